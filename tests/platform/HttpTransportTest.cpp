@@ -1,0 +1,128 @@
+#include "platform/HttpTransport.h"
+
+#include "support/FakeWebService.h"
+#include "support/TestUtil.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using namespace norvel::platform;
+using norvel::test::FakeWebService;
+using Answer = FakeWebService::Answer;
+
+namespace {
+HttpRequest get(const QString &url, int timeoutMs = 5000)
+{
+    HttpRequest r;
+    r.url = QUrl(url);
+    r.timeout = std::chrono::milliseconds(timeoutMs);
+    r.headers = {{"Authorization", "Bearer secret-token"}};
+    return r;
+}
+
+TransportError::Kind kindOf(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const TransportError &t) {
+        return t.kind();
+    }
+}
+} // namespace
+
+TEST(HttpTransportTest, StatusesComeBackAsAnswersWithTheirBodies)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    web.route("GET", "/x", Answer::json(500, QByteArray("\xff\xfe", 2)));
+    const HttpResponse r = test::await(HttpTransport::send(get(web.origin() + "/x")));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, QByteArray("\xff\xfe", 2));
+    EXPECT_EQ(web.lastRequest().header("Authorization"), "Bearer secret-token");
+}
+
+TEST(HttpTransportTest, TimeoutCancellationAndDropAreToldApart)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    web.route("GET", "/stall", Answer::stall());
+    web.route("GET", "/drop", Answer::drop());
+
+    EXPECT_EQ(kindOf(test::awaitError(HttpTransport::send(get(web.origin() + "/stall", 200)))),
+              TransportError::Kind::Timeout);
+
+    HttpRequest cancelled = get(web.origin() + "/stall", 10000);
+    QTimer::singleShot(100, [token = cancelled.cancel] { token.cancel(); });
+    EXPECT_EQ(kindOf(test::awaitError(HttpTransport::send(cancelled))), TransportError::Kind::Cancelled);
+
+    EXPECT_EQ(kindOf(test::awaitError(HttpTransport::send(get(web.origin() + "/drop")))),
+              TransportError::Kind::Transport);
+}
+
+TEST(HttpTransportTest, RedirectsStayWithinTheOrigin)
+{
+    FakeWebService web, other;
+    ASSERT_TRUE(web.listen());
+    ASSERT_TRUE(other.listen(QStringLiteral("127.0.0.2")));
+    other.route("GET", "/steal", Answer::json(200, "{}"));
+    web.route("GET", "/same", Answer::redirect(web.origin() + "/target"));
+    web.route("GET", "/target", Answer::json(200, "{\"ok\":true}"));
+    web.route("GET", "/away", Answer::redirect(other.origin() + "/steal"));
+
+    const HttpResponse same = test::await(HttpTransport::send(get(web.origin() + "/same")));
+    EXPECT_EQ(same.status, 200);
+    EXPECT_EQ(web.lastRequest().header("Authorization"), "Bearer secret-token");
+
+    const HttpResponse away = test::await(HttpTransport::send(get(web.origin() + "/away")));
+    EXPECT_EQ(away.status, 302);
+    test::spin(50);
+    EXPECT_EQ(other.requestCount(), 0) << "the bearer token must not follow a redirect to another host";
+}
+
+TEST(HttpTransportTest, UnusableAddressesSendNothing)
+{
+    const char *bad[] = {"http://example.com/api", "ftp://127.0.0.1/x", "/relative/path", "https:///nohost"};
+    for (const char *url : bad) {
+        SCOPED_TRACE(url);
+        auto err = test::awaitError(HttpTransport::send(get(QString::fromLatin1(url))));
+        ASSERT_TRUE(err);
+        EXPECT_THROW(std::rethrow_exception(err), UrlError);
+    }
+    for (const char *host : {"localhost", "127.0.0.1", "127.8.9.10", "::1", "[::1]"})
+        EXPECT_TRUE(HttpTransport::isLoopbackHost(QString::fromLatin1(host))) << host;
+    for (const char *host : {"example.com", "10.0.0.1", "localhost.example.com", "128.0.0.1"})
+        EXPECT_FALSE(HttpTransport::isLoopbackHost(QString::fromLatin1(host))) << host;
+    EXPECT_NO_THROW(HttpTransport::checkUrl(QUrl("http://host.docker.internal:8080/v1"),
+                                            {QStringLiteral("host.docker.internal")}));
+}
+
+TEST(HttpTransportTest, DownloadStreamsIntoTheSinkWithProgress)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    Answer big;
+    big.body = QByteArray(300000, 'm');
+    web.route("GET", "/model.bin", big);
+    web.route("GET", "/missing.bin", Answer::json(404, "nope"));
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    qint64 lastReceived = 0, lastTotal = 0;
+    const HttpResponse ok = test::await(HttpTransport::download(get(web.origin() + "/model.bin"), &sink,
+                                                                [&](qint64 r, qint64 t) {
+                                                                    lastReceived = r;
+                                                                    lastTotal = t;
+                                                                }));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(sink.data(), big.body);
+    EXPECT_EQ(lastReceived, 300000);
+    EXPECT_EQ(lastTotal, 300000);
+
+    QBuffer untouched;
+    untouched.open(QIODevice::WriteOnly);
+    const HttpResponse missing = test::await(HttpTransport::download(get(web.origin() + "/missing.bin"), &untouched));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(untouched.data().isEmpty());
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <utility>
+
+class QTcpSocket;
+
+namespace norvel::test {
+
+using Header = std::pair<QByteArray, QByteArray>;
+
+// A real HTTP/1.1 server on 127.0.0.1 for tests: it records every request it
+// receives (method, path, query, headers, body, in order) and answers from a
+// script: any status and bytes, a delay, a redirect, an answer that stalls after
+// its headers, or a dropped connection. It runs on the test's event loop.
+class FakeWebService : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QString path;  // without the query
+        QString query; // without "?"
+        QList<Header> headers;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    struct Answer
+    {
+        enum class Mode { Normal, StallAfterHeaders, Drop };
+        int status = 200;
+        QByteArray body;
+        QList<Header> headers;
+        int delayMs = 0;
+        Mode mode = Mode::Normal;
+
+        static Answer json(int status, QByteArray body);
+        static Answer redirect(const QString &location, int status = 302);
+        static Answer stall();
+        static Answer drop();
+    };
+
+    using Handler = std::function<Answer(const Request &)>;
+
+    explicit FakeWebService(QObject *parent = nullptr);
+    ~FakeWebService() override;
+
+    // Listens on 127.0.0.1 (or the given loopback address) on a free port.
+    bool listen(const QString &address = QStringLiteral("127.0.0.1"));
+    QString origin() const; // "http://127.0.0.1:<port>"
+    quint16 port() const;
+
+    void route(const QByteArray &method, const QString &path, Answer answer);
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    // Answer for requests no route matches (404 by default).
+    void setFallback(Handler handler);
+
+    QList<Request> requests() const { return m_requests; }
+    Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
+    int requestCount() const { return int(m_requests.size()); }
+    void clearRequests() { m_requests.clear(); }
+
+Q_SIGNALS:
+    void requestReceived();
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Request &request);
+
+    QTcpServer m_server;
+    QHash<QString, Handler> m_routes;
+    Handler m_fallback;
+    QList<Request> m_requests;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace norvel::test
