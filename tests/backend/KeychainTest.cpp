@@ -60,12 +60,6 @@ TEST_F(KeychainTest, RefusedGroupFallsBackForTheRestOfTheProcess)
     for (const int refusal : {int(SecretStore::MissingEntitlement), int(SecretStore::NoAccessForItem)}) {
         SCOPED_TRACE(refusal);
         Keychain::resetForTesting();
-        store.script = [refusal](const MemorySecretStore::Call &c) -> std::optional<int> {
-            if (grouped(c))
-                return refusal;
-            return std::nullopt;
-        };
-        store.script = nullptr;
         ASSERT_EQ(store.store({{"service", Keychain::service}, {"account", "auth"}}, "ungrouped", "x"),
                   SecretStore::Success);
         store.script = [refusal](const MemorySecretStore::Call &c) -> std::optional<int> {
