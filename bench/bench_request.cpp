@@ -3,6 +3,7 @@
 // decoding of a ~2 KB answer.
 
 #include "backend/NorvelAPI.h"
+#include "backend/WireRecords.h"
 
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
@@ -15,43 +16,6 @@ using namespace norvel;
 using norvel::test::FakeWebService;
 
 namespace {
-
-struct Chunk
-{
-    QString text, type, meaningTr;
-    qint64 start = 0, end = 0;
-};
-
-struct ChunkAnswer
-{
-    QString sentence;
-    std::vector<Chunk> chunks;
-    bool cacheHit = false;
-
-    static ChunkAnswer fromJson(const JsonReader &r)
-    {
-        ChunkAnswer a;
-        a.sentence = r.requiredString("sentence");
-        a.chunks = r.requiredArray<Chunk>("chunks", [](const JsonReader &c) {
-            return Chunk{c.requiredString("text"), c.requiredString("type"),
-                         c.optionalString("meaning_tr").value_or(QString()), c.requiredInteger("start"),
-                         c.requiredInteger("end")};
-        });
-        a.cacheHit = r.requiredBool("cache_hit");
-        return a;
-    }
-};
-
-struct SentenceBody
-{
-    QString sentence;
-    Json toJson() const
-    {
-        Json j;
-        j["sentence"] = toUtf8(sentence);
-        return j;
-    }
-};
 
 QByteArray answerOfAbout2KB()
 {
@@ -80,10 +44,10 @@ void BM_RequestRoundTrip(benchmark::State &state)
     const QByteArray answer = answerOfAbout2KB();
     web.route("POST", "/api/v1/sentence/chunk", FakeWebService::Answer::json(200, answer));
     test::ScopedEnv env("NORVEL_API_BASE", web.origin().toUtf8());
-    const SentenceBody body{QStringLiteral("The quick brown fox jumps over the lazy dog.")};
+    const SentenceChunkRequest body{QStringLiteral("The quick brown fox jumps over the lazy dog.")};
 
     for (auto _ : state) {
-        ChunkAnswer a = test::await(NorvelAPI::request<ChunkAnswer, SentenceBody>(
+        SentenceChunkResponse a = test::await(NorvelAPI::request<SentenceChunkResponse, SentenceChunkRequest>(
             QStringLiteral("/api/v1/sentence/chunk"), QStringLiteral("POST"), body, QStringLiteral("id-token"),
             {{QStringLiteral("X-AI-Provider"), QStringLiteral("openai")}}, 3));
         benchmark::DoNotOptimize(a);
