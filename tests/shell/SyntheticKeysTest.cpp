@@ -137,6 +137,13 @@ TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
     ASSERT_TRUE(keys.pressReturn());
     EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8() + '\n'; })) << contents().toStdString();
 
+    // Copy in an xterm: Ctrl+C would interrupt the program, and the selection
+    // is PRIMARY already, so it is what lands on the clipboard.
+    QApplication::clipboard()->setText(QStringLiteral("selected in xterm"), QClipboard::Selection);
+    QApplication::clipboard()->setText(QStringLiteral("older"));
+    ASSERT_TRUE(keys.copy());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("selected in xterm"));
+
     xterm.kill();
     xterm.waitForFinished();
 }
