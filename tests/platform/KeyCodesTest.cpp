@@ -13,19 +13,19 @@ TEST(KeyCodesTest, StoredCodesMapToTheSamePhysicalKey)
     };
     // X11 key codes of a standard PC keyboard (Linux input code + 8).
     const Row rows[] = {
-        {0, 38},   // A
-        {8, 54},   // C
-        {9, 55},   // V
-        {17, 28},  // T
-        {40, 45},  // K
-        {46, 58},  // M
-        {49, 65},  // Space
-        {36, 36},  // Return
-        {53, 9},   // Escape
-        {51, 22},  // Backspace
-        {96, 71},  // F5
-        {122, 67}, // F1
-        {111, 96}, // F12
+        {0, 38},    // A
+        {8, 54},    // C
+        {9, 55},    // V
+        {17, 28},   // T
+        {40, 45},   // K
+        {46, 58},   // M
+        {49, 65},   // Space
+        {36, 36},   // Return
+        {53, 9},    // Escape
+        {51, 22},   // Backspace
+        {96, 71},   // F5
+        {122, 67},  // F1
+        {111, 96},  // F12
         {123, 113}, // Left
         {126, 111}, // Up
         {117, 119}, // Delete

@@ -163,7 +163,7 @@ TEST(SyntheticKeysTest, CopyReachesALineEdit)
 
 TEST(SyntheticKeysTest, WithoutADisplayNothingIsPostedAndADisplayLaterIsUsed)
 {
-    auto &keys = [] () -> SyntheticKeys & {
+    auto &keys = []() -> SyntheticKeys & {
         norvel::test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
         auto &k = SyntheticKeys::shared();
         EXPECT_FALSE(k.isAvailable());
