@@ -184,7 +184,7 @@ void WhisperTranscriber::setLoadState(LoadState state)
 QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Progress progress)
 {
     if (m_pipe)
-        co_return m_pipe;
+        co_return PipelinePtr(m_pipe); // a copy: QCoro moves from an lvalue it returns
     if (m_loadTask) {
         const auto shared = *m_loadTask;
         auto waiting = shared.result();
