@@ -1,10 +1,10 @@
 #include "backend/AgentAuthManager.h"
 
+#include "backend/UnicodeText.h"
 #include "platform/SecretStore.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -54,11 +54,7 @@ std::optional<QString> AgentAuthManager::loadFromKeychain() const
     const auto [status, data] = platform::SecretStore::instance().lookup(query);
     if (status != platform::SecretStore::Success || !data)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(*data);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return UnicodeText::decodeUtf8(*data);
 }
 
 std::optional<QString> AgentAuthManager::readFromClaudeCLI() const
