@@ -183,8 +183,9 @@ void WhisperTranscriber::setLoadState(LoadState state)
 
 QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Progress progress)
 {
+    // A copy: QCoro's return_value(U&&) would move out of an lvalue member.
     if (m_pipe)
-        co_return m_pipe;
+        co_return PipelinePtr(m_pipe);
     if (m_loadTask) {
         const auto shared = *m_loadTask;
         auto waiting = shared.result();
