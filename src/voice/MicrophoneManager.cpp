@@ -277,3 +277,11 @@ std::vector<float> MicrophoneManager::capturedSamplesForTest() const
 }
 
 } // namespace norvel
+
+namespace norvel {
+size_t MicrophoneManager::prerollSizeForTest() const
+{
+    std::lock_guard lock(m_bufferLock);
+    return m_preroll.size();
+}
+} // namespace norvel

@@ -95,6 +95,7 @@ public:
 
     // For tests: the capture buffers as the tap left them.
     std::vector<float> capturedSamplesForTest() const;
+    size_t prerollSizeForTest() const;
     int restartStageForTest() const { return m_restartStage; }
     bool prefersBuiltInInputForTest() const { return m_preferBuiltInInput; }
     size_t retiredEnginesForTest() const { return m_engineGraveyard.size(); }
