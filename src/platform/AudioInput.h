@@ -75,7 +75,7 @@ public:
 Q_SIGNALS:
     // Both on the main thread.
     void defaultInputChanged();
-    // A stream was moved, suspended or failed; carries AudioCaptureStream::id().
+    // A stream was suspended or failed; carries AudioCaptureStream::id().
     void configurationChanged(quint64 streamId);
 };
 

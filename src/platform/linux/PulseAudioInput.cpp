@@ -162,7 +162,9 @@ public:
         m_tap = std::move(tap);
         pa_stream_set_state_callback(m_stream, onState, this);
         pa_stream_set_read_callback(m_stream, onRead, this);
-        pa_stream_set_moved_callback(m_stream, onChanged, this);
+        // A move is not reported: the server moves a stream that follows the
+        // default source on its own, and that change is the default-source
+        // notice's to handle (a moved stream keeps running anyway).
         pa_stream_set_suspended_callback(m_stream, onChanged, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -219,7 +221,6 @@ private:
             return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
