@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <fcntl.h>
@@ -92,6 +93,8 @@ std::unique_ptr<AacWriter> AacWriter::create(const QString &path, QString *error
             *error = why;
         return nullptr;
     };
+    // The encoder's statistics lines would land in our log; keep its errors only.
+    av_log_set_level(AV_LOG_ERROR);
     const QByteArray file = path.toLocal8Bit();
     // Made here, private and never through a link, before FFmpeg opens it.
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
