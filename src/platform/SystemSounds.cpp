@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -20,10 +21,11 @@ namespace {
 
 std::mutex g_mutex;
 Hook g_hook;
-// One stream for every cue, made on first use: a cue's end callback runs on
-// the audio thread, where the stream itself must not be destroyed.
-std::unique_ptr<AudioOutput> g_output;
-int g_outputRate = 0;
+// A fresh stream per cue, so a cue plays again once the sound server is back.
+// The last few stay open until they have surely played out; older ones are
+// closed here, on the caller's thread, never on the audio thread.
+std::deque<std::unique_ptr<AudioOutput>> g_outputs;
+constexpr size_t kKeptOutputs = 4;
 
 // Reads the PCM 16-bit mono WAV files we ship (not a general WAV reader).
 std::vector<float> decodeWav(const QByteArray &wav, int *rate)
@@ -75,17 +77,22 @@ void playNamed(const QString &name)
         nlog(QStringLiteral("[Audio] unknown sound: ") + name);
         return;
     }
-    std::lock_guard lock(g_mutex);
-    if (!g_output || g_outputRate != rate) {
-        QString error;
-        g_output = AudioOutput::create(rate, &error);
-        g_outputRate = g_output ? rate : 0;
-        if (!g_output) {
-            nlog(QStringLiteral("[Audio] sound not played (") + name + QStringLiteral("): ") + error);
-            return;
+    QString error;
+    auto output = AudioOutput::create(rate, &error);
+    if (!output) {
+        nlog(QStringLiteral("[Audio] sound not played (") + name + QStringLiteral("): ") + error);
+        return;
+    }
+    output->enqueue(std::move(pcm));
+    std::unique_ptr<AudioOutput> oldest;
+    {
+        std::lock_guard lock(g_mutex);
+        g_outputs.push_back(std::move(output));
+        if (g_outputs.size() > kKeptOutputs) {
+            oldest = std::move(g_outputs.front());
+            g_outputs.pop_front();
         }
     }
-    g_output->enqueue(std::move(pcm));
 }
 
 } // namespace
