@@ -74,6 +74,43 @@ TEST(PulseCapture, DeliversThe16kSineAndFollowsANewDefaultSource)
     mic.stopListening();
 }
 
+TEST(PulseCapture, AVanishingSourceRestartsCaptureOnWhatIsLeft)
+{
+    QProcess load;
+    load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                         QStringLiteral("source_name=norvel_gone"), QStringLiteral("frequency=700")});
+    ASSERT_TRUE(load.waitForFinished(10000));
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("norvel_gone")}));
+
+    QStringList logs;
+    std::mutex logMutex;
+    platform::Log::setSink([&](const QString &l) {
+        std::lock_guard lock(logMutex);
+        logs << l;
+    });
+    MicrophoneManager mic(nullptr);
+    QStringList errors;
+    mic.onError = [&](const QString &e) { errors << e; };
+    mic.startListening();
+    ASSERT_TRUE(test::waitUntil([&] { return mic.capturedSamplesForTest().size() >= 8000; }, 10000));
+    EXPECT_NEAR(frequencyOf(lastSamples(mic.capturedSamplesForTest(), 8000), 16000), 700.0, 10.0);
+
+    ASSERT_TRUE(pactl({QStringLiteral("unload-module"), module}));
+    // The stream dies with its source; capture comes back on the remaining default.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto s = mic.capturedSamplesForTest();
+            return s.size() > 24000 && std::abs(frequencyOf(lastSamples(s, 8000), 16000) - 440.0) < 10.0;
+        },
+        10000));
+    EXPECT_EQ(mic.state(), MicState::listening);
+    EXPECT_TRUE(errors.isEmpty());
+    mic.stopListening();
+    platform::Log::setSink(nullptr);
+}
+
 TEST(PulseCapture, SourcesAndTheirFormats)
 {
     auto &input = platform::AudioInput::instance();
