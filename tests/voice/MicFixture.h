@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ScriptedAudioInput.h"
-#include "ScriptedRecognition.h"
+#include "MicRecognitionScript.h"
 
 #include "platform/Log.h"
 #include "platform/Preferences.h"
@@ -29,8 +29,8 @@ protected:
         platform::SystemSounds::setHook([this](const QString &name) { sounds << name; });
         platform::Preferences::standard().setString(QStringLiteral("norvel.whisper.model"),
                                                     WhisperTranscriber::catalog().first().variant);
-        script = std::make_shared<RecognitionScript>();
-        transcriber = std::make_shared<WhisperTranscriber>(makeScriptedEngine(script));
+        script = std::make_shared<MicRecognitionScript>();
+        transcriber = std::make_shared<WhisperTranscriber>(makeMicRecognitionEngine(script));
         test::await(transcriber->preload());
         mic = std::make_unique<MicrophoneManager>(transcriber);
         mic->onLevel = [this](float v) { levels.push_back(v); };
@@ -68,7 +68,7 @@ protected:
 
     ManualClock clock;
     ScriptedAudioInput input;
-    std::shared_ptr<RecognitionScript> script;
+    std::shared_ptr<MicRecognitionScript> script;
     std::shared_ptr<WhisperTranscriber> transcriber;
     std::unique_ptr<MicrophoneManager> mic;
     QStringList logs;

@@ -10,7 +10,7 @@ namespace norvel::test {
 
 // What the scripted recognition answers and when. Each transcription waits
 // for `release()` when `hold` is set, then answers `text` or fails.
-struct RecognitionScript : QObject
+struct MicRecognitionScript : QObject
 {
     Q_OBJECT
 public:
@@ -27,6 +27,6 @@ Q_SIGNALS:
 
 // An engine whose "model" is a folder with a config.json and whose pipeline
 // answers from the script.
-std::shared_ptr<platform::SpeechRecognitionEngine> makeScriptedEngine(std::shared_ptr<RecognitionScript> script);
+std::shared_ptr<platform::SpeechRecognitionEngine> makeMicRecognitionEngine(std::shared_ptr<MicRecognitionScript> script);
 
 } // namespace norvel::test

@@ -1,4 +1,4 @@
-#include "ScriptedRecognition.h"
+#include "MicRecognitionScript.h"
 
 #include "platform/Error.h"
 
@@ -13,7 +13,7 @@ namespace {
 class Pipeline : public platform::RecognitionPipeline
 {
 public:
-    explicit Pipeline(std::shared_ptr<RecognitionScript> s) : m_script(std::move(s)) {}
+    explicit Pipeline(std::shared_ptr<MicRecognitionScript> s) : m_script(std::move(s)) {}
     std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return nullptr; }
     QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
     {
@@ -29,10 +29,10 @@ public:
             ++script->calls;
             script->lastSamples = samples;
             if (script->hold)
-                co_await qCoro(script.get(), &RecognitionScript::released);
+                co_await qCoro(script.get(), &MicRecognitionScript::released);
         }
         if (warmup && script->holdWarmup)
-            co_await qCoro(script.get(), &RecognitionScript::released);
+            co_await qCoro(script.get(), &MicRecognitionScript::released);
         if (!warmup && script->fail)
             throw MessageError(QStringLiteral("scripted failure"));
         platform::TranscriptionResult r;
@@ -42,13 +42,13 @@ public:
     }
 
 private:
-    std::shared_ptr<RecognitionScript> m_script;
+    std::shared_ptr<MicRecognitionScript> m_script;
 };
 
 class Engine : public platform::SpeechRecognitionEngine
 {
 public:
-    explicit Engine(std::shared_ptr<RecognitionScript> s) : m_script(std::move(s)) {}
+    explicit Engine(std::shared_ptr<MicRecognitionScript> s) : m_script(std::move(s)) {}
     QCoro::Task<QString> download(QString, QString folder, std::function<void(double)>) override
     {
         QDir().mkpath(folder);
@@ -64,12 +64,12 @@ public:
     QString label() const override { return QStringLiteral("scripted"); }
 
 private:
-    std::shared_ptr<RecognitionScript> m_script;
+    std::shared_ptr<MicRecognitionScript> m_script;
 };
 
 } // namespace
 
-std::shared_ptr<platform::SpeechRecognitionEngine> makeScriptedEngine(std::shared_ptr<RecognitionScript> script)
+std::shared_ptr<platform::SpeechRecognitionEngine> makeMicRecognitionEngine(std::shared_ptr<MicRecognitionScript> script)
 {
     return std::make_shared<Engine>(std::move(script));
 }
