@@ -131,6 +131,8 @@ void ScriptedSpeechEngine::generate(const Call &call, const platform::SpeechSynt
             --self->m_running;
         }
     } leave{this};
+    if (!onChunk && gateWarmup)
+        m_loadGate.acquire();
     for (auto &chunk : script.chunks) {
         if (script.gated) {
             while (!m_permits.tryAcquire(1, 5))

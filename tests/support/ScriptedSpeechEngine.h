@@ -37,8 +37,9 @@ public:
     std::optional<QString> pipelineFailure;
     bool failPrewarm = false;
     int sampleRate = 24000;
-    // Hold pipeline creation until releaseLoad().
+    // Hold pipeline creation, or the warm-up's generation, until releaseLoad().
     bool gateLoad = false;
+    bool gateWarmup = false;
 
     QString label() const override { return QStringLiteral("Scripted"); }
     QString downloadModel(const QString &variant, const std::function<void(double)> &progress) override;

@@ -148,23 +148,45 @@ TEST_F(LocalSpeakerTest, FailedLoadCanBeRepeated)
     EXPECT_TRUE(speaker.isReady());
 }
 
-TEST_F(LocalSpeakerTest, WarmupRunsOnceWithoutPlaying)
+TEST_F(LocalSpeakerTest, WarmupRunsOnceWithoutPlayingAndSpeechWaitsForIt)
 {
     LogLines log;
+    test::ManualClock clock;
     engine->failPrewarm = true; // ignored: the generation still runs
+    engine->gateWarmup = true;
     auto speaker = loadedSpeaker();
+    bool warmed = false;
+    auto warm = [&]() -> QCoro::Task<void> {
+        co_await speaker->warmup();
+        warmed = true;
+    };
+    auto task = warm();
+    ASSERT_TRUE(test::waitUntil([&] { return engine->calls().size() == 1; }));
+    // A second warm-up returns at once; speech waits for the first one.
     test::await(speaker->warmup());
-    test::await(speaker->warmup());
+    engine->queueGeneration({{test::samplesOf(2400)}, {}, false});
+    Ends ends;
+    speaker->speak(QStringLiteral("After warm-up."), QStringLiteral("aiden"), 0.5f, ends.onProgress(), ends.onFinish());
+    test::spin(50);
+    EXPECT_EQ(engine->calls().size(), 1u);
+    clock.advanceMs(2300);
+    engine->releaseLoad();
+    ASSERT_TRUE(test::waitUntil([&] { return warmed && engine->calls().size() == 2; }));
+
     EXPECT_EQ(engine->prewarms(), 1);
     const auto calls = engine->calls();
-    ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, QStringLiteral("Hi."));
     EXPECT_EQ(calls[0].voice, QStringLiteral("aiden"));
     EXPECT_FALSE(calls[0].language);
     EXPECT_EQ(calls[0].options.concurrentWorkerCount, 0);
     EXPECT_FALSE(calls[0].hadChunkCallback);
-    EXPECT_EQ(audio.opened(), 0);
-    EXPECT_TRUE(log.has(QStringLiteral("[Agent.Boot] tts warmup: 0.0s")));
+    EXPECT_EQ(calls[1].text, QStringLiteral("After warm-up."));
+    EXPECT_TRUE(log.has(QStringLiteral("[Agent.Boot] tts warmup: 2.3s")));
+    // The warm-up played nothing: the only audio is the reply's.
+    ASSERT_TRUE(test::waitUntil([&] { return audio.queued() == 1; }));
+    EXPECT_EQ(audio.samplesEnqueued(), 2400);
+    audio.playAll();
+    ASSERT_TRUE(test::waitUntil([&] { return ends.finished.load() == 1; }));
 }
 
 TEST_F(LocalSpeakerTest, SpeaksChunksToPlayerAndTapThenEndsOnce)
