@@ -12,18 +12,16 @@ using namespace norvel;
 
 namespace {
 
-const QString kReply = QStringLiteral(
-    "That sounds great. When you describe your weekend, try using the past simple: "
-    "I visited my grandmother, and we cooked dinner together.");
+const QString kReply = QStringLiteral("That sounds great. When you describe your weekend, try using the past simple: "
+                                      "I visited my grandmother, and we cooked dinner together.");
 
 double renderOnce()
 {
     std::promise<double> seconds;
     auto future = seconds.get_future();
-    SystemVoiceRenderer::render(kReply, QStringLiteral("en-US"), 0.5f, std::nullopt,
-                                [&seconds](std::vector<float> samples, double rate) {
-                                    seconds.set_value(double(samples.size()) / rate);
-                                });
+    SystemVoiceRenderer::render(
+        kReply, QStringLiteral("en-US"), 0.5f, std::nullopt,
+        [&seconds](std::vector<float> samples, double rate) { seconds.set_value(double(samples.size()) / rate); });
     return future.get();
 }
 

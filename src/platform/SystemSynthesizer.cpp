@@ -25,7 +25,10 @@ std::optional<SystemSynthesizer::Backend> currentBackend()
     std::scoped_lock lock(backendMutex());
     return backend();
 }
-QString baseLanguage(const QString &code) { return code.section(QLatin1Char('-'), 0, 0).toLower(); }
+QString baseLanguage(const QString &code)
+{
+    return code.section(QLatin1Char('-'), 0, 0).toLower();
+}
 } // namespace
 
 std::vector<SpeechVoice> SystemSynthesizer::speechVoices()

@@ -21,9 +21,7 @@ std::shared_ptr<ChunkPlayer> ChunkPlayer::create(int sampleRate, float rate)
 }
 
 ChunkPlayer::ChunkPlayer(int sampleRate, std::unique_ptr<platform::TimeStretch> stretch)
-    : m_stretch(std::move(stretch)),
-      m_sampleRate(sampleRate),
-      m_prebufferSamples(int(double(sampleRate) * 0.4)),
+    : m_stretch(std::move(stretch)), m_sampleRate(sampleRate), m_prebufferSamples(int(double(sampleRate) * 0.4)),
       m_sampleRateHz(sampleRate)
 {
 }
@@ -42,7 +40,10 @@ void ChunkPlayer::setOnNaturalEnd(std::function<void()> onNaturalEnd)
     m_onNaturalEnd = std::move(onNaturalEnd);
 }
 
-double ChunkPlayer::speed() const { return m_stretch->tempo(); }
+double ChunkPlayer::speed() const
+{
+    return m_stretch->tempo();
+}
 
 // Under m_mutex. False when the stretcher gave nothing out yet; the chunk's
 // frames then ride on the next buffer that has audio.

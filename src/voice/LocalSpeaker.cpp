@@ -18,7 +18,10 @@ namespace {
 
 const QString kVariant = QStringLiteral("Qwen3-TTS-0.6B");
 
-QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); }
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
 
 QCoro::Task<void> awaitQuietly(SharedTask<void> task)
 {
@@ -46,7 +49,8 @@ QCoro::Task<void> runWarmup(std::shared_ptr<SpeechSynthesisPipeline> tts)
         }
     };
     co_await detail::runBlocking(std::move(work));
-    nlog(QStringLiteral("[Agent.Boot] tts warmup: %1s").arg(seconds(platform::Clock::instance().monotonicMs() - start)));
+    nlog(
+        QStringLiteral("[Agent.Boot] tts warmup: %1s").arg(seconds(platform::Clock::instance().monotonicMs() - start)));
 }
 
 enum class Outcome { Done, Cancelled, Failed };
@@ -113,7 +117,10 @@ LocalSpeaker::~LocalSpeaker()
     stop();
 }
 
-void LocalSpeaker::setLoadState(LoadState state) { m_loadState = std::move(state); }
+void LocalSpeaker::setLoadState(LoadState state)
+{
+    m_loadState = std::move(state);
+}
 
 QCoro::Task<void> LocalSpeaker::preload(std::function<void(double)> progress)
 {
@@ -138,7 +145,8 @@ QCoro::Task<void> LocalSpeaker::preload(std::function<void(double)> progress)
         auto pipeline = co_await detail::runBlocking(std::move(create));
         if (!pipeline)
             throw MessageError(QStringLiteral("ses modeli yüklenemedi"));
-        nlog(QStringLiteral("[Agent.Boot] tts yükleme: %1s").arg(seconds(platform::Clock::instance().monotonicMs() - start)));
+        nlog(QStringLiteral("[Agent.Boot] tts yükleme: %1s")
+                 .arg(seconds(platform::Clock::instance().monotonicMs() - start)));
         if (!guard)
             co_return;
         m_tts = std::move(pipeline);
@@ -164,7 +172,10 @@ QCoro::Task<void> LocalSpeaker::warmup()
     co_await task.result();
 }
 
-void LocalSpeaker::setAudioTap(AudioTap tap) { m_audioTap = std::move(tap); }
+void LocalSpeaker::setAudioTap(AudioTap tap)
+{
+    m_audioTap = std::move(tap);
+}
 
 void LocalSpeaker::speak(const QString &text, const QString &voice, float rate, Progress onProgress,
                          std::function<void()> onFinish)
@@ -191,9 +202,8 @@ void LocalSpeaker::speak(const QString &text, const QString &voice, float rate, 
     auto warmupTask = m_warmupTask;
     auto tts = m_tts;
     auto tap = m_audioTap;
-    m_speakTask = SharedTask<void>::start([=] {
-        return runSpeech(previous, warmupTask, tts, text, voice, player, tap, sampleRate, cancel);
-    });
+    m_speakTask = SharedTask<void>::start(
+        [=] { return runSpeech(previous, warmupTask, tts, text, voice, player, tap, sampleRate, cancel); });
 }
 
 void LocalSpeaker::stop()

@@ -31,9 +31,9 @@ public:
     using AudioTap = std::function<void(const std::vector<float> &samples, double sampleRate)>;
     using Progress = std::function<void(double played, double total)>;
 
-    explicit LocalSpeaker(std::shared_ptr<platform::SpeechSynthesisEngine> engine =
-                              platform::SpeechSynthesisEngine::create(),
-                          QObject *parent = nullptr);
+    explicit LocalSpeaker(
+        std::shared_ptr<platform::SpeechSynthesisEngine> engine = platform::SpeechSynthesisEngine::create(),
+        QObject *parent = nullptr);
     ~LocalSpeaker() override;
 
     LoadState loadState() const { return m_loadState; }

@@ -11,8 +11,7 @@
 
 namespace norvel::detail {
 
-template<typename T>
-struct BlockingResult
+template <typename T> struct BlockingResult
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -21,8 +20,7 @@ struct BlockingResult
 // Runs a blocking call on the thread pool and awaits it on the caller's thread.
 // An exception of the call is carried back and rethrown here, never thrown
 // across the thread boundary.
-template<typename Fn, typename T = std::invoke_result_t<Fn>>
-QCoro::Task<T> runBlocking(Fn fn)
+template <typename Fn, typename T = std::invoke_result_t<Fn>> QCoro::Task<T> runBlocking(Fn fn)
 {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
     auto future = QtConcurrent::run([fn = std::move(fn)]() mutable {

@@ -16,15 +16,17 @@ SpeechManager::SpeechManager(std::unique_ptr<SystemSynthesizer> synthesizer, QOb
     // Notices come on the synthesizer's threads; each hops to the main thread.
     SystemSynthesizer::Notices notices;
     notices.didFinish = [this](SystemSynthesizer::UtteranceId id, const QString &) {
-        QMetaObject::invokeMethod(this, [this, id] { utteranceEnded(id, true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { utteranceEnded(id, true); }, Qt::QueuedConnection);
     };
     notices.didCancel = [this](SystemSynthesizer::UtteranceId id, const QString &) {
-        QMetaObject::invokeMethod(this, [this, id] { utteranceEnded(id, false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { utteranceEnded(id, false); }, Qt::QueuedConnection);
     };
     notices.willSpeakRange = [this](SystemSynthesizer::UtteranceId id, platform::SpeechRange range,
                                     const QString &text) {
-        QMetaObject::invokeMethod(this, [this, id, range, text] { willSpeakRange(id, range, text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, range, text] { willSpeakRange(id, range, text); }, Qt::QueuedConnection);
     };
     m_synthesizer->setNotices(std::move(notices));
 }
@@ -78,8 +80,7 @@ void SpeechManager::utteranceEnded(SystemSynthesizer::UtteranceId id, bool finis
         m_onDidFinish();
 }
 
-void SpeechManager::willSpeakRange(SystemSynthesizer::UtteranceId id, platform::SpeechRange range,
-                                   const QString &text)
+void SpeechManager::willSpeakRange(SystemSynthesizer::UtteranceId id, platform::SpeechRange range, const QString &text)
 {
     if (id != m_synthesizer->lastUtterance())
         return;

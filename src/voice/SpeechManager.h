@@ -19,9 +19,9 @@ class SpeechManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit SpeechManager(std::unique_ptr<platform::SystemSynthesizer> synthesizer =
-                               platform::SystemSynthesizer::create(),
-                           QObject *parent = nullptr);
+    explicit SpeechManager(
+        std::unique_ptr<platform::SystemSynthesizer> synthesizer = platform::SystemSynthesizer::create(),
+        QObject *parent = nullptr);
     ~SpeechManager() override;
 
     // The process's one instance, made on first use.
@@ -58,8 +58,7 @@ Q_SIGNALS:
 
 private:
     void utteranceEnded(platform::SystemSynthesizer::UtteranceId id, bool finished);
-    void willSpeakRange(platform::SystemSynthesizer::UtteranceId id, platform::SpeechRange range,
-                        const QString &text);
+    void willSpeakRange(platform::SystemSynthesizer::UtteranceId id, platform::SpeechRange range, const QString &text);
 
     std::unique_ptr<platform::SystemSynthesizer> m_synthesizer;
     std::optional<QString> m_speakingId;

@@ -65,19 +65,23 @@ private:
 
 ScriptedAudioOutput::ScriptedAudioOutput() : m_hub(std::make_shared<Hub>())
 {
-    platform::AudioOutput::setFactory([hub = m_hub](int rate, QString *error) -> std::unique_ptr<platform::AudioOutput> {
-        std::scoped_lock lock(hub->mutex);
-        if (hub->failure || rate <= 0) {
-            if (error)
-                *error = hub->failure.value_or(QStringLiteral("bad rate"));
-            return nullptr;
-        }
-        ++hub->opened;
-        return std::make_unique<Stream>(hub, rate);
-    });
+    platform::AudioOutput::setFactory(
+        [hub = m_hub](int rate, QString *error) -> std::unique_ptr<platform::AudioOutput> {
+            std::scoped_lock lock(hub->mutex);
+            if (hub->failure || rate <= 0) {
+                if (error)
+                    *error = hub->failure.value_or(QStringLiteral("bad rate"));
+                return nullptr;
+            }
+            ++hub->opened;
+            return std::make_unique<Stream>(hub, rate);
+        });
 }
 
-ScriptedAudioOutput::~ScriptedAudioOutput() { platform::AudioOutput::setFactory(nullptr); }
+ScriptedAudioOutput::~ScriptedAudioOutput()
+{
+    platform::AudioOutput::setFactory(nullptr);
+}
 
 void ScriptedAudioOutput::setOpenFailure(std::optional<QString> text)
 {

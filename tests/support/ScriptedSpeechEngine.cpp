@@ -52,7 +52,7 @@ QString ScriptedSpeechEngine::downloadModel(const QString &, const std::function
 }
 
 std::shared_ptr<platform::SpeechSynthesisPipeline> ScriptedSpeechEngine::createPipeline(const QString &,
-                                                                                       const QString &)
+                                                                                        const QString &)
 {
     if (gateLoad)
         m_loadGate.acquire();

@@ -16,7 +16,10 @@ std::deque<std::vector<platform::PcmBuffer>> &renders()
 platform::SystemSynthesizer::UtteranceId g_next = 0;
 } // namespace
 
-void ScriptedSystemSynthesizer::setNotices(Notices notices) { m_notices = std::move(notices); }
+void ScriptedSystemSynthesizer::setNotices(Notices notices)
+{
+    m_notices = std::move(notices);
+}
 
 platform::SystemSynthesizer::UtteranceId ScriptedSystemSynthesizer::speak(const platform::SpeechUtterance &utterance)
 {

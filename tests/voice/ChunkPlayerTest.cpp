@@ -24,7 +24,10 @@ struct Step
     enum Kind { Chunk, Finish, Stop, PlayOne, PlayAll } kind;
     int samples = 0;
 };
-Step chunk(int n) { return {Step::Chunk, n}; }
+Step chunk(int n)
+{
+    return {Step::Chunk, n};
+}
 const Step finish{Step::Finish};
 const Step stop{Step::Stop};
 const Step playOne{Step::PlayOne};
@@ -42,10 +45,10 @@ struct Case
     const char *name;
     std::vector<Step> steps;
     bool openFails = false;
-    int opened;       // streams opened (the engine started)
-    int queuedAtEnd;  // buffers still waiting when the steps are done
+    int opened;      // streams opened (the engine started)
+    int queuedAtEnd; // buffers still waiting when the steps are done
     std::vector<Progress> progress;
-    int ends;         // end notices
+    int ends; // end notices
 };
 
 class Recorder
@@ -75,35 +78,40 @@ private:
 const std::vector<Case> kCases = {
     {"StartsOnlyOncePrebufferIsFull", {chunk(4800), chunk(4799)}, false, 0, 0, {}, 0},
     {"PrebufferReachedStartsAllPending", {chunk(4800), chunk(4800)}, false, 1, 2, {}, 0},
-    {"ShortReplyStartsAtFinishAndEndsOnce",
-     {chunk(2400), finish, playAll},
-     false, 1, 0, {{0.1, 0.1}}, 1},
+    {"ShortReplyStartsAtFinishAndEndsOnce", {chunk(2400), finish, playAll}, false, 1, 0, {{0.1, 0.1}}, 1},
     {"TotalStaysZeroUntilFinishThenTrueTotal",
      {chunk(9600), playOne, chunk(2400), finish, playAll},
-     false, 1, 0, {{0.4, 0.0}, {0.5, 0.5}}, 1},
-    {"AllPlayedBeforeFinishGivesNoEndUntilFinish",
-     {chunk(9600), playAll},
-     false, 1, 0, {{0.4, 0.0}}, 0},
-    {"FinishAfterEverythingPlayedEndsAtOnce",
-     {chunk(9600), playAll, finish},
-     false, 1, 0, {{0.4, 0.0}}, 1},
-    {"ChunkAfterPauseIsScheduledAtOnce",
-     {chunk(9600), playAll, chunk(1200)},
-     false, 1, 1, {{0.4, 0.0}}, 0},
+     false,
+     1,
+     0,
+     {{0.4, 0.0}, {0.5, 0.5}},
+     1},
+    {"AllPlayedBeforeFinishGivesNoEndUntilFinish", {chunk(9600), playAll}, false, 1, 0, {{0.4, 0.0}}, 0},
+    {"FinishAfterEverythingPlayedEndsAtOnce", {chunk(9600), playAll, finish}, false, 1, 0, {{0.4, 0.0}}, 1},
+    {"ChunkAfterPauseIsScheduledAtOnce", {chunk(9600), playAll, chunk(1200)}, false, 1, 1, {{0.4, 0.0}}, 0},
     {"StopDuringCollectionIgnoresEverythingAfter",
      {chunk(1000), stop, chunk(20000), finish, playAll},
-     false, 0, 0, {}, 0},
+     false,
+     0,
+     0,
+     {},
+     0},
     {"StopWhilePlayingDropsQueueWithoutEnd",
      {chunk(9600), chunk(2400), playOne, stop, finish, playAll},
-     false, 1, 0, {{0.4, 0.0}}, 0},
+     false,
+     1,
+     0,
+     {{0.4, 0.0}},
+     0},
     {"NoAudioAtAllStillEndsOnce", {finish, finish}, false, 0, 0, {}, 1},
-    {"EngineThatCannotStartEndsOnceAndIgnoresTheRest",
-     {chunk(9600), chunk(4800), finish, playAll},
-     true, 0, 0, {}, 1},
+    {"EngineThatCannotStartEndsOnceAndIgnoresTheRest", {chunk(9600), chunk(4800), finish, playAll}, true, 0, 0, {}, 1},
     {"EmptyChunksAreIgnored", {chunk(0), finish}, false, 0, 0, {}, 1},
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ChunkPlayerTable : public ::testing::TestWithParam<Case>
 {

@@ -148,7 +148,7 @@ TEST_F(EspeakSpeaking, SecondUtteranceIsNotClearedByTheFirstOnesCancel)
     test::spin(200);
     manager.speak(QStringLiteral("Second one."), QStringLiteral("b"), QStringLiteral("en-US"), 0.5f);
     heard.ranges.clear(); // the first utterance's notices still queued must be dropped from here on
-    test::spin(200); // the first utterance's cancel has arrived by now
+    test::spin(200);      // the first utterance's cancel has arrived by now
     EXPECT_EQ(manager.speakingId(), QStringLiteral("b"));
     ASSERT_TRUE(test::waitUntil([&] { return heard.finishes == 1; }, 20000));
     EXPECT_FALSE(manager.speakingId());
@@ -159,8 +159,8 @@ TEST_F(EspeakSpeaking, SecondUtteranceIsNotClearedByTheFirstOnesCancel)
 
 TEST_F(EspeakSpeaking, StopEndsAtOnceWithoutFinish)
 {
-    manager.speak(QStringLiteral("Stop me before I reach the end of this rather long sentence."),
-                  QStringLiteral("x"), QStringLiteral("en-US"), 0.5f);
+    manager.speak(QStringLiteral("Stop me before I reach the end of this rather long sentence."), QStringLiteral("x"),
+                  QStringLiteral("en-US"), 0.5f);
     test::spin(300);
     manager.synthesizer().stopSpeaking();
     manager.setSpeakingId(std::nullopt);

@@ -274,15 +274,26 @@ TEST_F(LocalSpeakerTest, EveryOtherEndIsReportedOnce)
         QString logLine;
     };
     const std::vector<Row> rows = {
-        {"generation fails", 24000, {{test::samplesOf(4800)}, QStringLiteral("model çöktü"), false}, false,
+        {"generation fails",
+         24000,
+         {{test::samplesOf(4800)}, QStringLiteral("model çöktü"), false},
+         false,
          QStringLiteral("[Agent.LocalSpeaker] konuşma hatası: model çöktü")},
         {"no audio at all", 24000, {{}, {}, false}, false, {}},
-        {"player cannot be made", 0, {{test::samplesOf(4800)}, {}, false}, false,
+        {"player cannot be made",
+         0,
+         {{test::samplesOf(4800)}, {}, false},
+         false,
          QStringLiteral("[Agent.LocalSpeaker] ChunkPlayer oluşturulamadı (format hatası)")},
-        {"audio cannot start", 24000, {{test::samplesOf(9600), test::samplesOf(100)}, {}, false}, true,
+        {"audio cannot start",
+         24000,
+         {{test::samplesOf(9600), test::samplesOf(100)}, {}, false},
+         true,
          QStringLiteral("[Agent.ChunkPlayer] motor başlatılamadı: no sink")},
-        {"audio cannot start, then generation fails", 24000,
-         {{test::samplesOf(9600)}, QStringLiteral("model çöktü"), false}, true,
+        {"audio cannot start, then generation fails",
+         24000,
+         {{test::samplesOf(9600)}, QStringLiteral("model çöktü"), false},
+         true,
          QStringLiteral("[Agent.LocalSpeaker] konuşma hatası: model çöktü")},
     };
     for (const Row &row : rows) {

@@ -34,8 +34,7 @@ class SpeechManagerTest : public ::testing::Test
 {
 protected:
     SpeechManagerTest()
-        : voices(installedVoices()),
-          synth(new test::ScriptedSystemSynthesizer),
+        : voices(installedVoices()), synth(new test::ScriptedSystemSynthesizer),
           manager(std::unique_ptr<platform::SystemSynthesizer>(synth))
     {
         manager.setOnDidFinish([this] { ++finishes; });
@@ -108,7 +107,8 @@ TEST_F(SpeechManagerTest, UtteranceChoosesVoiceRateAndPitch)
         float expectedRate;
     };
     const std::vector<Row> rows = {
-        {"installed identifier", QStringLiteral("en-US"), QStringLiteral("v.daniel"), 0.5f, QStringLiteral("v.daniel"), 0.5f},
+        {"installed identifier", QStringLiteral("en-US"), QStringLiteral("v.daniel"), 0.5f, QStringLiteral("v.daniel"),
+         0.5f},
         {"unknown identifier falls back to the language", QStringLiteral("en-US"), QStringLiteral("com.apple.x"), 0.5f,
          QStringLiteral("v.samantha"), 0.5f},
         {"language voice", QStringLiteral("tr-TR"), std::nullopt, 0.5f, QStringLiteral("v.yelda"), 0.5f},
@@ -178,10 +178,17 @@ TEST_F(SpeechManagerTest, RendererConvertsBuffersAndCompletesOnce)
         bool logsFormat;
     };
     const std::vector<Row> rows = {
-        {"int16 scaled", {int16Buffer({16384, -32768, 0}), endBuffer}, std::vector<float>{0.5f, -1.0f, 0.0f}, 22050, false},
+        {"int16 scaled",
+         {int16Buffer({16384, -32768, 0}), endBuffer},
+         std::vector<float>{0.5f, -1.0f, 0.0f},
+         22050,
+         false},
         {"float copied", {floatBuffer({0.25f, -0.75f}), endBuffer}, std::vector<float>{0.25f, -0.75f}, 24000, false},
-        {"buffer after the end ignored", {int16Buffer({16384}), endBuffer, int16Buffer({100})},
-         std::vector<float>{0.5f}, 22050, false},
+        {"buffer after the end ignored",
+         {int16Buffer({16384}), endBuffer, int16Buffer({100})},
+         std::vector<float>{0.5f},
+         22050,
+         false},
         {"unsupported format", {int16Buffer({16384}), otherBuffer(), endBuffer}, std::nullopt, 0, true},
         {"nothing rendered", {endBuffer}, std::nullopt, 0, false},
     };
@@ -206,9 +213,9 @@ TEST_F(SpeechManagerTest, RendererConvertsBuffersAndCompletesOnce)
             EXPECT_EQ(got, *row.samples);
             EXPECT_DOUBLE_EQ(rate, row.rate);
         }
-        EXPECT_EQ(lines, row.logsFormat
-                             ? std::vector<QString>{QStringLiteral("[Agent.SystemVoice] desteklenmeyen PCM formatı, kayıt atlandı")}
-                             : std::vector<QString>{});
+        EXPECT_EQ(lines, row.logsFormat ? std::vector<QString>{QStringLiteral(
+                                              "[Agent.SystemVoice] desteklenmeyen PCM formatı, kayıt atlandı")}
+                                        : std::vector<QString>{});
     }
     // An empty text renders nothing.
     int completions = 0;

@@ -89,8 +89,7 @@ public:
         m_wake.notify_one();
     }
 
-    template<typename T>
-    T call(std::function<T()> fn)
+    template <typename T> T call(std::function<T()> fn)
     {
         if (std::this_thread::get_id() == m_thread.get_id())
             return fn();

@@ -45,9 +45,8 @@ public:
         m_graph = avfilter_graph_alloc();
         if (!m_graph)
             return fail(error, QStringLiteral("filter graph could not be allocated"));
-        const QByteArray srcArgs = QStringLiteral("sample_rate=%1:sample_fmt=flt:channel_layout=mono:time_base=1/%1")
-                                       .arg(m_rate)
-                                       .toLatin1();
+        const QByteArray srcArgs =
+            QStringLiteral("sample_rate=%1:sample_fmt=flt:channel_layout=mono:time_base=1/%1").arg(m_rate).toLatin1();
         int rc = avfilter_graph_create_filter(&m_src, avfilter_get_by_name("abuffer"), "in", srcArgs.constData(),
                                               nullptr, m_graph);
         if (rc < 0)

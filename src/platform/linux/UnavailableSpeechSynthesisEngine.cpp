@@ -12,14 +12,12 @@ public:
 
     QString downloadModel(const QString &, const std::function<void(double)> &) override
     {
-        throw MessageError(QStringLiteral(
-            "Bu sistemde cihaz üstü ses motoru yok; yanıtlar sistem sesiyle okunacak."));
+        throw MessageError(QStringLiteral("Bu sistemde cihaz üstü ses motoru yok; yanıtlar sistem sesiyle okunacak."));
     }
 
     std::shared_ptr<SpeechSynthesisPipeline> createPipeline(const QString &, const QString &) override
     {
-        throw MessageError(QStringLiteral(
-            "Bu sistemde cihaz üstü ses motoru yok; yanıtlar sistem sesiyle okunacak."));
+        throw MessageError(QStringLiteral("Bu sistemde cihaz üstü ses motoru yok; yanıtlar sistem sesiyle okunacak."));
     }
 };
 
