@@ -86,11 +86,7 @@ void ChunkPlayer::enqueue(std::vector<float> samples)
     m_pendingSamples += count;
     if (m_pendingSamples < m_prebufferSamples)
         return;
-    m_started = true;
-    m_inFlight += int(m_pendingBuffers.size());
-    auto taken = std::move(m_pendingBuffers);
-    m_pendingBuffers.clear();
-    m_pendingSamples = 0;
+    auto taken = startWithPendingLocked();
     lock.unlock();
     startAndSchedule(std::move(taken));
 }
@@ -132,11 +128,7 @@ void ChunkPlayer::finish()
         return;
     if (!m_pendingBuffers.empty()) {
         // A reply shorter than the pre-buffer starts now.
-        m_started = true;
-        m_inFlight += int(m_pendingBuffers.size());
-        auto taken = std::move(m_pendingBuffers);
-        m_pendingBuffers.clear();
-        m_pendingSamples = 0;
+        auto taken = startWithPendingLocked();
         lock.unlock();
         startAndSchedule(std::move(taken));
         return;
@@ -144,6 +136,16 @@ void ChunkPlayer::finish()
     // No audio was ever generated: the reply is over all the same.
     lock.unlock();
     signalEnd(false);
+}
+
+std::vector<ChunkPlayer::Buffer> ChunkPlayer::startWithPendingLocked()
+{
+    m_started = true;
+    m_inFlight += int(m_pendingBuffers.size());
+    auto taken = std::move(m_pendingBuffers);
+    m_pendingBuffers.clear();
+    m_pendingSamples = 0;
+    return taken;
 }
 
 void ChunkPlayer::startAndSchedule(std::vector<Buffer> buffers)

@@ -45,6 +45,8 @@ private:
 
     ChunkPlayer(int sampleRate, std::unique_ptr<platform::TimeStretch> stretch);
     bool makeBuffer(std::vector<float> samples, Buffer &buffer);
+    // Marks playback started and hands over the collected buffers; call with m_mutex held.
+    std::vector<Buffer> startWithPendingLocked();
     void startAndSchedule(std::vector<Buffer> buffers);
     void schedule(std::vector<Buffer> buffers);
     void completed(qint64 sourceFrames);
