@@ -34,17 +34,33 @@ QString UrlError::errorDescription() const
 namespace HttpTransport {
 namespace {
 
+QPointer<QNetworkAccessManager> g_mainManager;
+
+// Runs at the start of the application object's teardown. The manager's HTTP
+// thread must stop while the application object still exists: as a mere child
+// of the application it would be deleted only after the application is gone,
+// and an event that thread delivers in between crashes or leaks.
+void deleteMainManager()
+{
+    delete g_mainManager.data();
+}
+
 QNetworkAccessManager *manager()
 {
     // One manager per thread, as Qt requires; the main thread's dies with the application.
     thread_local QPointer<QNetworkAccessManager> mgr;
     if (!mgr) {
         QObject *parent = QCoreApplication::instance();
-        if (!parent || parent->thread() != QThread::currentThread())
+        const bool mainThread = parent && parent->thread() == QThread::currentThread();
+        if (!mainThread)
             parent = QThread::currentThread();
         mgr = new QNetworkAccessManager(parent);
         mgr->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
         mgr->setAutoDeleteReplies(false);
+        if (mainThread) {
+            g_mainManager = mgr;
+            qAddPostRoutine(deleteMainManager);
+        }
     }
     return mgr;
 }

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "backend/StoredAuth.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace norvel {
+
+// The observable owner of the signed-in session; one per process, used on the
+// main thread only. It loads the stored session when created, hands out a valid
+// identity token (refreshing it at the identity provider when it is about to
+// expire), opens the browser sign-in page, takes the sign-in callback and signs
+// out.
+//
+// authChanged() is emitted after every publication of auth (the value is
+// already in place when the signal arrives), also when the new value equals the
+// old one.
+class AuthManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY authChanged)
+
+public:
+    // Opens a URL in the user's browser; returns whether that was handed on.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+
+    // The identity provider's public secure-token origin.
+    static QString defaultSecureTokenOrigin();
+    // How long a sign-in started by startLogin() waits for its callback.
+    static constexpr qint64 pendingSignInSecs = 15 * 60;
+
+    // tokenOrigin: origin of the identity provider's token service (tests pass a
+    // loopback server). opener: the browser hand-off; the default uses the
+    // desktop's URL handler.
+    explicit AuthManager(QObject *parent = nullptr);
+    AuthManager(QString tokenOrigin, UrlOpener opener, QObject *parent = nullptr);
+    ~AuthManager() override;
+
+    // The published session; absent when signed out.
+    const std::optional<StoredAuth> &auth() const { return m_auth; }
+    // A session is published and valid by the 60 s margin; never refreshes.
+    bool isAuthenticated() const;
+
+    // The identity token to send now, refreshed when it expires within 60 s;
+    // absent when signed out, without a refresh token, or when the refresh fails.
+    // Never throws.
+    QCoro::Task<std::optional<QString>> getValidToken();
+
+    // Takes a "norvel://auth?token=…&expires_at=…&user_id=…[&email=…][&refresh_token=…]"
+    // callback. Accepted only while a sign-in started by startLogin() is pending
+    // (15 minutes, ended by the first accepted callback); anything else changes
+    // nothing. Returns whether the callback was accepted.
+    bool handleCallbackURL(const QString &url);
+
+    // Opens the web site's sign-in page and starts the pending sign-in window.
+    void startLogin();
+
+    // Publishes no session, then deletes the keyring item.
+    void signOut();
+
+    // Whether a sign-in started by startLogin() still waits for its callback.
+    bool isSignInPending() const;
+
+Q_SIGNALS:
+    void authChanged();
+
+private:
+    QCoro::Task<std::optional<QString>> refreshIdToken(QString refreshToken);
+    void save(const StoredAuth &auth);
+    void publish(std::optional<StoredAuth> auth);
+    static std::optional<StoredAuth> loadFromKeychain();
+
+    std::optional<StoredAuth> m_auth;
+    QString m_tokenOrigin;
+    UrlOpener m_opener;
+    std::optional<QDateTime> m_signInPendingUntil;
+    // Bumped when the session's identity changes (an accepted callback, a
+    // sign-out); a refresh saves its answer only when the generation it started
+    // under is still current, so a sign-out or a new sign-in is never undone by
+    // it. Refreshes of the same session are not coalesced: the last answer wins.
+    quint64 m_generation = 0;
+};
+
+// A read-only check of the stored session for callers without an AuthManager.
+namespace SharedAuthStore {
+// The stored identity token when it is not empty and valid by the 60 s margin;
+// never refreshes, publishes or writes.
+std::optional<QString> validIDToken();
+} // namespace SharedAuthStore
+
+} // namespace norvel
