@@ -1,0 +1,217 @@
+#include "platform/linux/X11GlobalHotkeys.h"
+
+#include "platform/KeyCodes.h"
+#include "platform/Log.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <algorithm>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace norvel::platform {
+
+std::unique_ptr<X11GlobalHotkeys> X11GlobalHotkeys::open(QObject *parent)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    noteSessionLimitsOnce();
+    return std::unique_ptr<X11GlobalHotkeys>(new X11GlobalHotkeys(display, parent));
+}
+
+X11GlobalHotkeys::X11GlobalHotkeys(_XDisplay *display, QObject *parent)
+    : GlobalHotkeys(parent), m_display(display), m_bits(x11::modifierBits(display))
+{
+    // With detectable auto-repeat a held key sends presses only, no release in
+    // between, so a repeat is told from a new press by the key still being down.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(m_display, True, &supported);
+    m_detectableRepeat = supported;
+
+    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11GlobalHotkeys::readEvents);
+    // Xlib may already have read events into its queue while waiting for a
+    // reply (a sync after a grab); the socket then stays quiet, so look at the
+    // queue before the loop sleeps.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (XEventsQueued(m_display, QueuedAlready) > 0)
+                readEvents();
+        });
+    }
+}
+
+X11GlobalHotkeys::~X11GlobalHotkeys()
+{
+    delete m_notifier;
+    XCloseDisplay(m_display); // gives back every grab of this connection
+}
+
+std::vector<unsigned> X11GlobalHotkeys::lockVariants() const
+{
+    std::vector<unsigned> variants{0, LockMask};
+    if (m_bits.numLock) {
+        variants.push_back(m_bits.numLock);
+        variants.push_back(m_bits.numLock | LockMask);
+    }
+    return variants;
+}
+
+bool X11GlobalHotkeys::isGrabbed(unsigned keycode, unsigned state) const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry &e) { return e.keycode == keycode && e.state == state; });
+}
+
+int X11GlobalHotkeys::grab(unsigned keycode, unsigned state)
+{
+    x11::ErrorTrap trap(m_display);
+    const int screens = ScreenCount(m_display);
+    for (int s = 0; s < screens; ++s) {
+        const Window root = RootWindow(m_display, s);
+        for (unsigned lock : lockVariants())
+            XGrabKey(m_display, int(keycode), state | lock, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    const int status = trap.sync();
+    if (status != 0) {
+        // Another client holds at least one variant: take none, so the
+        // combination is not half ours.
+        for (int s = 0; s < screens; ++s) {
+            const Window root = RootWindow(m_display, s);
+            for (unsigned lock : lockVariants())
+                XUngrabKey(m_display, int(keycode), state | lock, root);
+        }
+        trap.sync();
+    }
+    return status;
+}
+
+void X11GlobalHotkeys::ungrab(unsigned keycode, unsigned state)
+{
+    x11::ErrorTrap trap(m_display);
+    for (int s = 0; s < ScreenCount(m_display); ++s) {
+        const Window root = RootWindow(m_display, s);
+        for (unsigned lock : lockVariants())
+            XUngrabKey(m_display, int(keycode), state | lock, root);
+    }
+    trap.sync();
+}
+
+GlobalHotkeys::Registration X11GlobalHotkeys::add(KeyCombination combination, Repeat repeat,
+                                                  std::function<void()> onPress)
+{
+    const auto keycode = KeyCodes::x11FromStored(combination.keyCode);
+    if (!keycode)
+        return {0, statusUnknownKey};
+    const unsigned state = x11::stateFromMask(combination.modifiers, m_bits);
+    if (!m_suspended && !isGrabbed(*keycode, state)) {
+        if (const int status = grab(*keycode, state))
+            return {0, status};
+    }
+    Entry entry;
+    entry.id = m_nextId++;
+    entry.keycode = *keycode;
+    entry.state = state;
+    entry.repeat = repeat;
+    entry.onPress = std::make_shared<std::function<void()>>(std::move(onPress));
+    m_entries.push_back(std::move(entry));
+    return {m_entries.back().id, 0};
+}
+
+void X11GlobalHotkeys::remove(Id id)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.id == id; });
+    if (it == m_entries.end())
+        return;
+    const unsigned keycode = it->keycode, state = it->state;
+    m_entries.erase(it);
+    if (!m_suspended && !isGrabbed(keycode, state))
+        ungrab(keycode, state);
+}
+
+void X11GlobalHotkeys::setSuspended(bool suspended)
+{
+    if (suspended == m_suspended)
+        return;
+    m_suspended = suspended;
+    std::set<std::pair<unsigned, unsigned>> combos;
+    for (const Entry &e : m_entries)
+        combos.insert({e.keycode, e.state});
+    for (const auto &[keycode, state] : combos) {
+        if (suspended) {
+            ungrab(keycode, state);
+        } else if (const int status = grab(keycode, state)) {
+            nlog(QStringLiteral("[Hotkey] could not take back key %1 (state %2) after recording: status %3")
+                     .arg(keycode)
+                     .arg(state)
+                     .arg(status));
+        }
+    }
+    m_down.clear();
+}
+
+void X11GlobalHotkeys::readEvents()
+{
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        switch (event.type) {
+        case KeyPress:
+            handlePress(event.xkey.keycode, event.xkey.state);
+            break;
+        case KeyRelease:
+            handleRelease(event.xkey.keycode, event.xkey.time);
+            break;
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void X11GlobalHotkeys::handleRelease(unsigned keycode, unsigned long time)
+{
+    if (!m_detectableRepeat && XEventsQueued(m_display, QueuedAfterReading) > 0) {
+        // Without detectable auto-repeat a repeat is a release and a press with
+        // the same time stamp: keep the key down so the press counts as a repeat.
+        XEvent next;
+        XPeekEvent(m_display, &next);
+        if (next.type == KeyPress && next.xkey.keycode == keycode && next.xkey.time == time)
+            return;
+    }
+    m_down.erase(keycode);
+}
+
+void X11GlobalHotkeys::handlePress(unsigned keycode, unsigned eventState)
+{
+    const bool isRepeat = !m_down.insert(keycode).second;
+    if (m_suspended)
+        return;
+    const unsigned relevant = ShiftMask | ControlMask | m_bits.alt | m_bits.super;
+    const unsigned state = eventState & relevant;
+    for (const Entry &e : m_entries) {
+        if (e.keycode != keycode || e.state != state)
+            continue;
+        if (isRepeat && e.repeat == Repeat::OncePerPress)
+            continue;
+        // Run after the event is handled, and not at all when the registration
+        // is gone by then.
+        std::weak_ptr<std::function<void()>> weak = e.onPress;
+        QMetaObject::invokeMethod(
+            this,
+            [weak] {
+                if (auto fn = weak.lock(); fn && *fn)
+                    (*fn)();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace norvel::platform

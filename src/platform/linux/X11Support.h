@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+// Xlib's headers define macros (Bool, Status, None, KeyPress…) that break Qt's
+// headers, so they are included only in .cpp files, after Qt's.
+struct _XDisplay;
+
+// Small helpers shared by the X11 layers. Xlib is used on the main thread only.
+namespace norvel::platform::x11 {
+
+// Catches X protocol errors of the requests made while it lives, instead of
+// Xlib's default handler, which ends the process. Errors arrive
+// asynchronously: sync() waits for the server and returns the first error code
+// (0 when none).
+class ErrorTrap
+{
+public:
+    explicit ErrorTrap(_XDisplay *display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+    int sync();
+
+private:
+    _XDisplay *m_display;
+};
+
+// The modifier bits the server assigns to Alt, Super and Num Lock (usually
+// Mod1, Mod4 and Mod2, but a layout can move them).
+struct ModifierBits
+{
+    unsigned alt = 1u << 3;     // Mod1
+    unsigned super = 1u << 6;   // Mod4
+    unsigned numLock = 1u << 4; // Mod2; 0 when no key is Num Lock
+};
+ModifierBits modifierBits(_XDisplay *display);
+
+// Stored modifier mask (command 0x100, shift 0x200, option 0x800, control 0x1000) to X11 state bits.
+unsigned stateFromMask(std::uint32_t mask, const ModifierBits &bits);
+
+// True on a Wayland session (where Norvel talks to XWayland).
+bool isWaylandSession();
+
+} // namespace norvel::platform::x11

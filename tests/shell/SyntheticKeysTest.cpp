@@ -1,0 +1,162 @@
+#include "platform/SyntheticKeys.h"
+
+#include "XKeyboard.h"
+#include "support/TestUtil.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using norvel::platform::SyntheticKeys;
+using norvel::test::waitUntil;
+using norvel::test::XKeyboard;
+using Style = SyntheticKeys::PasteStyle;
+
+namespace {
+
+bool setLayout(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
+}
+
+} // namespace
+
+TEST(SyntheticKeysTest, PasteStrokeFollowsTheWindowClass)
+{
+    struct Row
+    {
+        const char *instance, *className;
+        Style style;
+    };
+    const Row rows[] = {
+        {"xterm", "XTerm", Style::PrimarySelection},
+        {"uxterm", "UXTerm", Style::PrimarySelection},
+        {"urxvt", "URxvt", Style::PrimarySelection},
+        {"gnome-terminal-server", "Gnome-terminal", Style::Terminal},
+        {"konsole", "konsole", Style::Terminal},
+        {"xfce4-terminal", "Xfce4-terminal", Style::Terminal},
+        {"Alacritty", "Alacritty", Style::Terminal},
+        {"kitty", "kitty", Style::Terminal},
+        {"gedit", "Gedit", Style::Standard},
+        {"navigator", "firefox", Style::Standard},
+        {"", "", Style::Standard},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.instance);
+        EXPECT_EQ(SyntheticKeys::pasteStyleFor(QString::fromLatin1(row.instance), QString::fromLatin1(row.className)),
+                  row.style);
+    }
+}
+
+// Paste into a Qt line edit: the stroke must be Ctrl+V in the layout in use
+// (Turkish F puts V where US has C) and arrive clean while the user still
+// holds the hot key's Alt and Super.
+TEST(SyntheticKeysTest, PasteReachesALineEditInAnyLayoutWithModifiersHeld)
+{
+    struct Row
+    {
+        QStringList layout;
+        bool holdAltSuper;
+        QString text;
+    };
+    const Row rows[] = {
+        {{QStringLiteral("us")}, false, QStringLiteral("plain paste")},
+        {{QStringLiteral("tr"), QStringLiteral("f")}, false, QStringLiteral("Türkçe F: ğüşıöç")},
+        {{QStringLiteral("tr"), QStringLiteral("f")}, true, QStringLiteral("held keys, F layout")},
+        {{QStringLiteral("us")}, true, QStringLiteral("held keys, US layout")},
+    };
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    auto &keys = SyntheticKeys::shared();
+    ASSERT_TRUE(keys.isAvailable());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        QStringList args{QStringLiteral("-layout"), row.layout.value(0)};
+        if (row.layout.size() > 1)
+            args << QStringLiteral("-variant") << row.layout[1];
+        ASSERT_TRUE(setLayout(args));
+
+        // A window made after the layout change, so Qt has read the new keymap
+        // by the time it has focus.
+        QLineEdit edit;
+        edit.resize(300, 40);
+        edit.show();
+        edit.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+        QApplication::clipboard()->setText(row.text);
+
+        const unsigned alt = keyboard.keycode("Alt_L"), super = keyboard.keycode("Super_L");
+        if (row.holdAltSuper) {
+            keyboard.press(alt);
+            keyboard.press(super);
+        }
+        ASSERT_TRUE(keys.paste());
+        EXPECT_TRUE(waitUntil([&] { return edit.text() == row.text; })) << edit.text().toStdString();
+        if (row.holdAltSuper) {
+            keyboard.release(super);
+            keyboard.release(alt);
+        }
+        EXPECT_EQ(edit.text(), row.text);
+    }
+}
+
+// xterm takes Ctrl+V as a literal control character; the paste must go
+// through PRIMARY and Shift+Insert, and Return must end the line.
+TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("line"));
+    QProcess xterm;
+    xterm.setProgram(QStringLiteral("xterm"));
+    xterm.setArguments({QStringLiteral("-name"), QStringLiteral("xterm"), QStringLiteral("-e"), QStringLiteral("sh"),
+                        QStringLiteral("-c"), QStringLiteral("stty -icanon; cat > \"$0\""), out});
+    xterm.start();
+    ASSERT_TRUE(xterm.waitForStarted());
+
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }));
+    // The shell has started once it has created the file.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
+    keyboard.focus(window);
+
+    const QString text = QStringLiteral("pasted into xterm 42");
+    QApplication::clipboard()->setText(text);
+    auto &keys = SyntheticKeys::shared();
+    ASSERT_TRUE(keys.paste());
+    auto contents = [&] {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8(); })) << contents().toStdString();
+    ASSERT_TRUE(keys.pressReturn());
+    EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8() + '\n'; })) << contents().toStdString();
+
+    // Copy in an xterm: Ctrl+C would interrupt the program, and the selection
+    // is PRIMARY already, so it is what lands on the clipboard.
+    QApplication::clipboard()->setText(QStringLiteral("selected in xterm"), QClipboard::Selection);
+    QApplication::clipboard()->setText(QStringLiteral("older"));
+    ASSERT_TRUE(keys.copy());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("selected in xterm"));
+
+    xterm.kill();
+    xterm.waitForFinished();
+}
+
+TEST(SyntheticKeysTest, CopyReachesALineEdit)
+{
+    QLineEdit edit;
+    edit.setText(QStringLiteral("seçili metin"));
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    edit.selectAll();
+    QApplication::clipboard()->setText(QStringLiteral("old"));
+    ASSERT_TRUE(SyntheticKeys::shared().copy());
+    EXPECT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("seçili metin"); }));
+}

@@ -1,0 +1,149 @@
+#include "XKeyboard.h"
+
+#include "platform/KeyCodes.h"
+#include "platform/linux/X11Support.h"
+
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace norvel::test {
+
+XKeyboard::XKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+
+XKeyboard::~XKeyboard()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void XKeyboard::flush()
+{
+    XSync(m_display, False);
+}
+
+unsigned XKeyboard::keycode(const char *keysymName) const
+{
+    return XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
+}
+
+unsigned XKeyboard::keycodeOfStored(std::uint32_t storedCode)
+{
+    return platform::KeyCodes::x11FromStored(storedCode).value_or(0);
+}
+
+void XKeyboard::press(unsigned code)
+{
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    flush();
+}
+
+void XKeyboard::release(unsigned code)
+{
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    flush();
+}
+
+std::vector<unsigned> XKeyboard::modifierKeys(std::uint32_t mask) const
+{
+    std::vector<unsigned> mods;
+    if (mask & 0x1000)
+        mods.push_back(keycode("Control_L"));
+    if (mask & 0x800)
+        mods.push_back(keycode("Alt_L"));
+    if (mask & 0x200)
+        mods.push_back(keycode("Shift_L"));
+    if (mask & 0x100)
+        mods.push_back(keycode("Super_L"));
+    return mods;
+}
+
+void XKeyboard::hold(std::uint32_t storedCode, std::uint32_t mask)
+{
+    for (unsigned m : modifierKeys(mask))
+        XTestFakeKeyEvent(m_display, m, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, keycodeOfStored(storedCode), True, CurrentTime);
+    flush();
+}
+
+void XKeyboard::letGo(std::uint32_t storedCode, std::uint32_t mask)
+{
+    XTestFakeKeyEvent(m_display, keycodeOfStored(storedCode), False, CurrentTime);
+    const auto mods = modifierKeys(mask);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it)
+        XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+    flush();
+}
+
+void XKeyboard::type(std::uint32_t storedCode, std::uint32_t mask)
+{
+    hold(storedCode, mask);
+    letGo(storedCode, mask);
+}
+
+void XKeyboard::setRepeatRate(unsigned delayMs, unsigned intervalMs)
+{
+    XkbSetAutoRepeatRate(m_display, XkbUseCoreKbd, delayMs, intervalMs);
+    XKeyboardControl control;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
+    flush();
+}
+
+void XKeyboard::toggleCapsLock()
+{
+    const unsigned caps = keycode("Caps_Lock");
+    XTestFakeKeyEvent(m_display, caps, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, caps, False, CurrentTime);
+    flush();
+}
+
+int XKeyboard::grab(std::uint32_t storedCode, std::uint32_t mask)
+{
+    platform::x11::ErrorTrap trap(m_display);
+    const auto bits = platform::x11::modifierBits(m_display);
+    XGrabKey(m_display, int(keycodeOfStored(storedCode)), platform::x11::stateFromMask(mask, bits),
+             DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync);
+    return trap.sync();
+}
+
+unsigned long XKeyboard::findWindow(const QString &instanceName) const
+{
+    std::vector<Window> pending{DefaultRootWindow(m_display)};
+    while (!pending.empty()) {
+        const Window w = pending.back();
+        pending.pop_back();
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(m_display, w, &hint)) {
+            const bool match = hint.res_name && QString::fromLocal8Bit(hint.res_name) == instanceName;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            XWindowAttributes attrs;
+            if (match && XGetWindowAttributes(m_display, w, &attrs) && attrs.map_state == IsViewable)
+                return w;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(m_display, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i)
+                pending.push_back(children[i]);
+            if (children)
+                XFree(children);
+        }
+    }
+    return 0;
+}
+
+void XKeyboard::focus(unsigned long window)
+{
+    XWindowAttributes attrs;
+    XGetWindowAttributes(m_display, window, &attrs);
+    XWarpPointer(m_display, None, window, 0, 0, 0, 0, attrs.width / 2, attrs.height / 2);
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    flush();
+}
+
+} // namespace norvel::test

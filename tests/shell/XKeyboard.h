@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct _XDisplay;
+
+namespace norvel::test {
+
+// Another X client for the tests: types through XTest as a person would and
+// grabs keys as another application would.
+class XKeyboard
+{
+public:
+    XKeyboard();
+    ~XKeyboard();
+    XKeyboard(const XKeyboard &) = delete;
+    XKeyboard &operator=(const XKeyboard &) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // X11 key code of a key symbol name in the current layout ("Alt_L", "v").
+    unsigned keycode(const char *keysymName) const;
+    // X11 key code of a stored key code.
+    static unsigned keycodeOfStored(std::uint32_t storedCode);
+
+    void press(unsigned keycode);
+    void release(unsigned keycode);
+    // Presses the modifiers of a stored mask and the key, then releases all.
+    void type(std::uint32_t storedCode, std::uint32_t mask);
+    // The two halves of type(): between them the key is held and repeats.
+    void hold(std::uint32_t storedCode, std::uint32_t mask);
+    void letGo(std::uint32_t storedCode, std::uint32_t mask);
+    // Auto-repeat timing of the keyboard (so a held key repeats quickly).
+    void setRepeatRate(unsigned delayMs, unsigned intervalMs);
+    // Toggles Caps Lock.
+    void toggleCapsLock();
+
+    // Grabs the combination on the root window as another application would;
+    // returns the X error code (0 when taken).
+    int grab(std::uint32_t storedCode, std::uint32_t mask);
+
+    // Input focus and pointer onto the window (found by WM_CLASS instance name).
+    unsigned long findWindow(const QString &instanceName) const;
+    void focus(unsigned long window);
+
+private:
+    void flush();
+    std::vector<unsigned> modifierKeys(std::uint32_t mask) const;
+    _XDisplay *m_display = nullptr;
+};
+
+} // namespace norvel::test
