@@ -245,6 +245,17 @@ void MenuBarView::refresh()
     }
 }
 
+void MenuBarView::focusFirstControl()
+{
+    auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    if (signIn && !m_coachPanel->isHidden())
+        signIn->setFocus(Qt::PopupFocusReason);
+    else if (!m_bubbleItem->isHidden())
+        m_bubbleItem->setFocus(Qt::PopupFocusReason);
+    else
+        m_libraryItem->setFocus(Qt::PopupFocusReason);
+}
+
 QStringList MenuBarView::visibleMenuLabels() const
 {
     QStringList labels;

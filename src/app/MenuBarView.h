@@ -36,6 +36,9 @@ public:
     // expiry and the bubble's snooze end).
     void refresh();
 
+    // Keyboard focus on the first control, so the popover works without a mouse.
+    void focusFirstControl();
+
     bool bubbleShown() const;
     QString bubbleLabel() const;
     void openLibrary();
