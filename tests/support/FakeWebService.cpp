@@ -89,7 +89,10 @@ FakeWebService::FakeWebService(QObject *parent) : QObject(parent)
 
 FakeWebService::~FakeWebService() = default;
 
-bool FakeWebService::listen(const QString &address) { return m_server.listen(QHostAddress(address), 0); }
+bool FakeWebService::listen(const QString &address, quint16 port)
+{
+    return m_server.listen(QHostAddress(address), port);
+}
 
 QString FakeWebService::origin() const
 {
