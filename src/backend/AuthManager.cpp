@@ -1,19 +1,311 @@
 #include "backend/AuthManager.h"
 
+#include "backend/Constants.h"
+#include "backend/Keychain.h"
+#include "platform/Clock.h"
+#include "platform/HttpTransport.h"
+#include "platform/Log.h"
+
+#include <QDesktopServices>
+#include <QHash>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <charconv>
+#include <cmath>
+
 namespace norvel {
 
-QString AuthManager::defaultSecureTokenOrigin() { return QStringLiteral("https://securetoken.googleapis.com"); }
-AuthManager::AuthManager(QObject *parent) : QObject(parent) {}
-AuthManager::AuthManager(QString tokenOrigin, UrlOpener opener, QObject *parent)
-    : QObject(parent), m_tokenOrigin(std::move(tokenOrigin)), m_opener(std::move(opener)) {}
-AuthManager::~AuthManager() = default;
-bool AuthManager::isAuthenticated() const { return false; }
-QCoro::Task<std::optional<QString>> AuthManager::getValidToken() { co_return std::nullopt; }
-bool AuthManager::handleCallbackURL(const QString &) { return false; }
-void AuthManager::startLogin() {}
-void AuthManager::signOut() {}
-bool AuthManager::isSignInPending() const { return false; }
+namespace {
 
-std::optional<QString> SharedAuthStore::validIDToken() { return std::nullopt; }
+constexpr auto callbackScheme = "norvel";
+constexpr auto callbackHost = "auth";
+constexpr auto callbackUrl = "norvel://auth";
+constexpr double defaultLifetimeSecs = 3600.0;
+
+QDateTime now()
+{
+    return platform::Clock::instance().nowUtc();
+}
+
+// A floating-point number in the POSIX locale's syntax covering the whole text:
+// no leading or trailing white space, empty text fails. Independent of the
+// process locale (Qt sets it from the environment). Only finite values count.
+std::optional<double> parsePosixDouble(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    const char *first = bytes.constData();
+    const char *last = first + bytes.size();
+    // from_chars takes no "+" sign; the POSIX syntax does.
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '+' || *first == '-')
+            return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QDateTime addSeconds(const QDateTime &base, double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
+        return {};
+    return base.addMSecs(qint64(std::llround(ms)));
+}
+
+// The host as written in the raw text: the authority between "scheme://" and
+// the first "/", "?" or "#", without user info and port. QUrl lower-cases
+// scheme and host, so the exact comparison needs the raw text.
+std::optional<QString> rawHost(const QString &url, qsizetype schemeEnd)
+{
+    if (url.mid(schemeEnd, 3) != QLatin1String("://"))
+        return std::nullopt;
+    const qsizetype start = schemeEnd + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#')
+        ++end;
+    QString authority = url.mid(start, end - start);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        authority = authority.mid(at + 1);
+    const qsizetype colon = authority.indexOf(u':');
+    if (colon >= 0)
+        authority = authority.left(colon);
+    return authority;
+}
+
+void logIgnoredCallback(const char *reason)
+{
+    // Never the URL itself: it carries the tokens.
+    nlog(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: ") + QLatin1String(reason));
+}
+
+} // namespace
+
+QString AuthManager::defaultSecureTokenOrigin()
+{
+    return QStringLiteral("https://securetoken.googleapis.com");
+}
+
+AuthManager::AuthManager(QObject *parent)
+    : AuthManager(defaultSecureTokenOrigin(), [](const QUrl &url) { return QDesktopServices::openUrl(url); }, parent)
+{
+}
+
+AuthManager::AuthManager(QString tokenOrigin, UrlOpener opener, QObject *parent)
+    : QObject(parent), m_auth(loadFromKeychain()), m_tokenOrigin(std::move(tokenOrigin)), m_opener(std::move(opener))
+{
+}
+
+AuthManager::~AuthManager() = default;
+
+bool AuthManager::isAuthenticated() const
+{
+    return m_auth && m_auth->isValidAt(now());
+}
+
+QCoro::Task<std::optional<QString>> AuthManager::getValidToken()
+{
+    if (!m_auth)
+        co_return std::nullopt;
+    if (m_auth->isValidAt(now())) {
+        // QCoro 0.8 moves from an lvalue co_returned into another type (here
+        // optional<QString>), which would empty the published token: copy first.
+        std::optional<QString> token = m_auth->idToken;
+        co_return token;
+    }
+    if (!m_auth->refreshToken || m_auth->refreshToken->isEmpty())
+        co_return std::nullopt;
+    auto refreshing = refreshIdToken(*m_auth->refreshToken);
+    co_return co_await std::move(refreshing);
+}
+
+QCoro::Task<std::optional<QString>> AuthManager::refreshIdToken(QString refreshToken)
+{
+    const std::optional<QString> key = Constants::firebaseApiKey();
+    if (!key)
+        co_return std::nullopt;
+    const QUrl url(m_tokenOrigin + QStringLiteral("/v1/token?key=") + *key, QUrl::StrictMode);
+    if (!url.isValid())
+        co_return std::nullopt;
+
+    platform::HttpRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.timeout = std::chrono::seconds(60);
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    // Form encoding: everything but the unreserved characters is escaped, so a
+    // token holding "&", "=" or "+" reaches the provider intact.
+    request.body = QByteArrayLiteral("grant_type=refresh_token&refresh_token=") +
+                   QUrl::toPercentEncoding(refreshToken);
+
+    const quint64 generation = m_generation;
+    QPointer<AuthManager> self(this);
+    platform::HttpResponse response;
+    try {
+        auto sending = platform::HttpTransport::send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (response.status < 200 || response.status > 299)
+        co_return std::nullopt;
+
+    QString idToken, newRefreshToken, expiresIn, userId;
+    try {
+        const Json object = parseJsonObject(response.body);
+        const JsonReader reader(object);
+        idToken = reader.requiredString("id_token");
+        newRefreshToken = reader.requiredString("refresh_token");
+        expiresIn = reader.requiredString("expires_in");
+        userId = reader.requiredString("user_id");
+    } catch (const DecodingError &) {
+        co_return std::nullopt;
+    }
+
+    // A sign-out or another sign-in while the request was out wins over it.
+    if (generation != m_generation || !m_auth)
+        co_return std::nullopt;
+
+    const double lifetime = parsePosixDouble(expiresIn).value_or(defaultLifetimeSecs);
+    StoredAuth renewed;
+    renewed.idToken = idToken;
+    renewed.expiresAt = addSeconds(now(), lifetime);
+    if (!renewed.expiresAt.isValid())
+        renewed.expiresAt = addSeconds(now(), defaultLifetimeSecs);
+    renewed.userId = userId;
+    renewed.email = m_auth->email;
+    renewed.refreshToken = newRefreshToken;
+    save(renewed);
+    co_return std::optional<QString>(idToken);
+}
+
+bool AuthManager::handleCallbackURL(const QString &url)
+{
+    const qsizetype colon = url.indexOf(u':');
+    if (colon <= 0 || url.left(colon) != QLatin1String(callbackScheme)) {
+        logIgnoredCallback("adres tanınmadı");
+        return false;
+    }
+    const std::optional<QString> host = rawHost(url, colon);
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!host || *host != QLatin1String(callbackHost) || !parsed.isValid() || parsed.host() != QLatin1String(callbackHost)) {
+        logIgnoredCallback("adres tanınmadı");
+        return false;
+    }
+    if (!isSignInPending()) {
+        logIgnoredCallback("bekleyen oturum açma yok");
+        return false;
+    }
+    if (!parsed.hasQuery()) {
+        logIgnoredCallback("eksik alan");
+        return false;
+    }
+
+    QHash<QString, QString> items;
+    const QUrlQuery query(parsed);
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (value.isNull()) // a name without "="
+            continue;
+        items.insert(name, value);
+    }
+    if (!items.contains(QStringLiteral("token")) || !items.contains(QStringLiteral("expires_at")) ||
+        !items.contains(QStringLiteral("user_id"))) {
+        logIgnoredCallback("eksik alan");
+        return false;
+    }
+    const std::optional<double> expiresMs = parsePosixDouble(items.value(QStringLiteral("expires_at")));
+    const QDateTime expiresAt =
+        expiresMs ? addSeconds(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), *expiresMs / 1000.0) : QDateTime();
+    if (!expiresAt.isValid()) {
+        logIgnoredCallback("geçersiz süre");
+        return false;
+    }
+
+    StoredAuth auth;
+    auth.idToken = items.value(QStringLiteral("token"));
+    auth.expiresAt = expiresAt;
+    auth.userId = items.value(QStringLiteral("user_id"));
+    if (items.contains(QStringLiteral("email")))
+        auth.email = items.value(QStringLiteral("email"));
+    if (items.contains(QStringLiteral("refresh_token")))
+        auth.refreshToken = items.value(QStringLiteral("refresh_token"));
+
+    m_signInPendingUntil.reset();
+    ++m_generation;
+    save(auth);
+    return true;
+}
+
+void AuthManager::startLogin()
+{
+    QUrl url(Constants::webBase() + QStringLiteral("/extension-auth"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
+    query.addQueryItem(QStringLiteral("callback"), QLatin1String(callbackUrl));
+    url.setQuery(query);
+    if (!url.isValid())
+        return;
+    m_signInPendingUntil = now().addSecs(pendingSignInSecs);
+    if (m_opener)
+        m_opener(url);
+}
+
+void AuthManager::signOut()
+{
+    ++m_generation;
+    publish(std::nullopt);
+    Keychain::remove();
+}
+
+bool AuthManager::isSignInPending() const
+{
+    return m_signInPendingUntil && now() < *m_signInPendingUntil;
+}
+
+void AuthManager::save(const StoredAuth &auth)
+{
+    publish(auth);
+    const QByteArray bytes = auth.encode();
+    if (bytes.isEmpty())
+        return;
+    if (!Keychain::save(bytes))
+        nlog(QStringLiteral("[Norvel] oturum anahtarlığa yazılamadı"));
+}
+
+void AuthManager::publish(std::optional<StoredAuth> auth)
+{
+    m_auth = std::move(auth);
+    Q_EMIT authChanged();
+}
+
+std::optional<StoredAuth> AuthManager::loadFromKeychain()
+{
+    const std::optional<QByteArray> bytes = Keychain::load();
+    if (!bytes)
+        return std::nullopt;
+    return StoredAuth::decode(*bytes);
+}
+
+std::optional<QString> SharedAuthStore::validIDToken()
+{
+    const std::optional<QByteArray> bytes = Keychain::load();
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<StoredAuth> auth = StoredAuth::decode(*bytes);
+    if (!auth || auth->idToken.isEmpty() || !auth->isValidAt(platform::Clock::instance().nowUtc()))
+        return std::nullopt;
+    return auth->idToken;
+}
 
 } // namespace norvel

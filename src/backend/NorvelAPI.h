@@ -2,15 +2,18 @@
 
 #include "backend/JsonCoding.h"
 #include "backend/NorvelAPIError.h"
+#include "backend/WireRecords.h"
 #include "platform/Async.h"
 #include "platform/HttpTransport.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -87,6 +90,90 @@ HeaderMap byoHeaders();
 
 // A new random UUID as the service expects it: upper case, 8-4-4-4-12.
 QString uuidText();
+
+// ---- Endpoints of the web service --------------------------------------------
+// Each call takes the caller's id token and never reads or refreshes the session.
+// Failures: platform::UrlError for an unusable address (nothing sent), a
+// MessageError for a header value that cannot be sent, NorvelAPIError after
+// sending started.
+
+struct DictationCleanResponse
+{
+    QString text;
+    static DictationCleanResponse fromJson(const JsonReader &reader);
+};
+
+struct ValidateKeyResponse
+{
+    bool valid = false;
+    QString detail;
+    static ValidateKeyResponse fromJson(const JsonReader &reader);
+};
+
+// The recording could not be read; nothing was sent.
+class FileReadError : public Error
+{
+public:
+    FileReadError(QString path, QString reason) : m_path(std::move(path)), m_reason(std::move(reason)) {}
+    QString path() const { return m_path; }
+    QString errorDescription() const override;
+
+private:
+    QString m_path;
+    QString m_reason;
+};
+
+// The service answered a coach word save, but reported the word as failed.
+class WordSaveError : public Error
+{
+public:
+    WordSaveError(QString word, QString status, std::optional<QString> message)
+        : m_word(std::move(word)), m_status(std::move(status)), m_message(std::move(message)) {}
+    QString word() const { return m_word; }
+    QString status() const { return m_status; }
+    QString errorDescription() const override;
+
+private:
+    QString m_word;
+    QString m_status;
+    std::optional<QString> m_message;
+};
+
+// POST "/api/v1/dictation/clean" with the own-provider headers; the answer's
+// text exactly as received.
+QCoro::Task<QString> cleanDictation(QString text, bool fixGrammar, QString token, double timeoutSeconds);
+// POST "/api/v1/agent/chat", 60 s.
+QCoro::Task<AgentChatResponse> agentChat(AgentChatRequest request, QString token);
+// GET "/api/v1/agent/memory", 15 s.
+QCoro::Task<AgentMemoryResponse> fetchAgentMemory(QString token);
+// POST "/api/v1/agent/sessions", 30 s; the id the service gives the session.
+QCoro::Task<QString> saveAgentSession(AgentSessionRequest request, QString token);
+// PUT "/api/v1/agent/sessions/<SESSION UUID>/recording", 120 s: the whole file
+// as multipart form data ("duration_ms", then "file" named "<SESSION UUID>.m4a").
+// The file is read and the body built off the main thread. Also throws
+// FileReadError (nothing sent).
+QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64 durationMs, QString token);
+// POST "/api/v1/words/batch" with one word of the coach, "source_type" "agent"
+// and the stored generation mode, 30 s. Throws WordSaveError when the service
+// reports the word with a status other than "created" or "duplicate".
+QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QString token);
+// POST "/api/v1/translate" with the own-provider headers, 25 s.
+QCoro::Task<TranslateResponse> translate(TranslateRequest request, QString token);
+// POST "/api/v1/sentence/chunk", 3 s.
+QCoro::Task<SentenceChunkResponse> chunkSentence(SentenceChunkRequest request, QString token);
+// POST "/api/v1/words/batch" with a new "Idempotency-Key", 30 s.
+QCoro::Task<WordsBatchResponse> saveWords(WordsBatchRequest request, QString token);
+// GET "/api/v1/me/settings" with "X-Norvel-Platform", 30 s.
+QCoro::Task<RemoteSettings> fetchSettings(QString token);
+// POST "/api/v1/ai/validate-key" with the given (unsaved) account in headers, 20 s.
+QCoro::Task<ValidateKeyResponse> validateBYOKey(QString provider, QString key, QString baseURL, QString model,
+                                                QString token);
+
+namespace testing {
+// Sees every endpoint request just before it is sent (tests check time-outs).
+using RequestObserver = std::function<void(const platform::HttpRequest &)>;
+void setRequestObserver(RequestObserver observer);
+} // namespace testing
 
 } // namespace NorvelAPI
 } // namespace norvel
