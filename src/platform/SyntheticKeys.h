@@ -28,7 +28,7 @@ public:
     // clipboard's text is put on the PRIMARY selection first. False when
     // nothing could be posted.
     virtual bool paste() = 0;
-    virtual bool copy() = 0;       // Ctrl+C
+    virtual bool copy() = 0; // Ctrl+C
     virtual bool pressReturn() = 0;
 
     // The paste stroke for a window class (WM_CLASS instance or class name).

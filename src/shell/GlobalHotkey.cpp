@@ -14,8 +14,7 @@ GlobalHotkey::~GlobalHotkey()
     m_callback = nullptr;
 }
 
-void GlobalHotkey::registerHotkey(std::uint32_t keyCode, std::uint32_t carbonModifiers,
-                                  std::function<void()> handler)
+void GlobalHotkey::registerHotkey(std::uint32_t keyCode, std::uint32_t carbonModifiers, std::function<void()> handler)
 {
     unregisterHotkey();
     m_callback = std::move(handler);
@@ -27,8 +26,8 @@ void GlobalHotkey::registerHotkey(std::uint32_t keyCode, std::uint32_t carbonMod
     if (result.ok()) {
         m_registration = result.id;
     } else {
-        nlog(QStringLiteral("[Norvel] RegisterEventHotKey failed: ") + QString::number(result.status)
-             + QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
+        nlog(QStringLiteral("[Norvel] RegisterEventHotKey failed: ") + QString::number(result.status) +
+             QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
     }
     s_registry[m_hotkeyId] = this;
 }

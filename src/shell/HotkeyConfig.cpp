@@ -83,29 +83,52 @@ std::optional<HotkeyConfig> HotkeyConfig::fromJson(const QByteArray &data)
 std::optional<QString> HotkeyConfig::symbolicKeyName(std::uint32_t keyCode)
 {
     switch (keyCode) {
-    case 36: return QStringLiteral("↩");
-    case 48: return QStringLiteral("Tab");
-    case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("⌫");
-    case 53: return QStringLiteral("Esc");
-    case 117: return QStringLiteral("⌦");
-    case 123: return QStringLiteral("←");
-    case 124: return QStringLiteral("→");
-    case 125: return QStringLiteral("↓");
-    case 126: return QStringLiteral("↑");
-    case 122: return QStringLiteral("F1");
-    case 120: return QStringLiteral("F2");
-    case 99: return QStringLiteral("F3");
-    case 118: return QStringLiteral("F4");
-    case 96: return QStringLiteral("F5");
-    case 97: return QStringLiteral("F6");
-    case 98: return QStringLiteral("F7");
-    case 100: return QStringLiteral("F8");
-    case 101: return QStringLiteral("F9");
-    case 109: return QStringLiteral("F10");
-    case 103: return QStringLiteral("F11");
-    case 111: return QStringLiteral("F12");
-    default: return std::nullopt;
+    case 36:
+        return QStringLiteral("↩");
+    case 48:
+        return QStringLiteral("Tab");
+    case 49:
+        return QStringLiteral("Space");
+    case 51:
+        return QStringLiteral("⌫");
+    case 53:
+        return QStringLiteral("Esc");
+    case 117:
+        return QStringLiteral("⌦");
+    case 123:
+        return QStringLiteral("←");
+    case 124:
+        return QStringLiteral("→");
+    case 125:
+        return QStringLiteral("↓");
+    case 126:
+        return QStringLiteral("↑");
+    case 122:
+        return QStringLiteral("F1");
+    case 120:
+        return QStringLiteral("F2");
+    case 99:
+        return QStringLiteral("F3");
+    case 118:
+        return QStringLiteral("F4");
+    case 96:
+        return QStringLiteral("F5");
+    case 97:
+        return QStringLiteral("F6");
+    case 98:
+        return QStringLiteral("F7");
+    case 100:
+        return QStringLiteral("F8");
+    case 101:
+        return QStringLiteral("F9");
+    case 109:
+        return QStringLiteral("F10");
+    case 103:
+        return QStringLiteral("F11");
+    case 111:
+        return QStringLiteral("F12");
+    default:
+        return std::nullopt;
     }
 }
 

@@ -13,8 +13,8 @@ namespace norvel {
 // A key press as the shortcut recorder sees it, free of any toolkit type.
 struct KeyEventInfo
 {
-    std::uint32_t keyCode = 0;          // stored key code (see platform/KeyCodes.h)
-    std::uint32_t modifierMask = 0;     // command 0x100, shift 0x200, option 0x800, control 0x1000
+    std::uint32_t keyCode = 0;      // stored key code (see platform/KeyCodes.h)
+    std::uint32_t modifierMask = 0; // command 0x100, shift 0x200, option 0x800, control 0x1000
     QString charactersIgnoringModifiers;
 };
 

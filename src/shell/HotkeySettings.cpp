@@ -15,8 +15,8 @@ const QString keyMigrationV2 = QStringLiteral("norvel.hotkey.pttMigration.v2");
 // Earlier push-to-talk defaults that clash with typing: Alt+Space, Alt+Super+Space, Alt+Super+M.
 bool isOldPushToTalk(const HotkeyConfig &c)
 {
-    return (c.keyCode == 49 && (c.carbonModifiers == 0x800 || c.carbonModifiers == 0x900))
-        || (c.keyCode == 46 && c.carbonModifiers == 0x900);
+    return (c.keyCode == 49 && (c.carbonModifiers == 0x800 || c.carbonModifiers == 0x900)) ||
+           (c.keyCode == 46 && c.carbonModifiers == 0x900);
 }
 
 } // namespace
@@ -29,9 +29,9 @@ HotkeySettings::HotkeySettings(platform::Preferences *preferences, QObject *pare
     HotkeyConfig ptt = load(keyAgentPushToTalk).value_or(defaultAgentPushToTalk());
 
     const bool migrated = m_preferences.boolValue(keyMigrationV2).value_or(false);
-    nlog(QStringLiteral("[Hotkey] init: pushToTalk=") + ptt.displayString() + QStringLiteral(" keyCode=")
-         + QString::number(ptt.keyCode) + QStringLiteral(" mods=") + QString::number(ptt.carbonModifiers)
-         + QStringLiteral(" v2Flag=") + (migrated ? QStringLiteral("true") : QStringLiteral("false")));
+    nlog(QStringLiteral("[Hotkey] init: pushToTalk=") + ptt.displayString() + QStringLiteral(" keyCode=") +
+         QString::number(ptt.keyCode) + QStringLiteral(" mods=") + QString::number(ptt.carbonModifiers) +
+         QStringLiteral(" v2Flag=") + (migrated ? QStringLiteral("true") : QStringLiteral("false")));
 
     if (!migrated) {
         if (isOldPushToTalk(ptt)) {

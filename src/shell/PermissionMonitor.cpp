@@ -32,15 +32,16 @@ void PermissionMonitor::observeActivation()
 void PermissionMonitor::startPolling()
 {
     m_pollTimer.reset();
-    m_pollTimer = platform::Clock::instance().schedule(platform::Millis(pollIntervalMs), true, this,
-                                                       [this] { refreshLater(); });
+    m_pollTimer =
+        platform::Clock::instance().schedule(platform::Millis(pollIntervalMs), true, this, [this] { refreshLater(); });
 }
 
 void PermissionMonitor::refreshLater()
 {
     // A main-thread task of its own, after the notice that asked for it.
     QMetaObject::invokeMethod(
-        this, [self = QPointer<PermissionMonitor>(this)] {
+        this,
+        [self = QPointer<PermissionMonitor>(this)] {
             if (self)
                 self->refresh();
         },

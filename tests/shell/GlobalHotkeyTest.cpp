@@ -88,8 +88,8 @@ TEST_F(GlobalHotkeyTest, FiresOncePerPressAfterTheEventAndNotOnRepeats)
     // Held down, the key repeats: a registration that wants repeats sees them,
     // the hot key fires once for the whole press.
     int repeats = 0;
-    const auto watcher = GlobalHotkeys::shared().add({T, altSuper}, GlobalHotkeys::Repeat::EveryRepeat,
-                                                     [&] { ++repeats; });
+    const auto watcher =
+        GlobalHotkeys::shared().add({T, altSuper}, GlobalHotkeys::Repeat::EveryRepeat, [&] { ++repeats; });
     ASSERT_TRUE(watcher.ok());
     keyboard.setRepeatRate(30, 10);
     keyboard.hold(T, altSuper);
@@ -173,8 +173,8 @@ TEST_F(GlobalHotkeyTest, ReRegistrationAfterOnChangeMovesTheGrab)
     ASSERT_TRUE(typeAndWait(M, 0x1200, 1));
     EXPECT_EQ(oldPresses, 0);
     XKeyboard other;
-    EXPECT_EQ(other.grab(T, altSuper), 0);  // the old combination was given back
-    EXPECT_EQ(other.grab(M, 0x1200), 10);   // the new one is held
+    EXPECT_EQ(other.grab(T, altSuper), 0); // the old combination was given back
+    EXPECT_EQ(other.grab(M, 0x1200), 10);  // the new one is held
 }
 
 TEST_F(GlobalHotkeyTest, WhileRecordingTheKeysReachTheFocusedWidget)
@@ -199,9 +199,8 @@ TEST_F(GlobalHotkeyTest, WhileRecordingTheKeysReachTheFocusedWidget)
     keyboard.type(T, altSuper);
     keyboard.type(K, altSuper);
     const auto wanted = Qt::AltModifier | Qt::MetaModifier;
-    ASSERT_TRUE(waitUntil([&] {
-        return std::count(sink.keys.begin(), sink.keys.end(), std::make_pair(int(Qt::Key_K), wanted)) == 1;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(sink.keys.begin(), sink.keys.end(), std::make_pair(int(Qt::Key_K), wanted)) == 1; }));
     EXPECT_EQ(std::count(sink.keys.begin(), sink.keys.end(), std::make_pair(int(Qt::Key_T), wanted)), 1);
 
     settings.setIsRecording(false);
@@ -239,9 +238,11 @@ TEST(GlobalHotkeyWithoutDisplayTest, RegistrationFailsWithAClearLog)
     hotkey.registerHotkey(T, altSuper, [&] { ++presses; });
     EXPECT_FALSE(hotkey.isGrabbed());
     EXPECT_EQ(GlobalHotkey::registered(1), &hotkey);
-    EXPECT_EQ(log.count(QStringLiteral("[Hotkey] no X11 display (DISPLAY unset or unreachable): global shortcuts are not available")), 1);
     EXPECT_EQ(log.count(QStringLiteral(
-                  "[Norvel] RegisterEventHotKey failed: -1 (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)")),
+                  "[Hotkey] no X11 display (DISPLAY unset or unreachable): global shortcuts are not available")),
+              1);
+    EXPECT_EQ(log.count(QStringLiteral("[Norvel] RegisterEventHotKey failed: -1 (kombinasyon başka bir uygulama "
+                                       "tarafından kullanılıyor olabilir)")),
               2);
 }
 

@@ -71,13 +71,13 @@ TEST_F(HotkeySettingsTest, OldPushToTalkShortcutsMigrateOnce)
         bool migrates;
     };
     const Row rows[] = {
-        {49, 0x800, "Space", false, true},   // Alt+Space
-        {49, 0x900, "Space", false, true},   // Alt+Super+Space
-        {46, 0x900, "M", false, true},       // Alt+Super+M
+        {49, 0x800, "Space", false, true},    // Alt+Space
+        {49, 0x900, "Space", false, true},    // Alt+Super+Space
+        {46, 0x900, "M", false, true},        // Alt+Super+M
         {46, 0x900, "whatever", false, true}, // the stored name plays no part
-        {49, 0xA00, "Space", false, false},  // Shift+Alt+Space
-        {46, 0x800, "M", false, false},      // Alt+M
-        {46, 0x900, "M", true, false},       // already migrated once
+        {49, 0xA00, "Space", false, false},   // Shift+Alt+Space
+        {46, 0x800, "M", false, false},       // Alt+M
+        {46, 0x900, "M", true, false},        // already migrated once
     };
     const QString key = QStringLiteral("norvel.hotkey.agentPushToTalk");
     for (const Row &row : rows) {
@@ -93,11 +93,11 @@ TEST_F(HotkeySettingsTest, OldPushToTalkShortcutsMigrateOnce)
         const HotkeyConfig old{row.code, row.mods, QString::fromUtf8(row.name)};
         // The start-up line always shows the value before the migration.
         ASSERT_FALSE(log.lines.empty());
-        EXPECT_EQ(log.lines[0], QStringLiteral("[Hotkey] init: pushToTalk=") + old.displayString()
-                                    + QStringLiteral(" keyCode=%1 mods=%2 v2Flag=%3")
-                                          .arg(row.code)
-                                          .arg(row.mods)
-                                          .arg(row.flagAlreadySet ? QStringLiteral("true") : QStringLiteral("false")));
+        EXPECT_EQ(log.lines[0], QStringLiteral("[Hotkey] init: pushToTalk=") + old.displayString() +
+                                    QStringLiteral(" keyCode=%1 mods=%2 v2Flag=%3")
+                                        .arg(row.code)
+                                        .arg(row.mods)
+                                        .arg(row.flagAlreadySet ? QStringLiteral("true") : QStringLiteral("false")));
         if (row.migrates) {
             EXPECT_EQ(settings.agentPushToTalk(), HotkeySettings::defaultAgentPushToTalk());
             EXPECT_EQ(HotkeyConfig::fromJson(*prefs.dataValue(key)), HotkeySettings::defaultAgentPushToTalk());
@@ -115,13 +115,13 @@ TEST_F(HotkeySettingsTest, OldPushToTalkShortcutsMigrateOnce)
 TEST_F(HotkeySettingsTest, UnreadableStoredValuesGiveTheDefaultAndStayInPlace)
 {
     const char *rows[] = {
-        R"({"keyCode":17,"carbonModifiers":2304})",                        // no keyName
-        R"(not json)",                                                      // not JSON
-        R"({"keyCode":4294967296,"carbonModifiers":2304,"keyName":"T"})",   // beyond 32 bits
-        R"({"keyCode":-1,"carbonModifiers":2304,"keyName":"T"})",           // negative
-        R"({"keyCode":"17","carbonModifiers":2304,"keyName":"T"})",         // a string for a number
-        R"({"keyCode":17,"carbonModifiers":2304,"keyName":null})",          // null name
-        R"([17,2304,"T"])",                                                 // not an object
+        R"({"keyCode":17,"carbonModifiers":2304})",                       // no keyName
+        R"(not json)",                                                    // not JSON
+        R"({"keyCode":4294967296,"carbonModifiers":2304,"keyName":"T"})", // beyond 32 bits
+        R"({"keyCode":-1,"carbonModifiers":2304,"keyName":"T"})",         // negative
+        R"({"keyCode":"17","carbonModifiers":2304,"keyName":"T"})",       // a string for a number
+        R"({"keyCode":17,"carbonModifiers":2304,"keyName":null})",        // null name
+        R"([17,2304,"T"])",                                               // not an object
         "",
     };
     for (const char *row : rows) {
@@ -163,8 +163,8 @@ TEST_F(HotkeySettingsTest, UpdatesStoreAndOnlyTheTranslateShortcutCallsOnChange)
     bool storedBeforeOnChange = false;
     settings.onChange = [&](const HotkeyConfig &c) {
         changes.push_back(c);
-        storedBeforeOnChange = HotkeyConfig::fromJson(prefs.dataValue(QStringLiteral("norvel.hotkey")).value_or(
-                                   QByteArray())) == c;
+        storedBeforeOnChange =
+            HotkeyConfig::fromJson(prefs.dataValue(QStringLiteral("norvel.hotkey")).value_or(QByteArray())) == c;
     };
     QSignalSpy configSpy(&settings, &HotkeySettings::configChanged);
     QSignalSpy popoverSpy(&settings, &HotkeySettings::agentPopoverChanged);
@@ -219,7 +219,8 @@ TEST(HotkeyConfigTest, DisplayStringUsesLinuxNamesInFixedOrder)
         {0x2000 | 0x100, "A", "Super+A"}, // bits outside the four are not shown
     };
     for (const Row &row : rows)
-        EXPECT_EQ((HotkeyConfig{0, row.mods, QString::fromUtf8(row.name)}.displayString()), QString::fromUtf8(row.shown));
+        EXPECT_EQ((HotkeyConfig{0, row.mods, QString::fromUtf8(row.name)}.displayString()),
+                  QString::fromUtf8(row.shown));
 }
 
 TEST(HotkeyConfigTest, FromKeyEvent)
@@ -230,8 +231,8 @@ TEST(HotkeyConfigTest, FromKeyEvent)
         std::optional<HotkeyConfig> expected;
     };
     const Row rows[] = {
-        {{17, 0, QStringLiteral("t")}, std::nullopt},                               // no modifier
-        {{96, 0x200, QString()}, HotkeyConfig{96, 0x200, QStringLiteral("F5")}},    // Shift+F5
+        {{17, 0, QStringLiteral("t")}, std::nullopt},                            // no modifier
+        {{96, 0x200, QString()}, HotkeyConfig{96, 0x200, QStringLiteral("F5")}}, // Shift+F5
         {{17, 0x900, QStringLiteral("t")}, HotkeyConfig{17, 0x900, QStringLiteral("T")}},
         {{41, 0x100, QStringLiteral("ş")}, HotkeyConfig{41, 0x100, QStringLiteral("Ş")}},
         {{49, 0x800, QStringLiteral(" ")}, HotkeyConfig{49, 0x800, QStringLiteral("Space")}},

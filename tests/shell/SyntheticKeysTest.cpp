@@ -160,3 +160,23 @@ TEST(SyntheticKeysTest, CopyReachesALineEdit)
     ASSERT_TRUE(SyntheticKeys::shared().copy());
     EXPECT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("seçili metin"); }));
 }
+
+TEST(SyntheticKeysTest, WithoutADisplayNothingIsPostedAndADisplayLaterIsUsed)
+{
+    auto &keys = []() -> SyntheticKeys & {
+        norvel::test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+        auto &k = SyntheticKeys::shared();
+        EXPECT_FALSE(k.isAvailable());
+        EXPECT_FALSE(k.paste());
+        EXPECT_FALSE(k.copy());
+        EXPECT_FALSE(k.pressReturn());
+        return k;
+    }();
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    QApplication::clipboard()->setText(QStringLiteral("later"));
+    ASSERT_TRUE(keys.paste());
+    EXPECT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("later"); }));
+}

@@ -4,8 +4,6 @@
 #include "platform/Log.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>

@@ -69,9 +69,9 @@ std::optional<WindowClass> focusedClass(Display *display)
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
     std::optional<WindowClass> result;
-    if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data)
-            == Success
-        && data && items == 1 && format == 32) {
+    if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && format == 32) {
         const Window client = *reinterpret_cast<Window *>(data);
         if (client != None)
             result = classOf(display, client);
@@ -88,15 +88,36 @@ SyntheticKeys::PasteStyle SyntheticKeys::pasteStyleFor(const QString &instanceNa
 {
     // Terminals whose Shift+Insert pastes PRIMARY and whose Ctrl+Shift+V does
     // not paste at all (xterm) or not everywhere.
-    static const std::array<const char *, 7> primary{"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode",
-                                                     "st", "st-256color"};
+    static const std::array<const char *, 7> primary{"xterm",        "uxterm", "urxvt",      "rxvt",
+                                                     "rxvt-unicode", "st",     "st-256color"};
     // Terminals that paste the clipboard with Ctrl+Shift+V.
-    static const std::array<const char *, 27> terminals{
-        "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx",
-        "konsole", "org.kde.konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal",
-        "terminator", "tilix", "com.gexperts.tilix", "alacritty", "kitty", "wezterm",
-        "org.wezfurlong.wezterm", "foot", "terminology", "sakura", "guake", "tilda", "yakuake",
-        "deepin-terminal", "cool-retro-term", "terminal"};
+    static const std::array<const char *, 27> terminals{"gnome-terminal",
+                                                        "gnome-terminal-server",
+                                                        "org.gnome.terminal",
+                                                        "org.gnome.console",
+                                                        "kgx",
+                                                        "konsole",
+                                                        "org.kde.konsole",
+                                                        "xfce4-terminal",
+                                                        "mate-terminal",
+                                                        "lxterminal",
+                                                        "qterminal",
+                                                        "terminator",
+                                                        "tilix",
+                                                        "com.gexperts.tilix",
+                                                        "alacritty",
+                                                        "kitty",
+                                                        "wezterm",
+                                                        "org.wezfurlong.wezterm",
+                                                        "foot",
+                                                        "terminology",
+                                                        "sakura",
+                                                        "guake",
+                                                        "tilda",
+                                                        "yakuake",
+                                                        "deepin-terminal",
+                                                        "cool-retro-term",
+                                                        "terminal"};
     const QString names[] = {instanceName.toLower(), className.toLower()};
     for (const QString &name : names) {
         for (const char *p : primary) {
