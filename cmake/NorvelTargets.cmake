@@ -44,6 +44,8 @@ endfunction()
 function(norvel_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  # tool_*.cpp are helper programs of the tests, built on their own.
+  list(FILTER sources EXCLUDE REGEX ".*/tool_[^/]*\\.cpp$")
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE norvel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)

@@ -57,8 +57,9 @@ R decodeAnswer(const QByteArray &bytes)
 // One JSON exchange with the service: method and path below the API origin, an
 // optional body record B (compact JSON), the bearer token, further headers and
 // the longest wait without progress (seconds). Gives the decoded answer R.
-// Failures: platform::UrlError for an unusable address (unwrapped, nothing
-// sent); NorvelAPIError for everything after sending started.
+// Failures: platform::UrlError for an unusable address and MessageError for a
+// header holding control characters (both before anything is sent);
+// NorvelAPIError for everything after sending started.
 template<typename R, typename B>
 QCoro::Task<R> request(QString path, QString method, std::optional<B> body, QString token,
                        HeaderMap extraHeaders, double timeoutSeconds, platform::CancelToken cancel = {})

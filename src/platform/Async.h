@@ -163,7 +163,7 @@ public:
         if (state->error)
             std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+            co_return T(*state->value); // a copy: QCoro moves from an lvalue it returns
     }
 
     bool operator==(const SharedTask &other) const { return m_state == other.m_state; }

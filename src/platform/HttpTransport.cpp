@@ -78,7 +78,9 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 QNetworkRequest buildRequest(const HttpRequest &req)
 {
     QNetworkRequest nr(req.url);
-    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, req.followRedirectsAcrossOrigins
+                                                                  ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                  : QNetworkRequest::SameOriginRedirectPolicy);
     nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     nr.setTransferTimeout(int(std::max<qint64>(1, req.timeout.count())));

@@ -33,6 +33,10 @@ struct HttpRequest
     CancelToken cancel;
     // Hosts besides loopback that may be reached over plain http.
     QStringList plainHttpHosts;
+    // Follow redirects to other origins too (never from https to http). Only for
+    // requests that carry no credentials, such as public file downloads whose
+    // host hands the file to a content network.
+    bool followRedirectsAcrossOrigins = false;
 };
 
 struct HttpResponse

@@ -81,6 +81,15 @@ TEST(SharedTaskTest, ManyAwaitersShareOneRunAndItsFailure)
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(await(task.result()), 7) << "a finished task still answers later callers";
 
+    // A value that a move would empty reaches every caller intact.
+    auto shared = SharedTask<std::shared_ptr<int>>::start(
+        []() -> QCoro::Task<std::shared_ptr<int>> { co_return std::make_shared<int>(5); });
+    for (int i = 0; i < 2; ++i) {
+        const auto value = await(shared.result());
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, 5);
+    }
+
     auto failing = SharedTask<void>::start([]() -> QCoro::Task<void> {
         throw MessageError(QStringLiteral("load failed"));
         co_return;

@@ -79,6 +79,13 @@ TEST(HttpTransportTest, RedirectsStayWithinTheOrigin)
     EXPECT_EQ(away.status, 302);
     test::spin(50);
     EXPECT_EQ(other.requestCount(), 0) << "the bearer token must not follow a redirect to another host";
+
+    // A request without credentials may ask to follow its file to another host.
+    HttpRequest download;
+    download.url = QUrl(web.origin() + "/away");
+    download.followRedirectsAcrossOrigins = true;
+    EXPECT_EQ(test::await(HttpTransport::send(download)).status, 200);
+    EXPECT_EQ(other.requestCount(), 1);
 }
 
 TEST(HttpTransportTest, UnusableAddressesSendNothing)

@@ -89,10 +89,7 @@ FakeWebService::FakeWebService(QObject *parent) : QObject(parent)
 
 FakeWebService::~FakeWebService() = default;
 
-bool FakeWebService::listen(const QString &address, quint16 port)
-{
-    return m_server.listen(QHostAddress(address), port);
-}
+bool FakeWebService::listen(const QString &address, quint16 port) { return m_server.listen(QHostAddress(address), port); }
 
 QString FakeWebService::origin() const
 {

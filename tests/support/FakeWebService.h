@@ -55,8 +55,7 @@ public:
     explicit FakeWebService(QObject *parent = nullptr);
     ~FakeWebService() override;
 
-    // Listens on 127.0.0.1 (or the given loopback address) on a free port,
-    // or on the given one.
+    // Listens on 127.0.0.1 (or the given loopback address) on the given port, or a free one.
     bool listen(const QString &address = QStringLiteral("127.0.0.1"), quint16 port = 0);
     QString origin() const; // "http://127.0.0.1:<port>"
     quint16 port() const;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/SpeechRecognitionEngine.h"
+
+#include <QString>
+
+namespace norvel::platform {
+
+// The real recognition engine: model files come from the public model hub over
+// HTTPS; recognition runs in the whisper.cpp server program ("whisper-server",
+// found on PATH or at the path in the preference "norvel.whisper.server"),
+// started per pipeline on 127.0.0.1 and spoken to over HTTP.
+class WhisperServerEngine : public SpeechRecognitionEngine
+{
+public:
+    static constexpr const char *defaultHubOrigin = "https://huggingface.co";
+    static constexpr const char *serverPreference = "norvel.whisper.server";
+
+    // hubOrigin: tests pass a loopback server.
+    explicit WhisperServerEngine(QString hubOrigin = QString::fromLatin1(defaultHubOrigin));
+
+    QCoro::Task<QString> download(QString variant, QString destinationFolder,
+                                  std::function<void(double)> progress) override;
+    QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) override;
+    QString label() const override { return QStringLiteral("whisper.cpp"); }
+
+    // The hub's ggml file for a catalogue variant; empty for any other text.
+    static QString modelFileName(const QString &variant);
+
+private:
+    QString m_hubOrigin;
+};
+
+} // namespace norvel::platform

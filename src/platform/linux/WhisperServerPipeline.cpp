@@ -1,0 +1,389 @@
+#include "platform/linux/WhisperServerPipeline.h"
+
+#include "platform/Clock.h"
+#include "platform/Error.h"
+#include "platform/HttpTransport.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoro/QCoroProcess>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+#include <sys/prctl.h>
+
+namespace norvel::platform {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr qsizetype kOutputTailBytes = 4096;
+constexpr std::chrono::minutes kStartLimit{10};
+constexpr std::chrono::minutes kInferenceLimit{10};
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+// whisper.cpp's language table: the server names a detected language in full.
+const QList<std::pair<const char *, const char *>> &languages()
+{
+    static const QList<std::pair<const char *, const char *>> table = {
+        {"en", "english"}, {"zh", "chinese"}, {"de", "german"}, {"es", "spanish"}, {"ru", "russian"},
+        {"ko", "korean"}, {"fr", "french"}, {"ja", "japanese"}, {"pt", "portuguese"}, {"tr", "turkish"},
+        {"pl", "polish"}, {"ca", "catalan"}, {"nl", "dutch"}, {"ar", "arabic"}, {"sv", "swedish"},
+        {"it", "italian"}, {"id", "indonesian"}, {"hi", "hindi"}, {"fi", "finnish"}, {"vi", "vietnamese"},
+        {"he", "hebrew"}, {"uk", "ukrainian"}, {"el", "greek"}, {"ms", "malay"}, {"cs", "czech"},
+        {"ro", "romanian"}, {"da", "danish"}, {"hu", "hungarian"}, {"ta", "tamil"}, {"no", "norwegian"},
+        {"th", "thai"}, {"ur", "urdu"}, {"hr", "croatian"}, {"bg", "bulgarian"}, {"lt", "lithuanian"},
+        {"la", "latin"}, {"mi", "maori"}, {"ml", "malayalam"}, {"cy", "welsh"}, {"sk", "slovak"},
+        {"te", "telugu"}, {"fa", "persian"}, {"lv", "latvian"}, {"bn", "bengali"}, {"sr", "serbian"},
+        {"az", "azerbaijani"}, {"sl", "slovenian"}, {"kn", "kannada"}, {"et", "estonian"}, {"mk", "macedonian"},
+        {"br", "breton"}, {"eu", "basque"}, {"is", "icelandic"}, {"hy", "armenian"}, {"ne", "nepali"},
+        {"mn", "mongolian"}, {"bs", "bosnian"}, {"kk", "kazakh"}, {"sq", "albanian"}, {"sw", "swahili"},
+        {"gl", "galician"}, {"mr", "marathi"}, {"pa", "punjabi"}, {"si", "sinhala"}, {"km", "khmer"},
+        {"sn", "shona"}, {"yo", "yoruba"}, {"so", "somali"}, {"af", "afrikaans"}, {"oc", "occitan"},
+        {"ka", "georgian"}, {"be", "belarusian"}, {"tg", "tajik"}, {"sd", "sindhi"}, {"gu", "gujarati"},
+        {"am", "amharic"}, {"yi", "yiddish"}, {"lo", "lao"}, {"uz", "uzbek"}, {"fo", "faroese"},
+        {"ht", "haitian creole"}, {"ps", "pashto"}, {"tk", "turkmen"}, {"nn", "nynorsk"}, {"mt", "maltese"},
+        {"sa", "sanskrit"}, {"lb", "luxembourgish"}, {"my", "myanmar"}, {"bo", "tibetan"}, {"tl", "tagalog"},
+        {"mg", "malagasy"}, {"as", "assamese"}, {"tt", "tatar"}, {"haw", "hawaiian"}, {"ln", "lingala"},
+        {"ha", "hausa"}, {"ba", "bashkir"}, {"jw", "javanese"}, {"su", "sundanese"}, {"yue", "cantonese"},
+    };
+    return table;
+}
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'g', 6);
+}
+
+Json parseAnswer(const QByteArray &body)
+{
+    Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı."));
+    const auto error = json.find("error");
+    if (error != json.end() && error->is_string())
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusu hata bildirdi: ")
+                           + QString::fromStdString(error->get<std::string>()));
+    return json;
+}
+
+double numberField(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (%1).").arg(QLatin1String(key)));
+    return it->get<double>();
+}
+
+QString stringField(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (%1).").arg(QLatin1String(key)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+WhisperServerPipeline::WhisperServerPipeline(QString program, QString modelPath)
+    : m_program(std::move(program)), m_modelPath(std::move(modelPath)), m_context(std::make_unique<QObject>())
+{
+    // The server must not outlive the program, however it ends: here on a
+    // normal quit, and through the parent-death signal (see launch) otherwise.
+    if (auto *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { stopProcess(); });
+}
+
+WhisperServerPipeline::~WhisperServerPipeline()
+{
+    stopProcess();
+}
+
+qint64 WhisperServerPipeline::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
+bool WhisperServerPipeline::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+void WhisperServerPipeline::stopProcess()
+{
+    m_ready = false;
+    if (!isRunning())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(2000);
+}
+
+QString WhisperServerPipeline::languageCode(const QString &nameOrCode)
+{
+    const QString lower = nameOrCode.toLower();
+    for (const auto &[code, name] : languages())
+        if (lower == QLatin1String(code) || lower == QLatin1String(name))
+            return QLatin1String(code);
+    return {};
+}
+
+QByteArray WhisperServerPipeline::wavFile(const std::vector<float> &samples)
+{
+    const quint32 dataBytes = quint32(samples.size() * 2);
+    QByteArray out;
+    out.reserve(44 + qsizetype(dataBytes));
+    auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&out](quint16 v) {
+        out.append(char(v & 0xff));
+        out.append(char((v >> 8) & 0xff));
+    };
+    out.append("RIFF");
+    u32(36 + dataBytes);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);         // PCM
+    u16(1);         // mono
+    u32(16000);     // sample rate
+    u32(16000 * 2); // byte rate
+    u16(2);         // block align
+    u16(16);        // bits per sample
+    out.append("data");
+    u32(dataBytes);
+    for (float sample : samples) {
+        const float clamped = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+        u16(quint16(qint16(std::lround(clamped * 32767.0f))));
+    }
+    return out;
+}
+
+QCoro::Task<void> WhisperServerPipeline::start()
+{
+    auto ensuring = ensureRunning();
+    co_await std::move(ensuring);
+}
+
+QCoro::Task<void> WhisperServerPipeline::ensureRunning()
+{
+    const auto self = shared_from_this();
+    if (m_ready && isRunning())
+        co_return;
+    if (!m_starting)
+        m_starting = SharedTask<void>::start([self] { return self->launch(); });
+    const auto task = *m_starting;
+    std::exception_ptr failure;
+    try {
+        auto waiting = task.result();
+        co_await std::move(waiting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_starting && *m_starting == task)
+        m_starting.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> WhisperServerPipeline::launch()
+{
+    const auto self = shared_from_this();
+    stopProcess();
+    m_outputTail.clear();
+
+    // A free port: the kernel picks one, the server binds it right after.
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            throw MessageError(QStringLiteral("Konuşma tanıma sunucusu için boş bir port bulunamadı."));
+        m_port = probe.serverPort();
+    }
+
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(m_program);
+    process->setArguments({QStringLiteral("-m"), m_modelPath, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("--port"), QString::number(m_port)});
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QProcess *raw = process.get();
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw] {
+        m_outputTail += raw->readAllStandardOutput();
+        if (m_outputTail.size() > kOutputTailBytes)
+            m_outputTail = m_outputTail.right(kOutputTailBytes);
+    });
+    m_process = std::move(process);
+    m_process->start();
+
+    const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
+    const qint64 deadline =
+        Clock::instance().monotonicMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count();
+    for (;;) {
+        if (!isRunning()) {
+            QString detail;
+            if (m_process->error() == QProcess::FailedToStart)
+                detail = m_process->errorString();
+            else {
+                m_outputTail += m_process->readAllStandardOutput();
+                const QList<QByteArray> outputLines = m_outputTail.trimmed().split('\n');
+                detail = QStringLiteral("çıkış kodu %1").arg(m_process->exitCode());
+                if (!outputLines.isEmpty() && !outputLines.last().trimmed().isEmpty())
+                    detail += QStringLiteral(": ") + QString::fromUtf8(outputLines.last().trimmed()).left(200);
+            }
+            throw MessageError(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
+        }
+        HttpRequest probe;
+        probe.url = QUrl(base + QStringLiteral("/"));
+        probe.timeout = std::chrono::milliseconds(2000);
+        int status = 0;
+        try {
+            auto sending = HttpTransport::send(probe);
+            const HttpResponse answer = co_await std::move(sending);
+            status = answer.status;
+        } catch (const TransportError &) {
+            // not listening yet
+        }
+        if (status == 200 && isRunning())
+            break;
+        if (Clock::instance().monotonicMs() > deadline) {
+            stopProcess();
+            throw MessageError(QStringLiteral("whisper-server zamanında hazır olmadı."));
+        }
+        auto sleeping = Clock::instance().sleepFor(kPollInterval);
+        co_await std::move(sleeping);
+    }
+    m_ready = true;
+}
+
+QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
+{
+    const auto self = shared_from_this();
+    auto ensuring = ensureRunning();
+    co_await std::move(ensuring);
+
+    const QByteArray boundary = "norvel-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    QByteArray body;
+    for (const Field &field : fields) {
+        body += "--" + boundary + "\r\n";
+        if (field.isFile)
+            body += "Content-Disposition: form-data; name=\"" + field.name
+                    + "\"; filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\n";
+        else
+            body += "Content-Disposition: form-data; name=\"" + field.name + "\"\r\n\r\n";
+        body += field.value + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(m_port));
+    request.method = "POST";
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    request.body = body;
+    request.timeout = kInferenceLimit;
+    QProcess *process = m_process.get();
+
+    HttpResponse answer;
+    std::optional<QString> transportFailure;
+    try {
+        auto sending = HttpTransport::send(request);
+        answer = co_await std::move(sending);
+    } catch (const TransportError &e) {
+        transportFailure = e.errorDescription();
+    }
+    if (transportFailure) {
+        // The server is suspect after a broken exchange: the next call starts it afresh.
+        m_ready = false;
+        if (process == m_process.get() && isRunning()) {
+            auto finishing = qCoro(process).waitForFinished(std::chrono::milliseconds(1000));
+            co_await std::move(finishing);
+        }
+        if (!isRunning())
+            throw MessageError(QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; "
+                                              "bir sonraki denemede yeniden başlatılacak."));
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusuna ulaşılamadı: ") + *transportFailure);
+    }
+    if (answer.status != 200)
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusu HTTP %1 döndürdü.").arg(answer.status));
+    co_return answer.body;
+}
+
+QCoro::Task<LanguageDetection> WhisperServerPipeline::detectLanguage(std::vector<float> samples)
+{
+    const auto self = shared_from_this();
+    QList<Field> fields = {
+        {"file", wavFile(samples), true},
+        {"response_format", "verbose_json"},
+        {"language", "auto"},
+        {"detect_language", "true"},
+    };
+    auto asking = inference(std::move(fields));
+    const QByteArray body = co_await std::move(asking);
+    const Json json = parseAnswer(body);
+    const QString code = languageCode(stringField(json, "language"));
+    if (code.isEmpty())
+        throw MessageError(QStringLiteral("Konuşma tanıma sunucusu bilinmeyen bir dil bildirdi."));
+    LanguageDetection detection;
+    detection.language = code;
+    co_return detection;
+}
+
+QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::vector<float> samples,
+                                                                          std::optional<DecodingOptions> options)
+{
+    const auto self = shared_from_this();
+    QList<Field> fields = {
+        {"file", wavFile(samples), true},
+        {"response_format", "verbose_json"},
+    };
+    // What the server takes; every other option is left to it.
+    if (options) {
+        const QString code = options->language ? languageCode(*options->language) : QString();
+        fields.append({"language", code.isEmpty() ? QByteArray("auto") : code.toUtf8()});
+        if (options->promptText && !options->promptText->isEmpty())
+            fields.append({"prompt", options->promptText->toUtf8()});
+        fields.append({"temperature", number(options->temperature)});
+        fields.append({"temperature_inc", number(options->temperatureIncrementOnFallback)});
+        if (options->logProbThreshold)
+            fields.append({"logprob_thold", number(*options->logProbThreshold)});
+        if (options->compressionRatioThreshold)
+            fields.append({"entropy_thold", number(*options->compressionRatioThreshold)});
+        fields.append(Field{"no_timestamps", options->withoutTimestamps ? "true" : "false"});
+        fields.append({"best_of", QByteArray::number(options->topK)});
+    }
+    auto asking = inference(std::move(fields));
+    const QByteArray body = co_await std::move(asking);
+    const Json json = parseAnswer(body);
+
+    TranscriptionResult result;
+    result.text = stringField(json, "text");
+    const auto segments = json.find("segments");
+    if (segments != json.end() && !segments->is_null()) {
+        if (!segments->is_array())
+            throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
+        for (const Json &segment : *segments) {
+            if (!segment.is_object())
+                throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
+            TranscriptionSegment s;
+            s.start = numberField(segment, "start");
+            s.end = numberField(segment, "end");
+            const auto text = segment.find("text");
+            if (text != segment.end() && text->is_string())
+                s.text = QString::fromStdString(text->get<std::string>());
+            result.segments.append(s);
+        }
+    }
+    co_return QList<TranscriptionResult>{result};
+}
+
+} // namespace norvel::platform

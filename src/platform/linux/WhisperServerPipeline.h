@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Async.h"
+#include "platform/SpeechRecognitionEngine.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+namespace norvel::platform {
+
+// One running whisper.cpp server with one model, reached over HTTP on
+// 127.0.0.1. The process ends with the pipeline and with the program. When it
+// dies, the call in flight fails and the next call starts it again.
+class WhisperServerPipeline : public RecognitionPipeline,
+                              public std::enable_shared_from_this<WhisperServerPipeline>
+{
+public:
+    WhisperServerPipeline(QString program, QString modelPath);
+    ~WhisperServerPipeline() override;
+
+    // Starts the server and waits until it answers.
+    QCoro::Task<void> start();
+
+    std::shared_ptr<const RecognitionTokenizer> tokenizer() const override { return nullptr; }
+    QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples) override;
+    QCoro::Task<QList<TranscriptionResult>> transcribe(std::vector<float> samples,
+                                                       std::optional<DecodingOptions> options) override;
+
+    // The server's process id, 0 when it does not run (tests).
+    qint64 processId() const;
+
+    // "turkish" → "tr"; a known code passes as it is; anything else gives "".
+    static QString languageCode(const QString &nameOrCode);
+    // 16-bit PCM mono WAV at 16 kHz.
+    static QByteArray wavFile(const std::vector<float> &samples);
+
+private:
+    struct Field
+    {
+        QByteArray name;
+        QByteArray value;
+        bool isFile = false;
+    };
+
+    QCoro::Task<void> ensureRunning();
+    QCoro::Task<void> launch();
+    QCoro::Task<QByteArray> inference(QList<Field> fields);
+    bool isRunning() const;
+    void stopProcess();
+
+    QString m_program;
+    QString m_modelPath;
+    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<QObject> m_context; // receives the process's and the application's signals
+    quint16 m_port = 0;
+    bool m_ready = false;
+    QByteArray m_outputTail;
+    std::optional<SharedTask<void>> m_starting;
+};
+
+} // namespace norvel::platform

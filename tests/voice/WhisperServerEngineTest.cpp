@@ -1,0 +1,307 @@
+#include "voice/WhisperTranscriber.h"
+
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/linux/WhisperServerEngine.h"
+#include "platform/linux/WhisperServerPipeline.h"
+#include "support/FakeWebService.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using norvel::platform::Preferences;
+using norvel::platform::WhisperServerEngine;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kSmall = QStringLiteral("large-v3_947MB");
+const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
+const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines;
+}
+
+class WhisperServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_control.isValid());
+        m_env = std::make_unique<test::ScopedEnv>("FAKE_WHISPER_CONTROL", m_control.path().toUtf8());
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
+                                          QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        folder = *WhisperTranscriber::modelFolder(kSmall);
+        platform::Log::setSink([this](const QString &line) { m_lines.append(line); });
+    }
+    void TearDown() override { platform::Log::setSink(nullptr); }
+
+    void putModel(bool marker)
+    {
+        QDir().mkpath(folder);
+        QFile model(QDir(folder).filePath(kModelFile));
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write("ggml");
+        if (marker) {
+            QFile config(QDir(folder).filePath(QStringLiteral("config.json")));
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write("{}");
+        }
+    }
+    std::shared_ptr<platform::RecognitionPipeline> makePipeline(WhisperServerEngine &engine)
+    {
+        platform::PipelineConfig config;
+        config.model = kSmall;
+        config.modelFolder = folder;
+        return test::await(engine.makePipeline(config));
+    }
+    QStringList starts() const { return readLines(control(QStringLiteral("starts.log"))); }
+    QList<Json> requests() const
+    {
+        QList<Json> out;
+        for (const QString &line : readLines(control(QStringLiteral("requests.jsonl"))))
+            out.append(Json::parse(line.toStdString()));
+        return out;
+    }
+    QString control(const QString &name) const { return m_control.filePath(name); }
+    void touch(const QString &name)
+    {
+        QFile file(control(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    static bool processExists(qint64 pid) { return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+    QString folder;
+    QStringList m_lines;
+
+private:
+    QTemporaryDir m_control;
+    std::unique_ptr<test::ScopedEnv> m_env;
+};
+
+// ---- the whisper-server adapter ----
+
+TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    EXPECT_FALSE(pipeline->tokenizer());
+
+    // Started with the variant's ggml file, on loopback, and awaited until it answered.
+    const QStringList started = starts();
+    ASSERT_EQ(started.size(), 1);
+    const QStringList words = started[0].split(QLatin1Char(' '));
+    ASSERT_EQ(words.size(), 7);
+    EXPECT_EQ(words.mid(1, 5), QStringList({QStringLiteral("-m"), QDir(folder).filePath(kModelFile),
+                                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port")}));
+    EXPECT_GT(words[6].toInt(), 0);
+    const qint64 pid = words[0].toLongLong();
+    EXPECT_EQ(static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId(), pid);
+
+    std::vector<float> samples(8000, 0.25f);
+    samples[0] = 2.0f; // clipped, not wrapped
+    const Json wav = {{"bytes", 44 + 16000}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 16000}};
+
+    const auto detection = test::await(pipeline->detectLanguage(samples));
+    EXPECT_EQ(detection.language, QStringLiteral("tr"));
+
+    platform::DecodingOptions options;
+    options.language = QStringLiteral("tr");
+    options.promptText = QStringLiteral(" kubectl, helm");
+    options.promptTokens = QList<int>{1, 2, 3};
+    const auto results = test::await(pipeline->transcribe(samples, options));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    ASSERT_EQ(results[0].segments.size(), 2);
+    EXPECT_DOUBLE_EQ(results[0].segments[0].end, 0.8);
+    EXPECT_DOUBLE_EQ(results[0].segments[1].start, 0.8);
+    EXPECT_DOUBLE_EQ(results[0].segments[1].end, 1.5);
+
+    options.language = QStringLiteral(" en"); // not a code the server knows: left to it
+    options.promptText.reset();
+    test::await(pipeline->transcribe(samples, options));
+    test::await(pipeline->transcribe(samples, std::nullopt));
+
+    const QList<Json> got = requests();
+    ASSERT_EQ(got.size(), 4);
+    EXPECT_EQ(got[0], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "auto"},
+                            {"detect_language", "true"}}));
+    EXPECT_EQ(got[1], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "tr"},
+                            {"prompt", " kubectl, helm"}, {"temperature", "0"}, {"temperature_inc", "0.2"},
+                            {"logprob_thold", "-1"}, {"entropy_thold", "2.4"}, {"no_timestamps", "false"},
+                            {"best_of", "5"}}))
+        << got[1].dump();
+    EXPECT_EQ(got[2]["language"], "auto");
+    EXPECT_FALSE(got[2].contains("prompt"));
+    EXPECT_EQ(got[3], Json({{"file", wav}, {"response_format", "verbose_json"}}));
+
+    const QByteArray file = platform::WhisperServerPipeline::wavFile({2.0f, -2.0f, 0.5f});
+    EXPECT_EQ(file.mid(44), QByteArray::fromHex("ff7f01800040"));
+
+    // The server ends with its pipeline.
+    pipeline.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(pid); }));
+}
+
+TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    std::vector<float> samples(1600, 0.0f);
+    touch(QStringLiteral("crash"));
+    const auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}));
+    EXPECT_EQ(describeException(error),
+              QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; bir sonraki denemede yeniden başlatılacak."));
+    QFile::remove(control(QStringLiteral("crash")));
+
+    const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    const QStringList started = starts();
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_NE(started[0].section(QLatin1Char(' '), 0, 0), started[1].section(QLatin1Char(' '), 0, 0));
+}
+
+TEST_F(WhisperServerTest, PipelineFailuresTable)
+{
+    struct Row
+    {
+        const char *what;
+        std::function<void()> arrange;
+        QString message;
+    };
+    QTemporaryDir emptyPath;
+    const QList<Row> rows = {
+        {"no whisper-server on PATH",
+         [&] {
+             Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+             qputenv("PATH", emptyPath.path().toUtf8());
+         },
+         QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. Programı "
+                        "kurun (PATH üzerinde olsun) ya da tam yolunu \"norvel.whisper.server\" ayarına yazın.")},
+        {"the preference names no program",
+         [&] {
+             Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
+                                               QStringLiteral("/nonexistent/whisper-server"));
+         },
+         QStringLiteral("Konuşma tanıma sunucusu \"/nonexistent/whisper-server\" çalıştırılamıyor. "
+                        "\"norvel.whisper.server\" ayarına whisper-server programının tam yolunu yazın.")},
+        {"the server exits while loading",
+         [&] { touch(QStringLiteral("fail-start")); },
+         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 1: error: failed to initialize whisper context).")},
+    };
+    const QByteArray path = qgetenv("PATH");
+    putModel(true);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
+                                          QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        row.arrange();
+        // The wrapper's failure path runs with the engine's message.
+        WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>());
+        m_lines.clear();
+        const auto error = test::awaitError(transcriber.preload());
+        EXPECT_EQ(describeException(error), row.message);
+        EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::failed(row.message));
+        EXPECT_TRUE(m_lines.contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme hatası: ") + row.message))
+            << m_lines.join(QLatin1Char('\n')).toStdString();
+        qputenv("PATH", path);
+        QFile::remove(control(QStringLiteral("fail-start")));
+    }
+}
+
+// ---- model download from the hub ----
+
+TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
+{
+    test::FakeWebService hub, cdn;
+    ASSERT_TRUE(hub.listen());
+    ASSERT_TRUE(cdn.listen());
+    const QByteArray model(300 * 1024, 'm');
+    // The hub hands the file to its content network on another host, as the real one does.
+    hub.route("GET", kHubPath, test::FakeWebService::Answer::redirect(cdn.origin() + QStringLiteral("/blob/q5_0")));
+    cdn.route("GET", QStringLiteral("/blob/q5_0"), test::FakeWebService::Answer{200, model, {}, 0, {}});
+
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    QList<double> progress;
+    test::await(transcriber.preload([&](double p) { progress.append(p); }));
+
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GE(progress.first(), 0.0);
+    EXPECT_EQ(progress.last(), 1.0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("config.json"), kModelFile}));
+    QFile file(QDir(folder).filePath(kModelFile));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), model);
+    EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::ready());
+    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_FALSE(hub.lastRequest().hasHeader("Authorization"));
+    EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall), model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
+
+    // Next start: on disk, no network.
+    WhisperTranscriber again(std::make_shared<WhisperServerEngine>(hub.origin()));
+    test::await(again.preload());
+    EXPECT_EQ(hub.requestCount(), 1);
+}
+
+TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
+{
+    test::FakeWebService hub;
+    ASSERT_TRUE(hub.listen());
+    const QByteArray model(64 * 1024, 'm');
+    struct Row
+    {
+        const char *what;
+        test::FakeWebService::Answer answer;
+        QString message;
+    };
+    const QList<Row> rows = {
+        {"cut off mid-way", test::FakeWebService::Answer{200, model.left(1000), {{"Content-Length", "65536"}}, 0, {}}, {}},
+        {"not found", test::FakeWebService::Answer{404, "Entry not found", {}, 0, {}},
+         QStringLiteral("Model indirilemedi: sunucu HTTP 404 döndürdü.")},
+        {"connection dropped", test::FakeWebService::Answer::drop(), {}},
+    };
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    // A folder left by an earlier broken download is downloaded again.
+    putModel(false);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        hub.route("GET", kHubPath, row.answer);
+        const auto error = test::awaitError(transcriber.preload());
+        ASSERT_TRUE(error);
+        if (!row.message.isEmpty()) {
+            EXPECT_EQ(describeException(error), row.message);
+        }
+        EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
+        EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
+        EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(kModelFile + QStringLiteral(".part"))));
+    }
+    const int before = hub.requestCount();
+    hub.route("GET", kHubPath, test::FakeWebService::Answer{200, model, {}, 0, {}});
+    test::await(transcriber.preload());
+    EXPECT_EQ(hub.requestCount(), before + 1);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
+    EXPECT_TRUE(transcriber.isReady());
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// A stand-in for whisper.cpp's server program, for the adapter's tests. It takes
+// the real program's arguments (-m MODEL --host ADDRESS --port N), starts
+// listening only after a short "model load", answers GET / with 200 and
+// POST /inference with a canned verbose_json answer. Through the folder named by
+// FAKE_WHISPER_CONTROL it reports what it got and takes orders:
+//   starts.log      one line per start: "<pid> <arguments>"
+//   requests.jsonl  one JSON object per /inference request with its form fields
+//   crash           present: die at the next /inference request
+//   fail-start      present: exit at once, as with a model that does not load
+
+#include "support/FakeWebService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+using norvel::test::FakeWebService;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString control(const QString &name)
+{
+    return QDir(qEnvironmentVariable("FAKE_WHISPER_CONTROL")).filePath(name);
+}
+
+void appendLine(const QString &path, const QByteArray &line)
+{
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.write(line + '\n');
+}
+
+[[noreturn]] void fail(const char *message)
+{
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+quint32 le32(const QByteArray &b, int at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16
+           | quint32(quint8(b[at + 3])) << 24;
+}
+
+// Form fields of a multipart body; a file field is described, not copied.
+Json formFields(const FakeWebService::Request &request)
+{
+    Json fields = Json::object();
+    const QByteArray type = request.header("Content-Type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (at < 0)
+        return fields;
+    const QByteArray delimiter = "--" + type.mid(at + 9);
+    qsizetype pos = request.body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (request.body.mid(pos, 2) == "--")
+            break;
+        pos += 2; // CRLF
+        const qsizetype headersEnd = request.body.indexOf("\r\n\r\n", pos);
+        const qsizetype next = request.body.indexOf(QByteArray("\r\n" + delimiter), headersEnd);
+        if (headersEnd < 0 || next < 0)
+            break;
+        const QByteArray headers = request.body.mid(pos, headersEnd - pos);
+        const QByteArray value = request.body.mid(headersEnd + 4, next - headersEnd - 4);
+        const qsizetype nameAt = headers.indexOf("name=\"");
+        const QByteArray name = headers.mid(nameAt + 6, headers.indexOf('"', nameAt + 6) - nameAt - 6);
+        if (headers.contains("filename=")) {
+            Json file;
+            file["bytes"] = value.size();
+            if (value.size() >= 44 && value.startsWith("RIFF") && value.mid(8, 4) == "WAVE") {
+                file["channels"] = int(quint8(value[22]));
+                file["rate"] = le32(value, 24);
+                file["bits"] = int(quint8(value[34]));
+                file["dataBytes"] = le32(value, 40);
+            }
+            fields[name.toStdString()] = file;
+        } else {
+            fields[name.toStdString()] = value.toStdString();
+        }
+        pos = next + 2;
+    }
+    return fields;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    appendLine(control(QStringLiteral("starts.log")),
+               QByteArray::number(qint64(::getpid())) + ' ' + args.join(QLatin1Char(' ')).toUtf8());
+
+    QString model, host;
+    int port = 0;
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("-m"))
+            model = args[i + 1];
+        else if (args[i] == QLatin1String("--host"))
+            host = args[i + 1];
+        else if (args[i] == QLatin1String("--port"))
+            port = args[i + 1].toInt();
+        else
+            fail("error: unknown argument");
+    }
+    if (!QFileInfo(model).isFile())
+        fail("error: failed to open model");
+    if (QFileInfo::exists(control(QStringLiteral("fail-start"))))
+        fail("error: failed to initialize whisper context");
+
+    FakeWebService server;
+    server.route("GET", QStringLiteral("/"), FakeWebService::Answer{200, "<html>whisper.cpp server</html>", {}, 0, {}});
+    server.route("POST", QStringLiteral("/inference"), [](const FakeWebService::Request &request) {
+        const Json fields = formFields(request);
+        appendLine(control(QStringLiteral("requests.jsonl")), QByteArray::fromStdString(fields.dump()));
+        if (QFileInfo::exists(control(QStringLiteral("crash"))))
+            ::kill(::getpid(), SIGKILL);
+        Json answer;
+        answer["task"] = "transcribe";
+        answer["language"] = "turkish";
+        answer["duration"] = 2.0;
+        const bool detectOnly = fields.contains("detect_language") && fields["detect_language"] == "true";
+        if (detectOnly) {
+            answer["text"] = "";
+            answer["segments"] = Json::array();
+        } else {
+            answer["text"] = " Merhaba dünya.";
+            Json first{{"id", 0}, {"text", " Merhaba"}, {"start", 0.0}, {"end", 0.8}, {"tokens", Json::array()},
+                       {"temperature", 0.0}, {"avg_logprob", -0.2}, {"no_speech_prob", 0.01}};
+            Json second{{"id", 1}, {"text", " dünya."}, {"start", 0.8}, {"end", 1.5}, {"tokens", Json::array()},
+                        {"temperature", 0.0}, {"avg_logprob", -0.3}, {"no_speech_prob", 0.01}};
+            answer["segments"] = Json::array({first, second});
+        }
+        return FakeWebService::Answer::json(200, QByteArray::fromStdString(answer.dump()));
+    });
+
+    const int loadMs = qEnvironmentVariableIsSet("FAKE_WHISPER_LOAD_MS") ? qEnvironmentVariableIntValue("FAKE_WHISPER_LOAD_MS") : 300;
+    QTimer::singleShot(loadMs, &app, [&] {
+        if (!server.listen(host, quint16(port)))
+            fail("error: couldn't bind to server socket");
+    });
+    return app.exec();
+}
