@@ -5,6 +5,7 @@
 #include "app/PopoverWindow.h"
 #include "app/StatusItem.h"
 #include "backend/AuthManager.h"
+#include "backend/SettingsSync.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
 #include "shell/GlobalHotkey.h"
@@ -22,12 +23,13 @@
 
 namespace norvel {
 
-AppDelegate::AppDelegate(QObject *parent)
+AppDelegate::AppDelegate(AppState *appState, QObject *parent)
     : QObject(parent)
-    , m_appState(new AppState(this))
+    , m_appState(appState ? appState : new AppState(this))
     , m_hotkey(std::make_unique<GlobalHotkey>())
     , m_hotkeySettings(new HotkeySettings(nullptr, this))
 {
+    m_appState->setParent(this);
 }
 
 AppDelegate::~AppDelegate()
@@ -72,7 +74,8 @@ void AppDelegate::applicationDidFinishLaunching()
         const std::optional<QString> token = co_await std::move(tokenTask);
         if (!self || !token)
             co_return;
-        // The settings pull (SettingsSync) joins here.
+        auto sync = SettingsSync::syncSettings(*token);
+        co_await std::move(sync);
     });
 }
 
@@ -90,7 +93,7 @@ void AppDelegate::applicationWillTerminate()
         limit.setSingleShot(true);
         connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         connect(agent, &CoachSeam::sessionSaveFinished, &loop, &QEventLoop::quit);
-        limit.start(quitSaveWaitMs);
+        limit.start(m_quitSaveWaitMs);
         QElapsedTimer waited;
         waited.start();
         loop.exec();

@@ -32,7 +32,8 @@ class AppDelegate : public QObject
 public:
     // Creates, in order: AppState (with the session and the trust monitor), the
     // translate hot key, the translation popup, the shortcut store, the coach.
-    explicit AppDelegate(QObject *parent = nullptr);
+    // Tests hand in their own AppState (taken over).
+    explicit AppDelegate(AppState *appState = nullptr, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Tray icon, translate hot key, popover shortcut, first launch tasks.
@@ -40,7 +41,8 @@ public:
     // The quit steps: end the coach session (its summary save gets up to
     // quitSaveWaitMs), then finish the open recording synchronously.
     void applicationWillTerminate();
-    static constexpr int quitSaveWaitMs = 3000;
+    static constexpr int defaultQuitSaveWaitMs = 3000;
+    void setQuitSaveWaitMs(int ms) { m_quitSaveWaitMs = ms; }
 
     void bindHotkey();
     void applyHotkey(const HotkeyConfig &config);
@@ -82,6 +84,7 @@ private:
     // Until the coach's own key monitor takes the popover shortcut, the
     // delegate holds it, so the popover stays reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
+    int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
 };
 
 } // namespace norvel

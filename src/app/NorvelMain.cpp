@@ -1,10 +1,13 @@
 #include "app/NorvelMain.h"
 
 #include "app/AppDelegate.h"
+#include "backend/AgentCapabilities.h"
 #include "backend/LocalAI.h"
+#include "backend/SettingsSync.h"
 #include "platform/DebugLog.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
+#include "platform/Preferences.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlHandoff.h"
 
@@ -62,9 +65,10 @@ int main(int argc, char **argv)
     }
     platform::noteSessionLimitsOnce();
 
+    // Before any object exists, so the first reader of a flag sees it migrated.
     const bool hasOwnProvider = LocalAI::resolveConfig(QStringLiteral("claude-sonnet-4-6")).has_value();
-    (void)hasOwnProvider; // the capability-flag migration takes it
-    // One-time migrations of the capability flags and the word-generation mode join here.
+    AgentCapabilities::migrateIfNeeded(platform::Preferences::standard(), hasOwnProvider);
+    SettingsSync::migrateGenerationModeIfNeeded(platform::Preferences::standard());
 
     AppDelegate delegate;
     QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &delegate, &AppDelegate::handleURL);

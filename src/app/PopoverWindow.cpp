@@ -27,7 +27,7 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_content);
-    setFixedWidth(width);
+    setFixedWidth(popoverWidth);
     connect(m_content, &MenuBarView::contentChanged, this, &PopoverWindow::fitHeight);
     fitHeight();
 }
@@ -42,7 +42,7 @@ void PopoverWindow::fitHeight()
 
 QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QRect &available)
 {
-    int x = anchor.center().x() - size.width() / 2;
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
     int y = anchor.bottom() + 1 + anchorGap;
     if (available.isValid()) {
         // A panel at the bottom of the screen: open upwards.

@@ -15,7 +15,7 @@ class PopoverWindow : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int width = 320;
+    static constexpr int popoverWidth = 320;
 
     explicit PopoverWindow(MenuBarView *content, QWidget *parent = nullptr);
 
