@@ -13,6 +13,21 @@ if(NORVEL_SANITIZE)
   target_link_options(norvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# CMake 3.25's automoc (Ninja) does not notice a header with Q_OBJECT that a
+# re-glob adds to an existing build folder; forget its timestamp when the file
+# list changes so moc runs again.
+function(norvel_rerun_moc_on_new_files target files)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${files}")
+    file(WRITE ${list_file} "${files}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # norvel_library(<folder> DEPS <targets...>)
 # One static library per src/ folder, made of every .cpp in the folder and in
 # its linux/ subfolder, so adding a file needs no edit here.
@@ -32,6 +47,9 @@ function(norvel_library folder)
     add_library(norvel_${folder} INTERFACE)
     set(scope INTERFACE)
   endif()
+  if(cpp)
+    norvel_rerun_moc_on_new_files(norvel_${folder} "${sources}")
+  endif()
   target_include_directories(norvel_${folder} ${scope}
     ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(norvel_${folder} ${scope} norvel_options ${ARG_DEPS})
@@ -49,6 +67,7 @@ function(norvel_test folder)
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE norvel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
+  norvel_rerun_moc_on_new_files(${target} "${sources}")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/tests/support/isolated-run;${ARG_ENV};--")
   gtest_discover_tests(${target}

@@ -1,10 +1,10 @@
 #include "backend/AgentAuthManager.h"
 
+#include "backend/UnicodeText.h"
 #include "platform/SecretStore.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -14,19 +14,21 @@ AgentAuthManager::AgentAuthManager(QObject *parent) : QObject(parent) {}
 
 QCoro::Task<AgentProvider> AgentAuthManager::resolveProvider()
 {
+    // Results are returned as copies: QCoro 0.8 moves from an lvalue given to
+    // co_return, which would empty the member.
     // Both reads are quick and local, so they run here on the main thread,
     // without suspending.
     if (const std::optional<QString> key = loadFromKeychain(); key && !key->isEmpty()) {
         setProvider(AgentProvider::local(*key));
-        co_return m_provider;
+        co_return AgentProvider(m_provider);
     }
     if (const std::optional<QString> key = readFromClaudeCLI(); key && !key->isEmpty()) {
         setClaudeCLIDetected(true);
         setProvider(AgentProvider::local(*key));
-        co_return m_provider;
+        co_return AgentProvider(m_provider);
     }
     setProvider(AgentProvider::backend());
-    co_return m_provider;
+    co_return AgentProvider(m_provider);
 }
 
 void AgentAuthManager::setProvider(const AgentProvider &provider)
@@ -52,11 +54,7 @@ std::optional<QString> AgentAuthManager::loadFromKeychain() const
     const auto [status, data] = platform::SecretStore::instance().lookup(query);
     if (status != platform::SecretStore::Success || !data)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(*data);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return UnicodeText::decodeUtf8(*data);
 }
 
 std::optional<QString> AgentAuthManager::readFromClaudeCLI() const

@@ -5,7 +5,10 @@
 
 #include "backend/UnicodeText.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 #include <optional>
 
 namespace norvel::LocalAI {
@@ -48,15 +51,54 @@ bool isSentenceEnd(const QString &text, qsizetype pos, qsizetype len)
     return isNewline(firstScalar(text, pos));
 }
 
-double jaccard(const QSet<QString> &a, const QSet<QString> &b)
+// Word sets are kept as sorted, distinct lists: at a sentence's dozen words
+// that is several times faster than hashing every word.
+using Words = std::vector<QString>;
+
+Words sortedWords(const QString &text)
 {
-    const QSet<QString> &small = a.size() <= b.size() ? a : b;
-    const QSet<QString> &large = a.size() <= b.size() ? b : a;
-    qsizetype common = 0;
-    for (const QString &w : small)
-        if (large.contains(w))
-            ++common;
-    const qsizetype either = a.size() + b.size() - common;
+    const QString lower = composed(lowercased(text));
+    Words words;
+    qsizetype wordStart = -1;
+    forEachGrapheme(lower, [&](qsizetype pos, qsizetype) {
+        const char32_t c = firstScalar(lower, pos);
+        const bool inWord = isLetter(c) || isNumeric(c);
+        if (inWord && wordStart < 0)
+            wordStart = pos;
+        else if (!inWord && wordStart >= 0) {
+            words.push_back(lower.mid(wordStart, pos - wordStart));
+            wordStart = -1;
+        }
+    });
+    if (wordStart >= 0)
+        words.push_back(lower.mid(wordStart));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+Words unite(const Words &a, const Words &b)
+{
+    Words out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// Words in both over words in either.
+double jaccard(const Words &a, const Words &b)
+{
+    std::size_t common = 0;
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i < *j)
+            ++i;
+        else if (*j < *i)
+            ++j;
+        else {
+            ++common, ++i, ++j;
+        }
+    }
+    const std::size_t either = a.size() + b.size() - common;
     return either == 0 ? 0.0 : double(common) / double(either);
 }
 } // namespace
@@ -155,22 +197,8 @@ QStringList splitSentences(const QString &text)
 
 QSet<QString> wordSet(const QString &text)
 {
-    const QString lower = composed(lowercased(text));
-    QSet<QString> words;
-    qsizetype wordStart = -1;
-    forEachGrapheme(lower, [&](qsizetype pos, qsizetype) {
-        const char32_t c = firstScalar(lower, pos);
-        const bool inWord = isLetter(c) || isNumeric(c);
-        if (inWord && wordStart < 0)
-            wordStart = pos;
-        else if (!inWord && wordStart >= 0) {
-            words.insert(lower.mid(wordStart, pos - wordStart));
-            wordStart = -1;
-        }
-    });
-    if (wordStart >= 0)
-        words.insert(lower.mid(wordStart));
-    return words;
+    const Words words = sortedWords(text);
+    return QSet<QString>(words.begin(), words.end());
 }
 
 QString alignNumbering(const QString &cleaned, const QString &raw)
@@ -196,11 +224,11 @@ QString mergePreservingSentences(const QString &cleaned, const QString &raw)
     // A window's text joins its sentences with single spaces, so its words are
     // the union of theirs; a number-only sentence adds neither text nor words.
     QList<bool> isNumberOnly(n);
-    QList<QSet<QString>> sentenceWords(n);
+    std::vector<Words> sentenceWords(static_cast<std::size_t>(n));
     for (qsizetype i = 0; i < n; ++i) {
         isNumberOnly[i] = numberOnly().matchesWhole(cleanSentences[i]);
         if (!isNumberOnly[i])
-            sentenceWords[i] = detail::wordSet(cleanSentences[i]);
+            sentenceWords[std::size_t(i)] = sortedWords(cleanSentences[i]);
     }
 
     QStringList pieces;
@@ -210,14 +238,14 @@ QString mergePreservingSentences(const QString &cleaned, const QString &raw)
             pieces.append(rawSentence);
             continue;
         }
-        const QSet<QString> rawWords = detail::wordSet(rawSentence);
+        const Words rawWords = sortedWords(rawSentence);
         double bestScore = -1.0;
         qsizetype bestStart = -1, bestEnd = -1;
         for (qsizetype start = cursor; start <= cursor + 1 && start < n; ++start) {
-            QSet<QString> windowWords;
+            Words windowWords;
             for (qsizetype end = start + 1; end <= start + 3 && end <= n; ++end) {
-                windowWords.unite(sentenceWords[end - 1]);
-                if (rawWords.isEmpty() && windowWords.isEmpty())
+                windowWords = unite(windowWords, sentenceWords[std::size_t(end - 1)]);
+                if (rawWords.empty() && windowWords.empty())
                     continue;
                 const double score = jaccard(rawWords, windowWords);
                 if (score > bestScore) {

@@ -37,18 +37,29 @@ void forEachGrapheme(const QString &text, const std::function<void(qsizetype, qs
 {
     if (text.isEmpty())
         return;
-    // A text of plain ASCII without CR has one character per code unit; it is
-    // what most transcripts are, so skip the break iterator for it.
+    // When no code point of the text can join its neighbour (every one has the
+    // grapheme-break class Other, or is a control other than CR), each code
+    // point is a character of its own: none of the joining rules (CR LF,
+    // Hangul, Extend, ZWJ, SpacingMark, Prepend, regional-indicator pairs)
+    // can apply. Most transcripts, Turkish ones included, are such texts, and
+    // this saves the break iterator's far slower walk.
     bool simple = true;
-    for (QChar ch : text) {
-        if (ch.unicode() >= 0x80 || ch.unicode() == u'\r') {
-            simple = false;
-            break;
+    for (qsizetype i = 0; i < text.size() && simple;) {
+        const char32_t c = firstScalar(text, i);
+        i += c > 0xFFFF ? 2 : 1;
+        if (c < 0x80) {
+            simple = c != u'\r';
+            continue;
         }
+        const auto gcb = u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+        simple = gcb == U_GCB_OTHER || gcb == U_GCB_CONTROL;
     }
     if (simple) {
-        for (qsizetype i = 0; i < text.size(); ++i)
-            visit(i, 1);
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype len = firstScalar(text, i) > 0xFFFF ? 2 : 1;
+            visit(i, len);
+            i += len;
+        }
         return;
     }
     icu::BreakIterator *bi = graphemeIterator();
@@ -101,14 +112,17 @@ bool isNewline(char32_t c)
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-QString decodeUtf8OrEmpty(const QByteArray &bytes)
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // Stateless: a sequence cut off at the end is an error, not kept for later.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return {};
+        return std::nullopt;
     return text;
 }
+
+QString decodeUtf8OrEmpty(const QByteArray &bytes) { return decodeUtf8(bytes).value_or(QString()); }
 
 QString lowercased(const QString &text)
 {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace norvel {
 
@@ -30,7 +31,8 @@ bool isLetter(char32_t c);     // Alphabetic
 bool isWhitespace(char32_t c); // White_Space (line breaks included)
 bool isNewline(char32_t c);    // LF, VT, FF, CR, NEL, LS, PS
 
-// The bytes as UTF-8 text; an empty text when they are not valid UTF-8.
+// The bytes as UTF-8 text; none (or an empty text) when they are not valid UTF-8.
+std::optional<QString> decodeUtf8(const QByteArray &bytes);
 QString decodeUtf8OrEmpty(const QByteArray &bytes);
 
 // Full lower-case mapping of the root locale.

@@ -1,0 +1,335 @@
+#include "voice/SessionRecorder.h"
+
+#include "platform/AacWriter.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Resampler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+namespace norvel {
+
+namespace {
+
+QString temporaryPath(const QString &url)
+{
+    return url + QStringLiteral(".part");
+}
+
+void removeQuietly(const QString &path)
+{
+    QFile::remove(path);
+}
+
+} // namespace
+
+// A serial queue: one thread drains closures in order.
+class SessionRecorder::Queue
+{
+public:
+    Queue()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Queue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    void post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(fn));
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "norvel-recorder");
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return; // stopping and drained
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Everything the queue's steps touch; only the queue's thread uses it.
+struct SessionRecorder::State
+{
+    QString url;
+    std::unique_ptr<platform::AacWriter> file;
+    bool openFailed = false;
+    bool wroteAnySegment = false;
+    qint64 writtenFrames = 0;
+    std::map<double, std::unique_ptr<platform::Resampler>> converters;
+
+    platform::AacWriter *openFileIfNeeded()
+    {
+        if (file)
+            return file.get();
+        if (openFailed)
+            return nullptr;
+        QString error;
+        const QString folder = recordingsFolder();
+        if (!platform::Paths::ensureDir(folder) || !QFileInfo(folder).isDir()) {
+            error = QStringLiteral("klasör oluşturulamadı: ") + folder;
+        } else {
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+            file = platform::AacWriter::create(temporaryPath(url), &error);
+        }
+        if (!file) {
+            openFailed = true;
+            nlog(QStringLiteral("[Agent.Recorder] dosya açılamadı: ") + error);
+            return nullptr;
+        }
+        return file.get();
+    }
+
+    bool writeFrames(const float *data, size_t count)
+    {
+        if (count == 0)
+            return true;
+        QString error;
+        if (!file->write(data, count, &error)) {
+            nlog(QStringLiteral("[Agent.Recorder] yazma hatası: ") + error);
+            return false;
+        }
+        writtenFrames += static_cast<qint64>(count);
+        return true;
+    }
+
+    std::optional<std::vector<float>> resample(const std::vector<float> &samples, double inputRate)
+    {
+        if (inputRate == fileRate)
+            return samples;
+        auto it = converters.find(inputRate);
+        if (it == converters.end()) {
+            auto made = platform::Resampler::create(inputRate, fileRate, 1);
+            if (!made)
+                return std::nullopt;
+            it = converters.emplace(inputRate, std::move(made)).first;
+        }
+        const size_t capacity = static_cast<size_t>(static_cast<double>(samples.size()) * (fileRate / inputRate)) + 1024;
+        std::vector<float> out;
+        QString error;
+        if (!it->second->process(samples.data(), samples.size(), capacity, out, &error)) {
+            nlog(QStringLiteral("[Agent.Recorder] yeniden örnekleme hatası: ") + error);
+            return std::nullopt;
+        }
+        if (out.empty())
+            return std::nullopt;
+        return out;
+    }
+
+    void writeSegment(const std::vector<float> &samples, double inputRate)
+    {
+        if (!openFileIfNeeded())
+            return;
+        if (wroteAnySegment) {
+            const std::vector<float> silence(silenceFrames, 0.0f);
+            writeFrames(silence.data(), silence.size());
+        }
+        const auto resampled = resample(samples, inputRate);
+        if (!resampled) {
+            nlog(QStringLiteral("[Agent.Recorder] segment dönüştürülemedi (%1 Hz) — atlandı").arg(inputRate, 0, 'f', 0));
+            return;
+        }
+        float peak = 0;
+        for (float v : *resampled)
+            peak = std::max(peak, std::fabs(v));
+        nlog(QStringLiteral("[Agent.Recorder] segment %1 Hz, %2s, tepe=%3%4")
+                 .arg(inputRate, 0, 'f', 0)
+                 .arg(static_cast<double>(samples.size()) / inputRate, 0, 'f', 2)
+                 .arg(static_cast<double>(peak), 0, 'f', 4)
+                 .arg(peak < 0.001f ? QStringLiteral("  ← SESSİZ") : QString()));
+        writeFrames(resampled->data(), resampled->size());
+        wroteAnySegment = true;
+    }
+
+    // Closes the file; the finished recording gets its real name, an empty one is deleted.
+    std::optional<qint64> close()
+    {
+        const qint64 frames = writtenFrames;
+        bool closedWell = true;
+        if (file) {
+            QString error;
+            if (!file->close(&error)) {
+                nlog(QStringLiteral("[Agent.Recorder] yazma hatası: ") + error);
+                closedWell = false;
+            }
+            file.reset();
+        }
+        converters.clear();
+        if (wroteAnySegment && frames > 0 && closedWell) {
+            removeQuietly(url);
+            if (QFile::rename(temporaryPath(url), url))
+                return frames;
+        }
+        removeQuietly(temporaryPath(url));
+        removeQuietly(url);
+        return std::nullopt;
+    }
+
+    void discard()
+    {
+        file.reset();
+        converters.clear();
+        removeQuietly(temporaryPath(url));
+        removeQuietly(url);
+    }
+};
+
+SessionRecorder::SessionRecorder(QUuid sessionId)
+    : m_sessionId(sessionId),
+      m_url(fileURL(sessionId)),
+      m_state(std::make_shared<State>()),
+      m_queue(std::make_shared<Queue>())
+{
+    m_state->url = m_url;
+}
+
+SessionRecorder::~SessionRecorder()
+{
+    // Steps still queued hold the state weakly and do nothing once it is gone;
+    // the queue's thread ends after them.
+    m_state.reset();
+    m_queue.reset();
+}
+
+QString SessionRecorder::recordingsFolder()
+{
+    return platform::Paths::applicationSupport() + QStringLiteral("/recordings");
+}
+
+QString SessionRecorder::fileURL(const QUuid &sessionId)
+{
+    return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper()
+           + QStringLiteral(".m4a");
+}
+
+void SessionRecorder::append(std::vector<float> samples, double sampleRate)
+{
+    if (samples.empty() || !(sampleRate > 0) || !std::isfinite(sampleRate))
+        return;
+    std::weak_ptr<State> weak = m_state;
+    m_queue->post([weak, samples = std::move(samples), sampleRate] {
+        if (auto state = weak.lock())
+            state->writeSegment(samples, sampleRate);
+    });
+}
+
+QCoro::Task<std::optional<SessionRecorder::Finished>> SessionRecorder::finish()
+{
+    auto promise = std::make_shared<QPromise<std::optional<Finished>>>();
+    QFuture<std::optional<Finished>> future = promise->future();
+    promise->start();
+    std::weak_ptr<State> weak = m_state;
+    m_queue->post([weak, promise] {
+        std::optional<Finished> result;
+        if (auto state = weak.lock()) {
+            if (auto frames = state->close())
+                result = Finished{state->url, static_cast<qint64>(static_cast<double>(*frames) / fileRate * 1000.0)};
+        }
+        promise->addResult(result);
+        promise->finish();
+    });
+    co_await future;
+    co_return future.result();
+}
+
+std::optional<QString> SessionRecorder::finishSync()
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<QString> result;
+    std::shared_ptr<State> state = m_state; // held strongly
+    m_queue->post([&, state] {
+        std::optional<QString> r;
+        if (state->close())
+            r = state->url;
+        std::lock_guard lock(m);
+        result = r;
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    return result;
+}
+
+void SessionRecorder::discard()
+{
+    std::weak_ptr<State> weak = m_state;
+    m_queue->post([weak] {
+        if (auto state = weak.lock())
+            state->discard();
+    });
+}
+
+std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
+{
+    std::vector<std::pair<QUuid, QString>> out;
+    QDir dir(recordingsFolder());
+    if (!dir.exists())
+        return out;
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                    QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (!name.endsWith(QStringLiteral(".m4a"), Qt::CaseSensitive))
+            continue;
+        const QString base = name.left(name.size() - 4);
+        // Only the canonical form of an identifier, and only a regular file:
+        // a link named like a recording must not make us upload its target.
+        if (base.size() != 36)
+            continue;
+        const QUuid id = QUuid::fromString(base);
+        if (id.isNull() || entry.isSymLink() || !entry.isFile())
+            continue;
+        out.emplace_back(id, entry.absoluteFilePath());
+    }
+    return out;
+}
+
+} // namespace norvel

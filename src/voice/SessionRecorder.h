@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace norvel {
+
+// Writes the audio of one coach session (accepted utterances and spoken
+// replies, any rate) into one AAC file, 24 kHz mono, with 0.3 s of silence
+// between segments. Every file operation runs on the recorder's own thread,
+// in the order of the calls. While it is written the file has a temporary
+// name, so the pending listing never offers a recording that is still growing.
+class SessionRecorder final
+{
+public:
+    struct Finished
+    {
+        QString url;
+        qint64 durationMs = 0;
+    };
+
+    // Label of the recorder's thread (the thread name is cut to 15 bytes).
+    static constexpr const char *queueLabel = "com.quillmar.norvel.session-recorder";
+    static constexpr int fileRate = 24000;
+    static constexpr int silenceFrames = 7200;
+
+    explicit SessionRecorder(QUuid sessionId);
+    ~SessionRecorder();
+    SessionRecorder(const SessionRecorder &) = delete;
+    SessionRecorder &operator=(const SessionRecorder &) = delete;
+
+    QUuid sessionId() const { return m_sessionId; }
+    QString url() const { return m_url; }
+
+    static QString recordingsFolder();
+    static QString fileURL(const QUuid &sessionId);
+
+    // Any thread; returns at once.
+    void append(std::vector<float> samples, double sampleRate);
+    QCoro::Task<std::optional<Finished>> finish();
+    std::optional<QString> finishSync();
+    void discard();
+
+    static std::vector<std::pair<QUuid, QString>> pendingRecordings();
+
+private:
+    struct State;
+    class Queue;
+
+    QUuid m_sessionId;
+    QString m_url;
+    std::shared_ptr<State> m_state;
+    std::shared_ptr<Queue> m_queue;
+};
+
+} // namespace norvel
