@@ -58,7 +58,6 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Coa
     auto *root = new QVBoxLayout(this);
     root->setSpacing(0);
     root->setContentsMargins(0, 8, 0, 8);
-    root->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // Header: logo, name, account.
     auto *header = new QWidget(this);
