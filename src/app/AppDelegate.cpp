@@ -1,0 +1,245 @@
+#include "app/AppDelegate.h"
+
+#include "app/CoachSeam.h"
+#include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
+#include "app/StatusItem.h"
+#include "backend/AuthManager.h"
+#include "backend/SettingsSync.h"
+#include "platform/Async.h"
+#include "platform/Log.h"
+#include "shell/GlobalHotkey.h"
+#include "shell/HotkeySettings.h"
+#include "shell/PermissionMonitor.h"
+#include "shell/UpdateController.h"
+#include "translate/AppState.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+
+namespace norvel {
+
+AppDelegate::AppDelegate(AppState *appState, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState ? appState : new AppState(this))
+    , m_hotkey(std::make_unique<GlobalHotkey>())
+    , m_hotkeySettings(new HotkeySettings(nullptr, this))
+{
+    m_appState->setParent(this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (m_popoverShortcut)
+        platform::GlobalHotkeys::shared().remove(m_popoverShortcut);
+    delete m_menuBarPopover;
+}
+
+void AppDelegate::setCoach(CoachSeam *coach)
+{
+    m_agent = coach;
+    if (!coach)
+        return;
+    if (m_popoverShortcut) {
+        platform::GlobalHotkeys::shared().remove(m_popoverShortcut);
+        m_popoverShortcut = 0;
+    }
+    QPointer<AppDelegate> self(this);
+    connect(coach, &CoachSeam::popoverShortcutPressed, this, [self] {
+        if (self)
+            self->toggleMenubarPopover();
+    });
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_statusItem = std::make_unique<StatusItem>();
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusClick);
+    UpdateController::shared();
+    bindHotkey();
+    // The sign-in callback arrives through the single-instance hand-off (see NorvelMain).
+    if (!m_agent)
+        bindPopoverShortcut();
+
+    QPointer<AppDelegate> self(this);
+    // Settings pull after launch: only when a token can be had.
+    platform::spawn(this, [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto tokenTask = self->m_appState->authManager()->getValidToken();
+        const std::optional<QString> token = co_await std::move(tokenTask);
+        if (!self || !token)
+            co_return;
+        auto sync = SettingsSync::syncSettings(*token);
+        co_await std::move(sync);
+    });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (!m_agent)
+        return;
+    QPointer<CoachSeam> agent = m_agent;
+    agent->endSession();
+    if (agent && agent->isSavingSession()) {
+        // The summary save is network work: give it a short, bounded moment
+        // instead of cutting it off with the exit.
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(agent, &CoachSeam::sessionSaveFinished, &loop, &QEventLoop::quit);
+        limit.start(m_quitSaveWaitMs);
+        QElapsedTimer waited;
+        waited.start();
+        loop.exec();
+        if (agent && agent->isSavingSession())
+            nlog(QStringLiteral("[Norvel] oturum özeti kaydı %1 ms içinde bitmedi").arg(waited.elapsed()));
+    }
+    if (agent)
+        agent->finalizeRecordingOnTerminate();
+}
+
+void AppDelegate::bindHotkey()
+{
+    QPointer<AppDelegate> self(this);
+    m_hotkeySettings->onChange = [self](const HotkeyConfig &config) {
+        if (self)
+            self->applyHotkey(config);
+    };
+    applyHotkey(m_hotkeySettings->config());
+}
+
+void AppDelegate::applyHotkey(const HotkeyConfig &config)
+{
+    QPointer<AppDelegate> self(this);
+    m_hotkey->registerHotkey(config.keyCode, config.carbonModifiers, [self] {
+        if (self)
+            self->handleHotkey();
+    });
+}
+
+void AppDelegate::bindPopoverShortcut()
+{
+    auto &keys = platform::GlobalHotkeys::shared();
+    QPointer<AppDelegate> self(this);
+    auto bind = [self, &keys](const HotkeyConfig &config) {
+        if (!self)
+            return;
+        if (self->m_popoverShortcut)
+            keys.remove(self->m_popoverShortcut);
+        const auto result = keys.add({config.keyCode, config.carbonModifiers},
+                                     platform::GlobalHotkeys::Repeat::OncePerPress, [self] {
+                                         if (self && !self->m_hotkeySettings->isRecording())
+                                             self->toggleMenubarPopover();
+                                     });
+        self->m_popoverShortcut = result.id;
+        if (!result.ok())
+            nlog(QStringLiteral("[Hotkey] açılır pencere kısayolu alınamadı: ") + config.displayString() +
+                 QStringLiteral(" status=") + QString::number(result.status));
+    };
+    connect(m_hotkeySettings, &HotkeySettings::agentPopoverChanged, this, bind);
+    bind(m_hotkeySettings->agentPopover());
+}
+
+void AppDelegate::handleHotkey()
+{
+    // The selection is read and the translation popup shown by the
+    // translation work; what the shell decides before that is here.
+    AuthManager *auth = m_appState->authManager();
+    if (!auth->isAuthenticated()) {
+        m_appState->clearPending();
+        return;
+    }
+    if (!m_appState->permissionMonitor()->hasAccessibility()) {
+        m_appState->clearPending();
+        m_appState->setSelectionError(SelectionFailure::accessibilityDenied);
+        return;
+    }
+}
+
+void AppDelegate::handleURL(const QString &url)
+{
+    if (url.isEmpty() || !QUrl(url, QUrl::StrictMode).isValid())
+        return;
+    m_appState->authManager()->handleCallbackURL(url);
+}
+
+PopoverWindow *AppDelegate::ensurePopover()
+{
+    if (m_menuBarPopover)
+        return m_menuBarPopover;
+    QPointer<AppDelegate> self(this);
+    auto onOpenSettings = [self] {
+        if (!self)
+            return;
+        self->closePopover();
+        if (self->openSettings)
+            self->openSettings();
+    };
+    auto *view = new MenuBarView(m_appState, m_hotkeySettings, m_agent, onOpenSettings, &UpdateController::shared());
+    m_menuBarPopover = new PopoverWindow(view);
+    connect(m_menuBarPopover, &PopoverWindow::closed, this, &AppDelegate::popoverDidClose);
+    return m_menuBarPopover;
+}
+
+void AppDelegate::handleStatusClick()
+{
+    if (!m_statusItem || !m_statusItem->hasButton())
+        return;
+    PopoverWindow *popover = ensurePopover();
+    if (popover->isVisible()) {
+        closePopover();
+        return;
+    }
+    // The click that closed the popup from outside also lands here.
+    if (popover->justClosedByOutsideClick())
+        return;
+    openPopover(false);
+}
+
+void AppDelegate::toggleMenubarPopover()
+{
+    PopoverWindow *popover = ensurePopover();
+    if (popover->isVisible()) {
+        closePopover();
+        return;
+    }
+    openPopover(true);
+}
+
+void AppDelegate::openPopover(bool greet)
+{
+    PopoverWindow *popover = ensurePopover();
+    const QRect anchor = m_statusItem ? m_statusItem->anchor() : QRect(QCursor::pos(), QSize(1, 1));
+    popover->showAt(anchor);
+    nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));
+    if (m_agent && m_appState->authManager()->isAuthenticated())
+        m_agent->beginSessionIfNeeded(greet);
+}
+
+void AppDelegate::closePopover()
+{
+    if (m_menuBarPopover)
+        m_menuBarPopover->hide();
+}
+
+void AppDelegate::popoverDidClose()
+{
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->m_agent)
+            return;
+        CoachSeam *agent = self->m_agent;
+        if (agent->isMicIdle() && !agent->isProcessing())
+            agent->endSession();
+        else if (agent->isSessionActive())
+            agent->setCloseSessionWhenIdle(true);
+    });
+}
+
+} // namespace norvel

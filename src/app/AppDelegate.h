@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/CoachSeam.h"
+#include "platform/GlobalHotkeys.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace norvel {
+
+class AppState;
+class GlobalHotkey;
+class HotkeySettings;
+class PopoverWindow;
+class StatusItem;
+struct HotkeyConfig;
+
+// Owns every long-lived object of the process and wires them together: the
+// translate hot key, the sign-in callback, the tray icon and its popover, and
+// the quit steps. Main thread only.
+//
+// Objects of later work plug in here: the coach (setCoach, the coach
+// controller and state with their popover shortcut and panel), the coach
+// overlay (made from the coach), the translation popup (handleHotkey) and the
+// preferences window (openSettings).
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // Creates, in order: AppState (with the session and the trust monitor), the
+    // translate hot key, the translation popup, the shortcut store, the coach.
+    // Tests hand in their own AppState (taken over).
+    explicit AppDelegate(AppState *appState = nullptr, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Tray icon, translate hot key, popover shortcut, first launch tasks.
+    void applicationDidFinishLaunching();
+    // The quit steps: end the coach session (its summary save gets up to
+    // quitSaveWaitMs), then finish the open recording synchronously.
+    void applicationWillTerminate();
+    static constexpr int defaultQuitSaveWaitMs = 3000;
+    void setQuitSaveWaitMs(int ms) { m_quitSaveWaitMs = ms; }
+
+    void bindHotkey();
+    void applyHotkey(const HotkeyConfig &config);
+    void handleHotkey();
+    // The sign-in callback handed over by a second start; anything that is
+    // not a URL is ignored without a log line.
+    void handleURL(const QString &url);
+
+    void handleStatusClick();
+    void toggleMenubarPopover();
+    PopoverWindow *ensurePopover();
+    void popoverDidClose();
+
+    // Seams for later work.
+    void setCoach(CoachSeam *coach);
+    CoachSeam *coach() const { return m_agent; }
+    // Opens the preferences window; unset until that window exists.
+    std::function<void()> openSettings;
+
+    AppState *appState() const { return m_appState; }
+    HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
+    StatusItem *statusItem() const { return m_statusItem.get(); }
+    PopoverWindow *menuBarPopover() const { return m_menuBarPopover; }
+
+private:
+    void openPopover(bool greet);
+    void closePopover();
+    void bindPopoverShortcut();
+
+    std::unique_ptr<StatusItem> m_statusItem;
+    AppState *m_appState = nullptr;
+    std::unique_ptr<GlobalHotkey> m_hotkey;
+    // m_popup: the translation popup controller joins here.
+    HotkeySettings *m_hotkeySettings = nullptr;
+    PopoverWindow *m_menuBarPopover = nullptr;
+    QPointer<CoachSeam> m_agent;
+    // m_agentHUD: the coach overlay joins here, made from the coach.
+
+    // Until the coach's own key monitor takes the popover shortcut, the
+    // delegate holds it, so the popover stays reachable without a tray.
+    platform::GlobalHotkeys::Id m_popoverShortcut = 0;
+    int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
+};
+
+} // namespace norvel

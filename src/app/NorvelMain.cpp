@@ -1,0 +1,95 @@
+#include "app/NorvelMain.h"
+
+#include "app/AppDelegate.h"
+#include "backend/AgentCapabilities.h"
+#include "backend/LocalAI.h"
+#include "backend/SettingsSync.h"
+#include "platform/DebugLog.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/UnixSignals.h"
+#include "platform/UrlHandoff.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <csignal>
+
+namespace norvel::NorvelMain {
+namespace {
+
+void logDebugSwitch(platform::DebugLog::Result result)
+{
+    switch (result) {
+    case platform::DebugLog::Result::SwitchRefused:
+        nlog(QStringLiteral("[Norvel] hata ayıklama anahtarı yok sayıldı: düzenli dosya değil ya da başkasına ait"));
+        break;
+    case platform::DebugLog::Result::LogRefused:
+        nlog(QStringLiteral("[Norvel] günlük dosyası açılmadı: bağlantı, düzenli dosya değil ya da başkasına ait"));
+        break;
+    case platform::DebugLog::Result::On:
+    case platform::DebugLog::Result::Off:
+        break;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer startup;
+    startup.start();
+
+    logDebugSwitch(platform::DebugLog::enableIfRequested());
+
+    // X11 is what the shortcuts, paste and selection reading speak; on a
+    // Wayland session Norvel runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Norvel"));
+    QApplication::setDesktopFileName(QStringLiteral("norvel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    platform::UrlHandoff handoff;
+    const auto url = platform::UrlHandoff::urlArgument(QApplication::arguments());
+    switch (handoff.start(url)) {
+    case platform::UrlHandoff::Role::Secondary:
+        return 0;
+    case platform::UrlHandoff::Role::Failed:
+        return 1;
+    case platform::UrlHandoff::Role::Primary:
+        break;
+    }
+    platform::noteSessionLimitsOnce();
+
+    // Before any object exists, so the first reader of a flag sees it migrated.
+    const bool hasOwnProvider = LocalAI::resolveConfig(QStringLiteral("claude-sonnet-4-6")).has_value();
+    AgentCapabilities::migrateIfNeeded(platform::Preferences::standard(), hasOwnProvider);
+    SettingsSync::migrateGenerationModeIfNeeded(platform::Preferences::standard());
+
+    AppDelegate delegate;
+    QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &delegate, &AppDelegate::handleURL);
+    // A callback URL given to this very start is handled like a handed-over one.
+    if (url)
+        delegate.handleURL(*url);
+
+    platform::onUnixSignals({SIGTERM, SIGINT, SIGHUP}, &app, [](int signal) {
+        nlog(QStringLiteral("[Norvel] sinyal alındı: ") + QString::number(signal));
+        QApplication::quit();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        nlog(QStringLiteral("[Norvel] çıkılıyor"));
+        delegate.applicationWillTerminate();
+    });
+
+    delegate.applicationDidFinishLaunching();
+    nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
+    const int rc = QApplication::exec();
+    nlog(QStringLiteral("[Norvel] çıkış adımları tamam"));
+    return rc;
+}
+
+} // namespace norvel::NorvelMain

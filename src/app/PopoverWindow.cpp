@@ -1,0 +1,111 @@
+#include "app/PopoverWindow.h"
+
+#include "app/MenuBarView.h"
+#include "platform/Clock.h"
+#include "ui/NorvelTheme.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace norvel {
+namespace {
+constexpr int screenMargin = 4;
+constexpr int anchorGap = 4;
+constexpr qint64 reopenGuardMs = 300;
+} // namespace
+
+PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    , m_content(content)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAccessibleName(QStringLiteral("Norvel"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_content);
+    setFixedWidth(popoverWidth);
+    connect(m_content, &MenuBarView::contentChanged, this, &PopoverWindow::fitHeight);
+    fitHeight();
+}
+
+void PopoverWindow::fitHeight()
+{
+    const int h = m_content->sizeHint().height();
+    setFixedHeight(h);
+    if (isVisible())
+        move(placement(m_anchor, size(), screen() ? screen()->availableGeometry() : QRect()));
+}
+
+QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QRect &available)
+{
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+    int y = anchor.bottom() + 1 + anchorGap;
+    if (available.isValid()) {
+        // A panel at the bottom of the screen: open upwards.
+        if (y + size.height() > available.bottom() - screenMargin)
+            y = anchor.top() - anchorGap - size.height();
+        x = qBound(available.left() + screenMargin, x, available.right() - screenMargin - size.width() + 1);
+        y = qBound(available.top() + screenMargin, y, available.bottom() - screenMargin - size.height() + 1);
+    }
+    return {x, y};
+}
+
+void PopoverWindow::showAt(const QRect &anchor)
+{
+    m_anchor = anchor;
+    m_outsideCloseMs = -1;
+    m_content->refresh();
+    fitHeight();
+    QScreen *target = QGuiApplication::screenAt(anchor.center());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    const QRect available = target ? target->availableGeometry() : QRect();
+    move(placement(anchor, size(), available));
+    show();
+    raise();
+    activateWindow();
+    m_content->focusFirstControl();
+}
+
+bool PopoverWindow::justClosedByOutsideClick() const
+{
+    return m_outsideCloseMs >= 0 && platform::Clock::instance().monotonicMs() - m_outsideCloseMs < reopenGuardMs;
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent *event)
+{
+    // A popup receives the press that closes it; outside its rectangle that is
+    // a click elsewhere.
+    if (!rect().contains(event->position().toPoint()))
+        m_outsideCloseMs = platform::Clock::instance().monotonicMs();
+    QWidget::mousePressEvent(event);
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PopoverWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    Q_EMIT closed();
+}
+
+void PopoverWindow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), NorvelTheme::bg());
+    p.setPen(NorvelTheme::border());
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+} // namespace norvel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+namespace norvel {
+
+class MenuBarView;
+
+// The tray popover: a frameless popup 320 pixels wide that takes its height
+// from its content, placed under (or, for a panel at the bottom of the
+// screen, above) the tray icon. It closes on a click elsewhere and on Escape;
+// closing only hides it, and the same view is shown again next time.
+class PopoverWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int popoverWidth = 320;
+
+    explicit PopoverWindow(MenuBarView *content, QWidget *parent = nullptr);
+
+    MenuBarView *content() const { return m_content; }
+
+    // Shows the popover next to the anchor (the icon's rectangle, or a point
+    // rectangle at the cursor where the tray does not say where the icon is).
+    void showAt(const QRect &anchor);
+    // The position showAt() uses, inside the screen's available area.
+    static QPoint placement(const QRect &anchor, const QSize &size, const QRect &available);
+
+    // Whether a click elsewhere closed the popover just now: a click on the
+    // tray icon first closes the popup and then reaches the icon, which must
+    // not open it again at once.
+    bool justClosedByOutsideClick() const;
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void fitHeight();
+
+    MenuBarView *m_content;
+    QRect m_anchor;
+    qint64 m_outsideCloseMs = -1;
+};
+
+} // namespace norvel

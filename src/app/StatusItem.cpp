@@ -1,0 +1,68 @@
+#include "app/StatusItem.h"
+
+#include "platform/Log.h"
+#include "ui/NorvelTheme.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace norvel {
+
+StatusItem::StatusItem(QObject *parent)
+    : QObject(parent)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        nlog(QStringLiteral("[Norvel] sistem tepsisi bulunamadı: simge gösterilmiyor, kısayollar çalışıyor"));
+        return;
+    }
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    // One monochrome mark that reads on light and dark panels alike.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addPixmap(NorvelTheme::iconPixmap(QStringLiteral("sparkle"), QColor(0x9a, 0x94, 0xff), size));
+    m_tray->setIcon(icon);
+    m_tray->setToolTip(QStringLiteral("Norvel"));
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A double click also delivers a single click first; middle clicks are not ours.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            Q_EMIT clicked();
+    });
+    m_tray->show();
+    watchEmbedding();
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::watchEmbedding()
+{
+    // The tray host takes the icon a moment after show(); its place is known
+    // once it has. Hosts that never say where (StatusNotifierItem) leave the
+    // popover at the cursor.
+    m_embedWatch = new QTimer(this);
+    m_embedWatch->setInterval(50);
+    connect(m_embedWatch, &QTimer::timeout, this, [this] {
+        const QRect g = m_tray->geometry();
+        if (g.isValid() && !g.isEmpty()) {
+            nlog(QStringLiteral("[Norvel] tepsi simgesi gösterildi (%1x%2)").arg(g.width()).arg(g.height()));
+            m_embedWatch->stop();
+        } else if (++m_embedChecks >= 100) {
+            nlog(QStringLiteral("[Norvel] tepsi simgesi eklendi; konumu bildirilmiyor"));
+            m_embedWatch->stop();
+        }
+    });
+    m_embedWatch->start();
+}
+
+QRect StatusItem::anchor() const
+{
+    if (m_tray) {
+        const QRect g = m_tray->geometry();
+        if (g.isValid() && !g.isEmpty())
+            return g;
+    }
+    return QRect(QCursor::pos(), QSize(1, 1));
+}
+
+} // namespace norvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+
+class QSystemTrayIcon;
+class QTimer;
+
+namespace norvel {
+
+// The tray icon. Left and right clicks both report clicked(); there is no
+// context menu. Where no tray host runs, the item has no icon ("no button"):
+// it logs that once and clicks never come.
+class StatusItem : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StatusItem(QObject *parent = nullptr);
+    ~StatusItem() override;
+
+    bool hasButton() const { return m_tray != nullptr; }
+    // The icon's rectangle on the screen when the tray reports it, else a
+    // one-pixel rectangle at the cursor.
+    QRect anchor() const;
+
+Q_SIGNALS:
+    void clicked();
+
+private:
+    void watchEmbedding();
+
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QTimer *m_embedWatch = nullptr;
+    int m_embedChecks = 0;
+};
+
+} // namespace norvel

@@ -1,0 +1,145 @@
+#include "platform/UrlHandoff.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace norvel::platform {
+namespace {
+
+bool peerIsSameUser(QLocalSocket *socket)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == ::getuid();
+}
+
+} // namespace
+
+UrlHandoff::UrlHandoff(QObject *parent)
+    : QObject(parent)
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &UrlHandoff::onConnection);
+}
+
+UrlHandoff::~UrlHandoff()
+{
+    m_server.close();
+}
+
+QString UrlHandoff::directory() { return Paths::runtime() + QStringLiteral("/norvel"); }
+QString UrlHandoff::socketPath() { return directory() + QStringLiteral("/handoff.sock"); }
+
+std::optional<QString> UrlHandoff::urlArgument(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(QLatin1String("norvel:"), Qt::CaseInsensitive))
+            return arguments.at(i);
+    }
+    return std::nullopt;
+}
+
+UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
+{
+    if (!Paths::ensureDir(directory())) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory());
+        return Role::Failed;
+    }
+    m_lock = std::make_unique<QLockFile>(directory() + QStringLiteral("/instance.lock"));
+    m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
+    if (m_lock->tryLock(0)) {
+        if (!listen())
+            return Role::Failed;
+        return Role::Primary;
+    }
+    m_lock.reset();
+    return handOver(url) ? Role::Secondary : Role::Failed;
+}
+
+bool UrlHandoff::listen()
+{
+    // We hold the lock, so a socket file left here belongs to a process that is gone.
+    QLocalServer::removeServer(socketPath());
+    if (!m_server.listen(socketPath())) {
+        nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: ") + m_server.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool UrlHandoff::handOver(const std::optional<QString> &url)
+{
+    // The running instance may still be starting: give it a moment to listen.
+    QElapsedTimer timer;
+    timer.start();
+    QLocalSocket socket;
+    while (true) {
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(500))
+            break;
+        if (timer.elapsed() > 3000) {
+            nlog(QStringLiteral("[Norvel] çalışan örneğe ulaşılamadı"));
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    QByteArray message = url ? url->toUtf8() : QByteArray();
+    if (message.size() > maxMessageBytes || message.contains('\n')) {
+        nlog(QStringLiteral("[Norvel] adres geçersiz, devredilmedi"));
+        message.clear();
+    }
+    message.append('\n');
+    socket.write(message);
+    socket.flush();
+    bool ok = true;
+    while (socket.bytesToWrite() > 0 && ok)
+        ok = socket.waitForBytesWritten(2000);
+    // Wait for the running instance to close its end, so it has read the line.
+    if (ok && socket.state() == QLocalSocket::ConnectedState)
+        socket.waitForDisconnected(2000);
+    nlog(url ? QStringLiteral("[Norvel] adres çalışan örneğe devredildi")
+             : QStringLiteral("[Norvel] zaten çalışıyor"));
+    return ok;
+}
+
+void UrlHandoff::onConnection()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket)) {
+            nlog(QStringLiteral("[Norvel] başka kullanıcıdan gelen bağlantı reddedildi"));
+            socket->abort();
+            continue;
+        }
+        auto *buffer = new QByteArray;
+        connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+        QPointer<QLocalSocket> guard(socket);
+        auto read = [this, guard, buffer] {
+            if (!guard)
+                return;
+            buffer->append(guard->readAll());
+            const qsizetype end = buffer->indexOf('\n');
+            if (end < 0 && buffer->size() <= maxMessageBytes)
+                return;
+            const QString line = end < 0 ? QString() : QString::fromUtf8(buffer->left(end));
+            guard->disconnectFromServer();
+            if (!line.isEmpty())
+                Q_EMIT urlReceived(line);
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read);
+        read();
+    }
+}
+
+} // namespace norvel::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace norvel::platform {
+
+// One Norvel per user. The first start holds a lock in the user's runtime
+// folder and listens on a user-only local socket there; a later start finds
+// the lock, hands its URL argument (the sign-in callback the desktop's
+// "norvel:" scheme handler passes) to the running instance and ends. The
+// running instance checks that the peer belongs to the same user before it
+// reads anything.
+class UrlHandoff : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Role {
+        Primary,   // this process runs Norvel; urlReceived() carries later hand-offs
+        Secondary, // another instance runs; the URL (if any) was handed over
+        Failed,    // neither could be established
+    };
+
+    // Longest line accepted over the socket.
+    static constexpr int maxMessageBytes = 16 * 1024;
+
+    explicit UrlHandoff(QObject *parent = nullptr);
+    ~UrlHandoff() override;
+
+    // The folder holding the lock and the socket ("<runtime>/norvel", 0700).
+    static QString directory();
+    static QString socketPath();
+
+    // Becomes the running instance, or hands url over to it.
+    Role start(const std::optional<QString> &url);
+
+    // The first argument that names the "norvel:" scheme, if any.
+    static std::optional<QString> urlArgument(const QStringList &arguments);
+
+Q_SIGNALS:
+    void urlReceived(const QString &url);
+
+private:
+    bool listen();
+    bool handOver(const std::optional<QString> &url);
+    void onConnection();
+
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer m_server;
+};
+
+} // namespace norvel::platform

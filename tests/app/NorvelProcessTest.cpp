@@ -1,0 +1,217 @@
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/UrlHandoff.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+// One norvel process with its merged output collected line by line.
+class NorvelProcess
+{
+public:
+    explicit NorvelProcess(QStringList arguments = {}, QProcessEnvironment env = baseEnvironment())
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(QStringLiteral(NORVEL_BINARY), arguments);
+    }
+    ~NorvelProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    static QProcessEnvironment baseEnvironment()
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        // Opening the sign-in page must not start a real browser.
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+    QString output() const { return QString::fromUtf8(m_output); }
+    bool waitForLine(const QString &text, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return output().contains(text); }, timeoutMs);
+    }
+    bool waitForExit(int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A tray host for the X server of this test.
+class TrayHost
+{
+public:
+    TrayHost()
+    {
+        m_process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
+                                                  QStringLiteral("--align"), QStringLiteral("right"),
+                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                  QStringLiteral("--height"), QStringLiteral("24")});
+    }
+    ~TrayHost()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    // The host owns the tray selection of screen 0.
+    bool waitUntilReady()
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+        const bool ready = waitUntil([&] { return XGetSelectionOwner(display, selection) != None; }, 10000);
+        XCloseDisplay(display);
+        return ready;
+    }
+
+private:
+    QProcess m_process;
+};
+
+const QString started = QStringLiteral("[Norvel] başladı");
+const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
+
+// The popover shortcut as stored by default: Alt+Super+A.
+void pressPopoverShortcut(XKeyboard &keyboard) { keyboard.type(0, 0x100 | 0x800); }
+
+std::optional<StoredAuth> storedSession()
+{
+    Keychain::resetForTesting();
+    const auto bytes = Keychain::load();
+    return bytes ? StoredAuth::decode(*bytes) : std::nullopt;
+}
+
+} // namespace
+
+TEST(NorvelProcessTest, ShowsItsTrayIconAndQuitsCleanlyOnSigterm)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
+    norvel.signal(SIGTERM);
+    ASSERT_TRUE(norvel.waitForExit());
+    EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
+    const QString out = norvel.output();
+    EXPECT_TRUE(out.contains(QStringLiteral("[Norvel] sinyal alındı: 15")));
+    EXPECT_LT(out.indexOf(QStringLiteral("[Norvel] çıkılıyor")), out.indexOf(QStringLiteral("[Norvel] çıkış adımları tamam")));
+    EXPECT_FALSE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
+}
+
+TEST(NorvelProcessTest, InterruptAndHangupAlsoRunTheQuitSteps)
+{
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        NorvelProcess norvel;
+        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+        norvel.signal(sig);
+        ASSERT_TRUE(norvel.waitForExit());
+        EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] sinyal alındı: ") + QString::number(sig)));
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+    }
+}
+
+TEST(NorvelProcessTest, WithoutTrayHostItSaysSoAndTheShortcutStillOpensThePopover)
+{
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] sistem tepsisi bulunamadı")));
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    pressPopoverShortcut(keyboard);
+    EXPECT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
+}
+
+TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)
+{
+    NorvelProcess first;
+    ASSERT_TRUE(first.waitForLine(started)) << first.output().toStdString();
+    NorvelProcess second;
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.output().contains(QStringLiteral("[Norvel] zaten çalışıyor"))) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(started));
+    EXPECT_TRUE(first.isRunning());
+}
+
+TEST(NorvelProcessTest, HandedOverCallbackSignsInOnlyWhileASignInIsPending)
+{
+    DevService service;
+    ASSERT_TRUE(service.listen());
+    auto env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+    env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+
+    NorvelProcess norvel({}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+
+    // No sign-in was started: the callback is refused.
+    {
+        NorvelProcess handOff({service.callbackUrl()}, env);
+        ASSERT_TRUE(handOff.waitForExit());
+        EXPECT_EQ(handOff.exitCode(), 0);
+    }
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı"))) << norvel.output().toStdString();
+    EXPECT_FALSE(storedSession().has_value());
+
+    // Start the browser sign-in from the popover (keyboard: the sign-in button has the focus).
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    pressPopoverShortcut(keyboard);
+    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
+    const unsigned space = keyboard.keycode("space");
+    keyboard.press(space);
+    keyboard.release(space);
+
+    // The site's callback, handed over by a second start, now signs in.
+    const QString callback = service.callbackUrl();
+    ASSERT_TRUE(waitUntil([&] {
+        NorvelProcess handOff({callback}, env);
+        handOff.waitForExit();
+        return waitUntil([] { return storedSession().has_value(); }, 1000);
+    }, 10000)) << norvel.output().toStdString();
+    const auto session = storedSession();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->email, QStringLiteral("gelistirici@norvel.local"));
+    EXPECT_GT(session->expiresAt, QDateTime::currentDateTimeUtc().addDays(300));
+    // The callback's tokens never reach the log.
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-refresh-")));
+}

@@ -1,0 +1,165 @@
+#include "app/AppDelegate.h"
+#include "app/MenuBarItem.h"
+#include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
+
+#include "FakeCoach.h"
+#include "PopoverTestBase.h"
+
+#include "support/TestUtil.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class AppDelegateTest : public PopoverTestBase
+{
+protected:
+    void start(Session session)
+    {
+        storeSession(session);
+        delegate = std::make_unique<AppDelegate>(makeAppState());
+        coach = new FakeCoach(delegate.get());
+        delegate->setCoach(coach);
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    FakeCoach *coach = nullptr;
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, ShortcutTogglesPopoverAndGreetsWhenSignedIn)
+{
+    start(Session::Fresh);
+    delegate->toggleMenubarPopover();
+    ASSERT_NE(delegate->menuBarPopover(), nullptr);
+    EXPECT_TRUE(delegate->menuBarPopover()->isVisible());
+    EXPECT_EQ(delegate->menuBarPopover()->width(), 320);
+    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("begin(greet=true)")});
+
+    coach->calls.clear();
+    delegate->toggleMenubarPopover();
+    EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
+    // Closing while idle ends the session (on the next turn of the loop).
+    ASSERT_TRUE(test::waitUntil([&] { return !coach->calls.isEmpty(); }));
+    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("endSession")});
+}
+
+TEST_F(AppDelegateTest, SignedOutOpeningBeginsNoSession)
+{
+    start(Session::None);
+    delegate->toggleMenubarPopover();
+    EXPECT_TRUE(delegate->menuBarPopover()->isVisible());
+    EXPECT_TRUE(coach->calls.isEmpty());
+}
+
+TEST_F(AppDelegateTest, StatusClickWithoutTrayDoesNothing)
+{
+    start(Session::Fresh);
+    delegate->handleStatusClick();
+    EXPECT_EQ(delegate->menuBarPopover(), nullptr);
+    EXPECT_TRUE(coach->calls.isEmpty());
+}
+
+TEST_F(AppDelegateTest, ClosingRuleFollowsTheCoachState)
+{
+    const struct
+    {
+        bool micIdle, processing, sessionActive;
+        QStringList expected;
+    } table[] = {
+        {true, false, true, {QStringLiteral("endSession")}},
+        {true, false, false, {QStringLiteral("endSession")}},
+        {false, false, true, {QStringLiteral("closeWhenIdle(true)")}},
+        {true, true, true, {QStringLiteral("closeWhenIdle(true)")}},
+        {false, true, false, {}},
+    };
+    start(Session::None);
+    for (const auto &row : table) {
+        coach->micIdle = row.micIdle;
+        coach->processing = row.processing;
+        coach->sessionActive = row.sessionActive;
+        coach->calls.clear();
+        delegate->popoverDidClose();
+        test::spin(20);
+        EXPECT_EQ(coach->calls, row.expected) << row.micIdle << row.processing << row.sessionActive;
+    }
+}
+
+TEST_F(AppDelegateTest, PreferencesRowClosesPopoverThenOpensSettings)
+{
+    start(Session::None);
+    bool popoverWasOpen = true;
+    delegate->openSettings = [&] { popoverWasOpen = delegate->menuBarPopover()->isVisible(); };
+    delegate->toggleMenubarPopover();
+    delegate->menuBarPopover()->content()->settingsItem()->click();
+    EXPECT_FALSE(popoverWasOpen);
+    EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
+}
+
+TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
+{
+    start(Session::Fresh);
+    coach->saving = true;
+    QTimer::singleShot(50, coach, [this] { coach->finishSave(); });
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(coach->calls, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished"),
+                                         QStringLiteral("finalizeRecording")}));
+}
+
+TEST_F(AppDelegateTest, QuitGivesAStuckSaveOnlyItsBound)
+{
+    start(Session::Fresh);
+    coach->saving = true;
+    delegate->setQuitSaveWaitMs(150);
+    QElapsedTimer t;
+    t.start();
+    delegate->applicationWillTerminate();
+    EXPECT_GE(t.elapsed(), 140);
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(coach->calls, (QStringList{QStringLiteral("endSession"), QStringLiteral("finalizeRecording")}));
+}
+
+TEST_F(AppDelegateTest, CallbackUrlSignsInOnlyWhilePending)
+{
+    start(Session::None);
+    const QString url = QStringLiteral("norvel://auth?token=T&expires_at=%1&user_id=U&email=a%40b.c")
+                            .arg(QDateTime::currentMSecsSinceEpoch() + 3600 * 1000);
+    delegate->handleURL(url);
+    EXPECT_FALSE(delegate->appState()->authManager()->isAuthenticated());
+
+    delegate->appState()->authManager()->startLogin();
+    delegate->handleURL(QStringLiteral("not a url at all %%"));
+    delegate->handleURL(QString());
+    EXPECT_FALSE(delegate->appState()->authManager()->isAuthenticated());
+    delegate->handleURL(url);
+    EXPECT_TRUE(delegate->appState()->authManager()->isAuthenticated());
+    ASSERT_TRUE(delegate->appState()->authManager()->auth().has_value());
+    EXPECT_EQ(delegate->appState()->authManager()->auth()->email, QStringLiteral("a@b.c"));
+}
+
+TEST(PopoverPlacementTest, UnderTheIconInsideTheScreenOrAboveABottomPanel)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(320, 300);
+    const struct
+    {
+        QRect anchor;
+        QPoint expected;
+    } table[] = {
+        {QRect(600, 0, 24, 24), QPoint(452, 28)},    // centred below a top panel
+        {QRect(1260, 0, 20, 24), QPoint(956, 28)},   // kept inside the right edge
+        {QRect(0, 0, 20, 24), QPoint(4, 28)},        // and the left one
+        {QRect(600, 776, 24, 24), QPoint(452, 472)}, // a bottom panel: above the icon
+        {QRect(640, 400, 1, 1), QPoint(480, 405)},   // at the cursor
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(PopoverWindow::placement(row.anchor, size, screen), row.expected) << row.anchor.x() << "," << row.anchor.y();
+}

@@ -1,0 +1,217 @@
+#include "app/MenuBarItem.h"
+#include "app/MenuBarView.h"
+#include "shell/HotkeySettings.h"
+#include "shell/UpdateController.h"
+#include "ui/KeyCapLabel.h"
+
+#include "FakeCoach.h"
+#include "PopoverTestBase.h"
+
+#include "support/ManualClock.h"
+#include "support/TestUtil.h"
+
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class MenuBarViewTest : public PopoverTestBase
+{
+protected:
+    void build(Session session, bool coachPresent, bool coachReady = false)
+    {
+        storeSession(session);
+        appState.reset(makeAppState());
+        if (coachPresent) {
+            coach = std::make_unique<FakeCoach>();
+            coach->ready = coachReady;
+        }
+        view = std::make_unique<MenuBarView>(appState.get(), &hotkeys, coach.get(),
+                                             [this] { ++settingsOpened; }, &updater);
+        view->openUrl = [this](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        view->quit = [this] { ++quitCalls; };
+    }
+
+    QPushButton *signInButton() const { return view->findChild<QPushButton *>(QStringLiteral("signInButton")); }
+
+    std::unique_ptr<AppState> appState;
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    std::unique_ptr<FakeCoach> coach;
+    std::unique_ptr<MenuBarView> view;
+    int settingsOpened = 0;
+    int quitCalls = 0;
+};
+
+const QString library = QStringLiteral("Kütüphaneye git");
+const QString prefs = QStringLiteral("Tercihler…");
+const QString updates = QStringLiteral("Güncellemeleri denetle…");
+const QString signOut = QStringLiteral("Oturumu kapat");
+const QString quitLabel = QStringLiteral("Norvel'dan çık");
+const QString bubble = QStringLiteral("Bubble'ı göster");
+
+} // namespace
+
+TEST_F(MenuBarViewTest, RowsAndHeaderFollowSessionAndCoachStage)
+{
+    using S = Session;
+    const struct
+    {
+        S session;
+        bool coachReady;
+        QString account;
+        bool translateRow;
+        QStringList menu;
+    } table[] = {
+        {S::None, false, QStringLiteral("Giriş yapılmadı"), false, {library, prefs, updates, quitLabel}},
+        {S::Fresh, false, QStringLiteral("ayse@example.com"), false, {library, prefs, updates, signOut, quitLabel}},
+        {S::Fresh, true, QStringLiteral("ayse@example.com"), true, {bubble, library, prefs, updates, signOut, quitLabel}},
+        // An expired token still shows whose it was, but offers no sign-out.
+        {S::Expired, false, QStringLiteral("ayse@example.com"), false, {library, prefs, updates, quitLabel}},
+        {S::FreshNoEmail, false, QStringLiteral("Giriş yapılmadı"), false, {library, prefs, updates, signOut, quitLabel}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.account.toStdString() + (row.coachReady ? " ready" : " not ready"));
+        Keychain::resetForTesting();
+        Keychain::remove();
+        build(row.session, true, row.coachReady);
+        EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Norvel"));
+        EXPECT_EQ(view->accountLabel()->text(), row.account);
+        EXPECT_EQ(view->accountLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(!view->translateRow()->isHidden(), row.translateRow);
+        EXPECT_EQ(view->visibleMenuLabels(), row.menu);
+    }
+}
+
+TEST_F(MenuBarViewTest, SignedOutWithoutCoachOffersBrowserSignIn)
+{
+    build(Session::None, false);
+    EXPECT_TRUE(view->translateRow()->isHidden());
+    EXPECT_EQ(view->visibleMenuLabels(), (QStringList{library, prefs, updates, quitLabel}));
+    ASSERT_NE(signInButton(), nullptr);
+    EXPECT_EQ(signInButton()->text(), QStringLiteral("Tarayıcıdan giriş yap"));
+    EXPECT_FALSE(view->coachPanel()->isHidden());
+
+    test::ScopedEnv web("NORVEL_WEB_BASE", QByteArray("http://127.0.0.1:9"));
+    signInButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/extension-auth"));
+    EXPECT_TRUE(appState->authManager()->isSignInPending());
+}
+
+TEST_F(MenuBarViewTest, SignOutSwitchesHeaderAndHidesRow)
+{
+    build(Session::Fresh, false);
+    ASSERT_FALSE(view->signOutItem()->isHidden());
+    EXPECT_TRUE(view->coachPanel()->isHidden());
+    view->signOutItem()->click();
+    EXPECT_EQ(view->accountLabel()->text(), QStringLiteral("Giriş yapılmadı"));
+    EXPECT_TRUE(view->signOutItem()->isHidden());
+    EXPECT_FALSE(Keychain::load().has_value());
+    EXPECT_FALSE(view->coachPanel()->isHidden()); // sign-in offered again
+}
+
+TEST_F(MenuBarViewTest, KeyCapFollowsTheTranslateShortcut)
+{
+    build(Session::Fresh, true, true);
+    EXPECT_EQ(view->keyCap()->text(), hotkeys.config().displayString());
+    hotkeys.update(HotkeyConfig{15, 0x1000 | 0x200, QStringLiteral("R")});
+    EXPECT_EQ(view->keyCap()->text(), QStringLiteral("Ctrl+Shift+R"));
+    hotkeys.update(HotkeySettings::defaultConfig());
+}
+
+TEST_F(MenuBarViewTest, UpdateRowEnablesWhenACheckIsPossible)
+{
+    build(Session::None, false);
+    EXPECT_FALSE(view->updatesItem()->isEnabled());
+    int checks = 0;
+    QObject::connect(&updater, &UpdateController::checkRequested, [&checks] { ++checks; });
+    updater.setCanCheckForUpdates(true);
+    EXPECT_TRUE(view->updatesItem()->isEnabled());
+    view->updatesItem()->click();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST_F(MenuBarViewTest, LibrarySettingsAndQuitRows)
+{
+    build(Session::None, false);
+    {
+        test::ScopedEnv web("NORVEL_WEB_BASE", QByteArray("http://127.0.0.1:9/"));
+        view->libraryItem()->click();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.first().toString(), QStringLiteral("http://127.0.0.1:9/words"));
+    }
+    {
+        // No usable origin: nothing is opened.
+        test::ScopedEnv web("NORVEL_WEB_BASE", QByteArray("not a url"));
+        view->libraryItem()->click();
+        EXPECT_EQ(opened.size(), 1);
+    }
+    view->settingsItem()->click();
+    EXPECT_EQ(settingsOpened, 1);
+    view->quitItem()->click();
+    EXPECT_EQ(quitCalls, 1);
+}
+
+TEST_F(MenuBarViewTest, BubbleRowLabelStateAndToggle)
+{
+    ManualClock clock;
+    const QDateTime now(QDate(2026, 3, 2), QTime(14, 0), Qt::LocalTime);
+    clock.setWallEpoch(now.toUTC());
+    build(Session::Fresh, true, true);
+
+    // Snoozed until 14:30: off, with the end time; pressing shows it again.
+    coach->snoozedUntil = now.addSecs(30 * 60).toUTC();
+    view->refresh();
+    EXPECT_EQ(view->bubbleItem()->text(), QStringLiteral("Bubble'ı göster (14:30'e kadar gizli)"));
+    EXPECT_FALSE(view->bubbleItem()->isOn());
+    view->bubbleItem()->click();
+    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("setHudHidden(false)")});
+    EXPECT_EQ(view->bubbleItem()->text(), bubble);
+    EXPECT_TRUE(view->bubbleItem()->isOn());
+
+    // Shown: pressing hides it for good.
+    coach->calls.clear();
+    view->bubbleItem()->click();
+    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("setHudHidden(true)")});
+    EXPECT_FALSE(view->bubbleItem()->isOn());
+    EXPECT_EQ(view->bubbleItem()->text(), bubble);
+
+    // Snooze over: on again without any press.
+    coach->hidden = false;
+    coach->snoozedUntil = now.addSecs(30 * 60).toUTC();
+    clock.advanceMs(31 * 60 * 1000);
+    view->refresh();
+    EXPECT_TRUE(view->bubbleItem()->isOn());
+    EXPECT_EQ(view->bubbleItem()->text(), bubble);
+}
+
+TEST_F(MenuBarViewTest, HoverFillsTheRow)
+{
+    build(Session::None, false);
+    MenuBarItem *row = view->libraryItem();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(row, &enter);
+    EXPECT_TRUE(row->isHovering());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row, &leave);
+    EXPECT_FALSE(row->isHovering());
+}
+
+TEST_F(MenuBarViewTest, EmailIsShownAsPlainText)
+{
+    storeSession(Session::Fresh, QStringLiteral("<b>x</b>@example.com"));
+    build(Session::None, false);
+    EXPECT_EQ(view->accountLabel()->text(), QStringLiteral("<b>x</b>@example.com"));
+    EXPECT_EQ(view->accountLabel()->textFormat(), Qt::PlainText);
+}

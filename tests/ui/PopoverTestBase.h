@@ -1,0 +1,54 @@
+#pragma once
+
+#include "backend/AuthManager.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "translate/AppState.h"
+
+#include "support/MemorySecretStore.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace norvel::test {
+
+// A keyring in memory, a stored session as the test wants it, and an AppState
+// whose browser hand-off is recorded instead of opening a browser.
+class PopoverTestBase : public ::testing::Test
+{
+protected:
+    enum class Session { None, Fresh, Expired, FreshNoEmail };
+
+    void SetUp() override { Keychain::resetForTesting(); }
+    void TearDown() override { Keychain::resetForTesting(); }
+
+    static void storeSession(Session session, const QString &email = QStringLiteral("ayse@example.com"))
+    {
+        if (session == Session::None)
+            return;
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("id-token");
+        auth.userId = QStringLiteral("user-1");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(session == Session::Expired ? 30 : 3600);
+        if (session != Session::FreshNoEmail)
+            auth.email = email;
+        auth.refreshToken = QStringLiteral("refresh");
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+    }
+
+    AppState *makeAppState(QObject *parent = nullptr)
+    {
+        auto *auth = new AuthManager(QStringLiteral("http://127.0.0.1:9"), [this](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        return new AppState(auth, parent);
+    }
+
+    MemorySecretStore store;
+    QList<QUrl> opened;
+};
+
+} // namespace norvel::test
