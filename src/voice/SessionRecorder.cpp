@@ -99,6 +99,11 @@ struct SessionRecorder::State
     QString url;
     std::unique_ptr<platform::AacWriter> file;
     bool openFailed = false;
+    // Set by the first finish or discard: the recording is over, later segments
+    // are dropped and a later finish answers as the first did, so nothing can
+    // re-create, truncate or delete a file that was handed out.
+    bool closed = false;
+    std::optional<qint64> closedResult;
     bool wroteAnySegment = false;
     qint64 writtenFrames = 0;
     std::map<double, std::unique_ptr<platform::Resampler>> converters;
@@ -163,7 +168,7 @@ struct SessionRecorder::State
 
     void writeSegment(const std::vector<float> &samples, double inputRate)
     {
-        if (!openFileIfNeeded())
+        if (closed || !openFileIfNeeded())
             return;
         if (wroteAnySegment) {
             const std::vector<float> silence(silenceFrames, 0.0f);
@@ -189,6 +194,15 @@ struct SessionRecorder::State
     // Closes the file; the finished recording gets its real name, an empty one is deleted.
     std::optional<qint64> close()
     {
+        if (closed)
+            return closedResult;
+        closed = true;
+        closedResult = closeFile();
+        return closedResult;
+    }
+
+    std::optional<qint64> closeFile()
+    {
         const qint64 frames = writtenFrames;
         bool closedWell = true;
         if (file) {
@@ -212,6 +226,8 @@ struct SessionRecorder::State
 
     void discard()
     {
+        closed = true;
+        closedResult.reset();
         file.reset();
         converters.clear();
         removeQuietly(temporaryPath(url));

@@ -198,3 +198,34 @@ TEST_F(SessionRecorderTest, PendingListingKeepsOnlyRegularUuidFiles)
     expected.sort();
     EXPECT_EQ(names, expected);
 }
+
+TEST_F(SessionRecorderTest, FinishedRecordingIsNeverTouchedAgain)
+{
+    SessionRecorder recorder(QUuid::createUuid());
+    recorder.append(tone(24000, 1.0), 24000);
+    const auto first = test::await(recorder.finish());
+    ASSERT_TRUE(first);
+    QFile file(first->url);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    // A late segment and a second finish (the quit path's finishSync after a
+    // session end) leave the handed-out file as it was.
+    recorder.append(tone(16000, 0.5), 16000);
+    const auto again = test::await(recorder.finish());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->url, first->url);
+    EXPECT_EQ(again->durationMs, first->durationMs);
+    EXPECT_EQ(recorder.finishSync(), std::optional<QString>(first->url));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(first->url).fileName()});
+
+    // After a discard nothing comes back, and no segment makes a new file.
+    recorder.discard();
+    recorder.append(tone(16000, 0.5), 16000);
+    EXPECT_FALSE(recorder.finishSync());
+    EXPECT_TRUE(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
