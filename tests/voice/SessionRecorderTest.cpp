@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace norvel;
@@ -69,10 +70,22 @@ class SessionRecorderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        platform::Log::setSink([this](const QString &l) { logs << l; });
+        // Lines come from the recorder's thread while the test reads them.
+        platform::Log::setSink([this](const QString &l) {
+            std::lock_guard lock(m_logMutex);
+            m_logs << l;
+        });
     }
     void TearDown() override { platform::Log::setSink(nullptr); }
-    QStringList logs;
+    QStringList logs() const
+    {
+        std::lock_guard lock(m_logMutex);
+        return m_logs;
+    }
+
+private:
+    mutable std::mutex m_logMutex;
+    QStringList m_logs;
 };
 
 } // namespace
@@ -94,7 +107,7 @@ TEST_F(SessionRecorderTest, SegmentsAtSeveralRatesDecodeBack)
     recorder.append(tone(16000, 1), std::nan(""));
 
     // Not listed while it is being written.
-    ASSERT_TRUE(test::waitUntil([&] { return logs.count() >= 4; }));
+    ASSERT_TRUE(test::waitUntil([&] { return logs().count() >= 4; }));
     EXPECT_TRUE(SessionRecorder::pendingRecordings().empty());
 
     const auto done = test::await(recorder.finish());
@@ -115,9 +128,9 @@ TEST_F(SessionRecorderTest, SegmentsAtSeveralRatesDecodeBack)
 
     EXPECT_EQ(modeOf(SessionRecorder::recordingsFolder()), 0700);
     EXPECT_EQ(modeOf(done->url), 0600);
-    EXPECT_TRUE(logs.filter(QStringLiteral("[Agent.Recorder] segment 44100 Hz, 1.00s, tepe=0.0000  ← SESSİZ")).size() == 1)
-        << logs.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(logs.filter(QStringLiteral("[Agent.Recorder] segment 24000 Hz, 0.50s, tepe=0.4")).size(), 1);
+    EXPECT_TRUE(logs().filter(QStringLiteral("[Agent.Recorder] segment 44100 Hz, 1.00s, tepe=0.0000  ← SESSİZ")).size() == 1)
+        << logs().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logs().filter(QStringLiteral("[Agent.Recorder] segment 24000 Hz, 0.50s, tepe=0.4")).size(), 1);
 
     const auto pending = SessionRecorder::pendingRecordings();
     ASSERT_EQ(pending.size(), 1u);
@@ -165,7 +178,7 @@ TEST_F(SessionRecorderTest, UnwritableFolderDropsEverySegment)
     recorder.append(tone(16000, 0.5), 16000);
     recorder.append(tone(16000, 0.5), 16000);
     EXPECT_FALSE(test::await(recorder.finish()));
-    EXPECT_EQ(logs.filter(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")).size(), 1);
+    EXPECT_EQ(logs().filter(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")).size(), 1);
     EXPECT_TRUE(SessionRecorder::pendingRecordings().empty());
 }
 
