@@ -108,6 +108,15 @@ struct SessionRecorder::State
     qint64 writtenFrames = 0;
     std::map<double, std::unique_ptr<platform::Resampler>> converters;
 
+    // A recorder dropped without finish or discard keeps what it wrote, as a
+    // closed file under its real name, so a later launch finds and uploads it
+    // instead of a temporary file that nothing ever looks at again.
+    ~State()
+    {
+        if (!closed && file)
+            close();
+    }
+
     platform::AacWriter *openFileIfNeeded()
     {
         if (file)

@@ -242,3 +242,22 @@ TEST_F(SessionRecorderTest, FinishedRecordingIsNeverTouchedAgain)
     EXPECT_FALSE(recorder.finishSync());
     EXPECT_TRUE(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+TEST_F(SessionRecorderTest, RecorderDroppedWithoutFinishLeavesAListedFile)
+{
+    const QUuid id = QUuid::createUuid();
+    QString url;
+    {
+        SessionRecorder recorder(id);
+        url = recorder.url();
+        recorder.append(tone(24000, 1.0), 24000);
+        ASSERT_TRUE(test::waitUntil([&] { return logs().count() >= 1; }));
+    }
+    const auto pending = SessionRecorder::pendingRecordings();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].first, id);
+    EXPECT_EQ(pending[0].second, url);
+    EXPECT_NEAR(probe(url).duration, 1.0, 1024.0 / 24000.0 + 0.001);
+    EXPECT_EQ(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(url).fileName()});
+}
