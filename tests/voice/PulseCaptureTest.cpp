@@ -176,3 +176,18 @@ TEST(PulseCapture, NoServerIsAClearErrorAndTheNextPressTriesAgain)
     mic.stopListening();
     platform::AudioInput::setInstance(nullptr);
 }
+
+TEST(PulseCapture, DestroyingAListeningMicrophoneEndsItsTap)
+{
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("norvel_sine")}));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto mic = std::make_unique<MicrophoneManager>(nullptr);
+    mic->onLevel = [calls](float) { ++*calls; };
+    mic->startListening();
+    ASSERT_TRUE(test::waitUntil([&] { return mic->capturedSamplesForTest().size() >= 16000; }, 10000));
+    // The stream keeps delivering while the object goes away.
+    mic.reset();
+    const int after = calls->load();
+    test::spin(300);
+    EXPECT_EQ(calls->load(), after);
+}
