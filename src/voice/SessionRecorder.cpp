@@ -325,11 +325,10 @@ std::optional<QString> SessionRecorder::finishSync()
 
 void SessionRecorder::discard()
 {
-    std::weak_ptr<State> weak = m_state;
-    m_queue->post([weak] {
-        if (auto state = weak.lock())
-            state->discard();
-    });
+    // Held strongly: the caller lets go of the recorder right after asking,
+    // and a discard that never ran would leave the recording to be uploaded.
+    std::shared_ptr<State> state = m_state;
+    m_queue->post([state] { state->discard(); });
 }
 
 std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()

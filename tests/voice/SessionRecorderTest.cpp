@@ -261,3 +261,15 @@ TEST_F(SessionRecorderTest, RecorderDroppedWithoutFinishLeavesAListedFile)
     EXPECT_EQ(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QFileInfo(url).fileName()});
 }
+
+TEST_F(SessionRecorderTest, DiscardHoldsEvenWhenTheRecorderIsDroppedAtOnce)
+{
+    {
+        auto recorder = std::make_unique<SessionRecorder>(QUuid::createUuid());
+        recorder->append(tone(24000, 1.0), 24000);
+        ASSERT_TRUE(test::waitUntil([&] { return logs().count() >= 1; }));
+        recorder->discard();
+    }
+    EXPECT_TRUE(SessionRecorder::pendingRecordings().empty());
+    EXPECT_TRUE(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
