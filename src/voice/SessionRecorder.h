@@ -17,6 +17,8 @@ namespace norvel {
 // between segments. Every file operation runs on the recorder's own thread,
 // in the order of the calls. While it is written the file has a temporary
 // name, so the pending listing never offers a recording that is still growing.
+// A recorder dropped without finish or discard closes its file as it goes
+// (segments still queued are dropped), leaving it for the pending listing.
 class SessionRecorder final
 {
 public:
