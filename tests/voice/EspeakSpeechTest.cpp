@@ -96,7 +96,8 @@ protected:
 };
 
 // Word ranges cover the sentence's words in order, in UTF-16 units, also when
-// a character outside the Basic Multilingual Plane comes before them.
+// a character outside the Basic Multilingual Plane or a combining mark comes
+// before them.
 TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
 {
     struct Row
@@ -110,6 +111,9 @@ TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
           QStringLiteral("easier")}},
         {QString::fromUtf8("Great \xF0\x9F\x98\x80 job, \xF0\x9D\x84\x9E keep going."),
          {QStringLiteral("Great"), QStringLiteral("job"), QStringLiteral("keep"), QStringLiteral("going")}},
+        // Decomposed accents: each combining mark is a code point of its own.
+        {QString::fromUtf8("Cafe\xCC\x81 de\xCC\x81ja\xCC\x80 vu."),
+         {QString::fromUtf8("Cafe\xCC\x81"), QString::fromUtf8("de\xCC\x81ja\xCC\x80"), QStringLiteral("vu")}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text.toStdString());
@@ -132,6 +136,7 @@ TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
         for (const auto &[range, text] : heard.ranges) {
             EXPECT_EQ(text, row.text);
             EXPECT_GE(range.location, last);
+            EXPECT_GT(range.length, 0);
             EXPECT_LE(range.location + range.length, row.text.size());
             last = range.location;
             spoken.push_back(row.text.mid(range.location, range.length));

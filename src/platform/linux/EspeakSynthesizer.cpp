@@ -59,7 +59,11 @@ int synthCallback(short *wav, int count, espeak_EVENT *events)
                 return 1;
             cursor = int(at);
         }
-        sink->word(e->text_position, e->length);
+        // espeak-ng also emits empty "words" (position 0 or length 0, e.g.
+        // after a pause or a symbol it does not read); they name no text and
+        // would send the range back to the start.
+        if (e->text_position >= 1 && e->length >= 1)
+            sink->word(e->text_position, e->length);
     }
     if (count > cursor && wav) {
         if (sink->samples(wav + cursor, count - cursor))
