@@ -3,6 +3,7 @@
 #include "voice/SpeechManager.h"
 #include "voice/SystemVoiceRenderer.h"
 
+#include "support/ScriptedAudioOutput.h"
 #include "support/TestUtil.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace norvel;
 using platform::SpeechRange;
@@ -93,7 +96,8 @@ protected:
 };
 
 // Word ranges cover the sentence's words in order, in UTF-16 units, also when
-// a character outside the Basic Multilingual Plane comes before them.
+// a character outside the Basic Multilingual Plane or a combining mark comes
+// before them.
 TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
 {
     struct Row
@@ -107,6 +111,9 @@ TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
           QStringLiteral("easier")}},
         {QString::fromUtf8("Great \xF0\x9F\x98\x80 job, \xF0\x9D\x84\x9E keep going."),
          {QStringLiteral("Great"), QStringLiteral("job"), QStringLiteral("keep"), QStringLiteral("going")}},
+        // Decomposed accents: each combining mark is a code point of its own.
+        {QString::fromUtf8("Cafe\xCC\x81 de\xCC\x81ja\xCC\x80 vu."),
+         {QString::fromUtf8("Cafe\xCC\x81"), QString::fromUtf8("de\xCC\x81ja\xCC\x80"), QStringLiteral("vu")}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text.toStdString());
@@ -129,6 +136,7 @@ TEST_F(EspeakSpeaking, SpeaksSentenceWithWordRangesInOrder)
         for (const auto &[range, text] : heard.ranges) {
             EXPECT_EQ(text, row.text);
             EXPECT_GE(range.location, last);
+            EXPECT_GT(range.length, 0);
             EXPECT_LE(range.location + range.length, row.text.size());
             last = range.location;
             spoken.push_back(row.text.mid(range.location, range.length));
@@ -169,6 +177,57 @@ TEST_F(EspeakSpeaking, StopEndsAtOnceWithoutFinish)
     test::spin(800);
     EXPECT_EQ(heard.finishes, 0);
     EXPECT_EQ(heard.ranges.size(), rangesAtStop);
+}
+
+// Once a speaker has replaced (or dropped) its notices, none of the old ones
+// may still be running: whatever they point at can be gone right after.
+TEST(EspeakNotices, ReplacingNoticesWaitsForOneStillRunning)
+{
+    test::ScriptedAudioOutput audio; // playback runs when this test says so
+    auto synth = SystemSynthesizer::create();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool replaced = false;
+    bool replacedWhileRunning = false;
+    SystemSynthesizer::Notices notices;
+    notices.didFinish = [&](SystemSynthesizer::UtteranceId, const QString &) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        // Linger inside the notice; a replacement must wait until it returns.
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return replaced; });
+        replacedWhileRunning = replaced;
+    };
+    synth->setNotices(notices);
+    platform::SpeechUtterance utterance;
+    utterance.text = QStringLiteral("Hi.");
+    synth->speak(utterance);
+    // The engine's one worker runs jobs in order: once this render is over,
+    // the utterance has been synthesised and queued with its end.
+    std::atomic<bool> rendered{false};
+    synth->write(utterance, [&](const platform::PcmBuffer &b) {
+        if (b.frameLength == 0)
+            rendered = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return rendered.load(); }, 15000));
+    ASSERT_GT(audio.queued(), 0);
+
+    std::thread player([&] { audio.playAll(); }); // the sound server's thread
+    bool wasEntered = false;
+    {
+        std::unique_lock lock(mutex);
+        wasEntered = changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; });
+    }
+    EXPECT_TRUE(wasEntered);
+    synth->setNotices({});
+    {
+        std::scoped_lock lock(mutex);
+        replaced = true;
+        changed.notify_all();
+    }
+    player.join();
+    EXPECT_FALSE(replacedWhileRunning);
 }
 
 } // namespace

@@ -59,7 +59,11 @@ int synthCallback(short *wav, int count, espeak_EVENT *events)
                 return 1;
             cursor = int(at);
         }
-        sink->word(e->text_position, e->length);
+        // espeak-ng also emits empty "words" (position 0 or length 0, e.g.
+        // after a pause or a symbol it does not read); they name no text and
+        // would send the range back to the start.
+        if (e->text_position >= 1 && e->length >= 1)
+            sink->word(e->text_position, e->length);
     }
     if (count > cursor && wav) {
         if (sink->samples(wav + cursor, count - cursor))
@@ -205,7 +209,11 @@ private:
 
 struct SynthState
 {
-    std::mutex mutex;
+    // Held while a notice runs, so that once setNotices() or the destructor
+    // has replaced the notices no old one is still running into an owner that
+    // may be gone. Recursive, and a notice runs from a copy, so a notice may
+    // replace the notices itself.
+    std::recursive_mutex mutex;
     SystemSynthesizer::Notices notices;
 };
 
@@ -240,22 +248,24 @@ std::vector<int> utf16Offsets(const QString &text)
     return at;
 }
 
-SystemSynthesizer::Notices noticesOf(const Playback &playback)
+// Runs fn with the current notices, under the state's lock.
+template <typename Fn> void withNotices(const Playback &playback, Fn fn)
 {
     if (auto state = playback.state.lock()) {
         std::scoped_lock lock(state->mutex);
-        return state->notices;
+        const SystemSynthesizer::Notices notices = state->notices;
+        fn(notices);
     }
-    return {};
 }
 
 void announceRange(const std::shared_ptr<Playback> &playback, SpeechRange range)
 {
     if (playback->ended.load())
         return;
-    const auto notices = noticesOf(*playback);
-    if (notices.willSpeakRange)
-        notices.willSpeakRange(playback->id, range, playback->text);
+    withNotices(*playback, [&](const SystemSynthesizer::Notices &notices) {
+        if (notices.willSpeakRange)
+            notices.willSpeakRange(playback->id, range, playback->text);
+    });
 }
 
 // Reports the end of an utterance once, whichever way it ends first.
@@ -263,10 +273,11 @@ void announceEnd(const std::shared_ptr<Playback> &playback, bool finished)
 {
     if (playback->ended.exchange(true))
         return;
-    const auto notices = noticesOf(*playback);
-    const auto &notice = finished ? notices.didFinish : notices.didCancel;
-    if (notice)
-        notice(playback->id, playback->text);
+    withNotices(*playback, [&](const SystemSynthesizer::Notices &notices) {
+        const auto &notice = finished ? notices.didFinish : notices.didCancel;
+        if (notice)
+            notice(playback->id, playback->text);
+    });
 }
 
 struct SpeakJob
