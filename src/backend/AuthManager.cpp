@@ -239,7 +239,7 @@ bool AuthManager::handleCallbackURL(const QString &url)
     if (items.contains(QStringLiteral("refresh_token")))
         auth.refreshToken = items.value(QStringLiteral("refresh_token"));
 
-    m_signInPendingUntil.reset();
+    m_signInPendingUntilMs.reset();
     ++m_generation;
     save(auth);
     return true;
@@ -256,7 +256,7 @@ void AuthManager::startLogin()
     url.setQuery(query);
     if (!url.isValid())
         return;
-    m_signInPendingUntil = now().addSecs(pendingSignInSecs);
+    m_signInPendingUntilMs = platform::Clock::instance().monotonicMs() + pendingSignInSecs * 1000;
     if (m_opener)
         m_opener(url);
 }
@@ -270,7 +270,7 @@ void AuthManager::signOut()
 
 bool AuthManager::isSignInPending() const
 {
-    return m_signInPendingUntil && now() < *m_signInPendingUntil;
+    return m_signInPendingUntilMs && platform::Clock::instance().monotonicMs() < *m_signInPendingUntilMs;
 }
 
 void AuthManager::save(const StoredAuth &auth)

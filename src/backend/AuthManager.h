@@ -81,7 +81,9 @@ private:
     std::optional<StoredAuth> m_auth;
     QString m_tokenOrigin;
     UrlOpener m_opener;
-    std::optional<QDateTime> m_signInPendingUntil;
+    // Monotonic deadline (Clock::monotonicMs) of the pending sign-in: the wall
+    // clock may be set right while the user signs in.
+    std::optional<qint64> m_signInPendingUntilMs;
     // Bumped when the session's identity changes (an accepted callback, a
     // sign-out); a refresh saves its answer only when the generation it started
     // under is still current, so a sign-out or a new sign-in is never undone by

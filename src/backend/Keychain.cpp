@@ -48,9 +48,17 @@ bool save(const QByteArray &data)
         const int s = attemptSave(true, data);
         if (s == SecretStore::Success)
             return true;
-        if (refused(s))
+        if (refused(s)) {
             g_useAccessGroup = false;
-        return attemptSave(false, data) == SecretStore::Success;
+            return attemptSave(false, data) == SecretStore::Success;
+        }
+        if (attemptSave(false, data) != SecretStore::Success)
+            return false;
+        // The group is still in use, so loads look there first: an older
+        // grouped session would shadow the one just written. It is superseded
+        // now, so removing it loses nothing.
+        SecretStore::instance().remove(baseQuery(true));
+        return true;
     }
     return attemptSave(false, data) == SecretStore::Success;
 }

@@ -214,6 +214,26 @@ TEST_F(AuthManagerTest, CallbackIsAcceptedOnlyWhileASignInIsPending)
         EXPECT_FALSE(line.contains(QStringLiteral("SECRET"))) << s(line);
 }
 
+// The 15 minutes are time that passed, whatever the wall clock does meanwhile
+// (a clock set right by the network during the sign-in).
+TEST_F(AuthManagerTest, PendingSignInIsMeasuredInElapsedTime)
+{
+    const QString url = QStringLiteral("norvel://auth?token=T&expires_at=1867225600000&user_id=U");
+    auto m = manager();
+
+    m->startLogin();
+    clock.setWallEpoch(wallEpoch.addSecs(-3600)); // the wall clock goes back an hour
+    clock.advanceMs(AuthManager::pendingSignInSecs * 1000);
+    EXPECT_FALSE(m->isSignInPending());
+    EXPECT_FALSE(m->handleCallbackURL(url)) << "15 minutes have passed";
+
+    m->startLogin();
+    clock.setWallEpoch(wallEpoch.addSecs(3600)); // and forward an hour
+    clock.advanceMs(1000);
+    EXPECT_TRUE(m->isSignInPending());
+    EXPECT_TRUE(m->handleCallbackURL(url)) << "one second has passed";
+}
+
 TEST_F(AuthManagerTest, ValidityMarginIsStrict)
 {
     store(session("edge", 60));

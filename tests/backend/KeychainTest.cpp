@@ -122,6 +122,30 @@ TEST_F(KeychainTest, GroupedSaveFailingOtherwiseStoresUngroupedAndLoadStillFinds
     EXPECT_EQ(trace(store.calls()), (QStringList{"lookup+group"}));
 }
 
+// An older grouped session must not shadow a newer one that had to be written
+// without the group: the grouped lookup comes first.
+TEST_F(KeychainTest, SessionSavedWithoutTheGroupIsTheOneLoaded)
+{
+    ASSERT_TRUE(Keychain::save("old-session"));
+    store.script = [](const MemorySecretStore::Call &c) -> std::optional<int> {
+        if (c.op == QLatin1String("store") && grouped(c))
+            return SecretStore::Failure;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(Keychain::save("new-session"));
+    store.script = nullptr;
+    EXPECT_TRUE(Keychain::useAccessGroup());
+    EXPECT_EQ(Keychain::load(), QByteArray("new-session"));
+
+    // When the ungrouped write fails too, nothing is lost: the old session stays.
+    store.script = [](const MemorySecretStore::Call &c) -> std::optional<int> {
+        return c.op == QLatin1String("store") ? std::optional<int>(SecretStore::Failure) : std::nullopt;
+    };
+    EXPECT_FALSE(Keychain::save("newest-session"));
+    store.script = nullptr;
+    EXPECT_EQ(Keychain::load(), QByteArray("new-session"));
+}
+
 TEST_F(KeychainTest, FailedWritesKeepTheOldItemAndSaySo)
 {
     ASSERT_TRUE(Keychain::save("old-session"));
