@@ -15,38 +15,12 @@ namespace {
 using platform::HttpRequest;
 using platform::HttpTransport::checkUrl;
 
-// A header name is an HTTP token.
-bool isHeaderName(const QByteArray &name)
-{
-    if (name.isEmpty())
-        return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-// A value may hold anything but control characters (tab aside): a line break in
-// a stored key or model name must not start a header of its own.
-bool isHeaderValue(const QByteArray &value)
-{
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && u != '\t') || u == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 void setHeader(QList<platform::HttpHeader> &headers, const QString &name, const QString &value)
 {
     const QByteArray n = name.toUtf8();
     const QByteArray v = value.toUtf8();
     // The value never goes into the text: it may be a key.
-    if (!isHeaderName(n) || !isHeaderValue(v))
+    if (!platform::HttpTransport::isValidHeader(n, v))
         throw MessageError(QStringLiteral("Geçersiz istek başlığı: ") + QString::fromLatin1(n.toPercentEncoding()));
     headers.removeIf([&](const platform::HttpHeader &h) { return h.first.compare(n, Qt::CaseInsensitive) == 0; });
     headers.append({n, v});

@@ -94,6 +94,11 @@ QNetworkRequest buildRequest(const HttpRequest &req)
 QCoro::Task<ReplyPtr> exchange(const HttpRequest &req, std::function<void(QNetworkReply *)> onStart)
 {
     checkUrl(req.url, req.plainHttpHosts);
+    for (const auto &[name, value] : req.headers) {
+        // The value never goes into the text: it may be a key.
+        if (!isValidHeader(name, value))
+            throw MessageError(QStringLiteral("Geçersiz istek başlığı: ") + QString::fromLatin1(name.toPercentEncoding()));
+    }
     if (req.cancel.isCancelled())
         throw TransportError(TransportError::Kind::Cancelled, QStringLiteral("İstek iptal edildi"));
 
@@ -143,6 +148,24 @@ HttpResponse toResponse(QNetworkReply *reply)
     return r;
 }
 } // namespace
+
+bool isValidHeader(const QByteArray &name, const QByteArray &value)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok)
+            return false;
+    }
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
 
 bool isLoopbackHost(const QString &host)
 {

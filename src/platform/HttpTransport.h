@@ -92,6 +92,11 @@ QCoro::Task<HttpResponse> send(HttpRequest request);
 QCoro::Task<HttpResponse> download(HttpRequest request, QIODevice *sink,
                                    std::function<void(qint64, qint64)> progress = {});
 
+// A header name that is an HTTP token and a value without control characters
+// (tab aside): a line break in a stored key or model name must not start a
+// header of its own. send() and download() refuse anything else before sending.
+bool isValidHeader(const QByteArray &name, const QByteArray &value);
+
 // localhost, 127.0.0.0/8 and ::1.
 bool isLoopbackHost(const QString &host);
 

@@ -133,3 +133,26 @@ TEST(HttpTransportTest, DownloadStreamsIntoTheSinkWithProgress)
     EXPECT_EQ(missing.status, 404);
     EXPECT_TRUE(untouched.data().isEmpty());
 }
+
+TEST(HttpTransportTest, HeaderValuesCannotStartHeadersOfTheirOwn)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    web.route("GET", "/x", Answer::json(200, "{}"));
+    const QList<HttpHeader> bad[] = {{{"x-api-key", "sk-123\r\nX-Evil: 1"}},
+                                     {{"X-AI-Model", QByteArray("m\n", 2)}},
+                                     {{"Bad Name", "v"}}};
+    for (const auto &headers : bad) {
+        HttpRequest r = get(web.origin() + "/x");
+        r.headers = headers;
+        auto err = test::awaitError(HttpTransport::send(r));
+        ASSERT_TRUE(err);
+        const QString text = describeException(err);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Geçersiz istek başlığı: "))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("sk-123")));
+    }
+    HttpRequest tab = get(web.origin() + "/x");
+    tab.headers = {{"X-Note", "a\tb"}};
+    EXPECT_EQ(test::await(HttpTransport::send(tab)).status, 200);
+    EXPECT_EQ(web.requestCount(), 1) << "only the valid request may reach the server";
+}
