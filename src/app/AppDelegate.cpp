@@ -6,11 +6,11 @@
 #include "app/StatusItem.h"
 #include "backend/AuthManager.h"
 #include "backend/SettingsSync.h"
+#include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
 #include "shell/GlobalHotkey.h"
 #include "shell/HotkeySettings.h"
-#include "shell/PermissionMonitor.h"
 #include "shell/UpdateController.h"
 #include "translate/AppState.h"
 
@@ -155,7 +155,8 @@ void AppDelegate::handleHotkey()
         m_appState->clearPending();
         return;
     }
-    if (!m_appState->permissionMonitor()->hasAccessibility()) {
+    // Asked now, not the monitor's last answer, which may be up to a poll old.
+    if (!platform::Accessibility::isProcessTrusted()) {
         m_appState->clearPending();
         m_appState->setSelectionError(SelectionFailure::accessibilityDenied);
         return;

@@ -91,7 +91,8 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Coa
 
     m_coachPanel = buildCoachPanel();
     root->addWidget(m_coachPanel);
-    root->addWidget(new Divider(this));
+    m_coachDivider = new Divider(this);
+    root->addWidget(m_coachDivider);
 
     // The menu.
     m_menu = new QWidget(this);
@@ -229,6 +230,8 @@ void MenuBarView::refresh()
     show(m_signOutItem, signedIn);
     if (auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton")))
         show(m_coachPanel, !signedIn && signIn);
+    // Without the panel its divider would sit right under the header's one.
+    show(m_coachDivider, !m_coachPanel->isHidden());
 
     if (m_hotkeySettings)
         m_keyCap->setText(m_hotkeySettings->config().displayString());

@@ -78,6 +78,7 @@ private:
     QWidget *m_translateDivider = nullptr;
     KeyCapLabel *m_keyCap = nullptr;
     QWidget *m_coachPanel = nullptr;
+    QWidget *m_coachDivider = nullptr;
     QWidget *m_menu = nullptr;
     MenuBarRadioItem *m_bubbleItem = nullptr;
     MenuBarItem *m_libraryItem = nullptr;

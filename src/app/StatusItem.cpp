@@ -13,10 +13,8 @@ namespace norvel {
 StatusItem::StatusItem(QObject *parent)
     : QObject(parent)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        nlog(QStringLiteral("[Norvel] sistem tepsisi bulunamadı: simge gösterilmiyor, kısayollar çalışıyor"));
-        return;
-    }
+    // The icon is made even when no tray host runs yet: a host that starts
+    // later (a login where Norvel starts before the panel) takes it then.
     m_tray = std::make_unique<QSystemTrayIcon>();
     // One monochrome mark that reads on light and dark panels alike.
     QIcon icon;
@@ -30,8 +28,24 @@ StatusItem::StatusItem(QObject *parent)
             Q_EMIT clicked();
     });
     m_tray->show();
-    watchEmbedding();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        watchEmbedding();
+        return;
+    }
+    nlog(QStringLiteral("[Norvel] sistem tepsisi bulunamadı: simge gösterilmiyor, kısayollar çalışıyor"));
+    // Only to say when the icon arrives; the docking itself is the toolkit's.
+    m_trayWatch = new QTimer(this);
+    m_trayWatch->setInterval(1000);
+    connect(m_trayWatch, &QTimer::timeout, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_trayWatch->stop();
+        watchEmbedding();
+    });
+    m_trayWatch->start();
 }
+
+bool StatusItem::hasButton() const { return m_tray && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 StatusItem::~StatusItem() = default;
 

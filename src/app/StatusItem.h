@@ -12,7 +12,7 @@ namespace norvel {
 
 // The tray icon. Left and right clicks both report clicked(); there is no
 // context menu. Where no tray host runs, the item has no icon ("no button"):
-// it logs that once and clicks never come.
+// it logs that once, and the icon appears when a host starts later.
 class StatusItem : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     explicit StatusItem(QObject *parent = nullptr);
     ~StatusItem() override;
 
-    bool hasButton() const { return m_tray != nullptr; }
+    bool hasButton() const;
     // The icon's rectangle on the screen when the tray reports it, else a
     // one-pixel rectangle at the cursor.
     QRect anchor() const;
@@ -33,6 +33,7 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QTimer *m_embedWatch = nullptr;
+    QTimer *m_trayWatch = nullptr;
     int m_embedChecks = 0;
 };
 

@@ -4,15 +4,30 @@
 #include "platform/Paths.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvel::platform {
 namespace {
+
+// The lock and the socket decide who receives sign-in callbacks, so their
+// folder, and the folder holding it, must be this user's alone: another user
+// who owned either could put a socket of their own in place and be handed the
+// callback's tokens. The runtime folder may sit in /tmp when the session gives
+// none, where anyone can create it first.
+bool isPrivateFolder(const QString &path, mode_t forbidden)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
+}
 
 bool peerIsSameUser(QLocalSocket *socket)
 {
@@ -56,6 +71,10 @@ UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
         nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory());
         return Role::Failed;
     }
+    if (!isPrivateFolder(Paths::runtime(), S_IWGRP | S_IWOTH) || !isPrivateFolder(directory(), S_IRWXG | S_IRWXO)) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü bu kullanıcıya özel değil, kullanılmadı: ") + directory());
+        return Role::Failed;
+    }
     m_lock = std::make_unique<QLockFile>(directory() + QStringLiteral("/instance.lock"));
     m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
     if (m_lock->tryLock(0)) {
@@ -93,6 +112,11 @@ bool UrlHandoff::handOver(const std::optional<QString> &url)
             return false;
         }
         QThread::msleep(50);
+    }
+    // Only a Norvel of this user may be given the callback.
+    if (!peerIsSameUser(&socket)) {
+        nlog(QStringLiteral("[Norvel] soket başka bir kullanıcıya ait, adres devredilmedi"));
+        return false;
     }
     QByteArray message = url ? url->toUtf8() : QByteArray();
     if (message.size() > maxMessageBytes || message.contains('\n')) {

@@ -159,6 +159,17 @@ TEST(NorvelProcessTest, WithoutTrayHostItSaysSoAndTheShortcutStillOpensThePopove
     EXPECT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
 }
 
+TEST(NorvelProcessTest, ATrayHostStartedLaterStillGetsTheIcon)
+{
+    // As at a login where the autostart entry runs before the panel.
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] sistem tepsisi bulunamadı")));
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
+}
+
 TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)
 {
     NorvelProcess first;

@@ -258,3 +258,29 @@ TEST(GlobalHotkeyWaylandTest, SaysOnceThatOnlyX11WindowsAreReached)
                                        "reach X11 (XWayland) windows only")),
               1);
 }
+
+TEST_F(GlobalHotkeyTest, ShortcutsWorkWhileAPopupOfOursHoldsTheKeyboard)
+{
+    GlobalHotkey hotkey;
+    hotkey.registerHotkey(T, altSuper, [&] { ++presses; });
+
+    // A popup (the tray popover is one) grabs the keyboard while it is open,
+    // so the server gives the combination to it instead of the passive grab.
+    KeySink popup;
+    popup.setWindowFlags(Qt::Popup);
+    popup.resize(200, 100);
+    popup.show();
+    const unsigned y = keyboard.keycode("y");
+    ASSERT_TRUE(waitUntil([&] {
+        keyboard.press(y);
+        keyboard.release(y);
+        return waitUntil([&] { return !popup.keys.empty(); }, 200);
+    }));
+
+    ASSERT_TRUE(typeAndWait(T, altSuper, 1));
+    ASSERT_TRUE(typeAndWait(T, altSuper, 2));
+    EXPECT_TRUE(popup.isVisible());
+    // The shortcut's presses are not typed into the popup.
+    EXPECT_EQ(std::count_if(popup.keys.begin(), popup.keys.end(), [](const auto &k) { return k.first == Qt::Key_T; }),
+              0);
+}

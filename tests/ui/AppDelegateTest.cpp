@@ -2,6 +2,7 @@
 #include "app/MenuBarItem.h"
 #include "app/MenuBarView.h"
 #include "app/PopoverWindow.h"
+#include "translate/AppState.h"
 
 #include "FakeCoach.h"
 #include "PopoverTestBase.h"
@@ -143,6 +144,31 @@ TEST_F(AppDelegateTest, CallbackUrlSignsInOnlyWhilePending)
     EXPECT_TRUE(delegate->appState()->authManager()->isAuthenticated());
     ASSERT_TRUE(delegate->appState()->authManager()->auth().has_value());
     EXPECT_EQ(delegate->appState()->authManager()->auth()->email, QStringLiteral("a@b.c"));
+}
+
+TEST_F(AppDelegateTest, TranslateHotKeyWithoutSessionOrTrustReadsNoSelection)
+{
+    // These tests run without an X display: nothing can be read or pasted, so
+    // the process counts as not trusted.
+    const struct
+    {
+        Session session;
+        std::optional<SelectionFailure> expected;
+    } table[] = {
+        {Session::None, std::nullopt},                              // the popup shows its sign-in gate
+        {Session::Fresh, SelectionFailure::accessibilityDenied},    // signed in, not trusted
+        {Session::Expired, std::nullopt},                           // a token about to expire is no session
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(int(row.session));
+        Keychain::resetForTesting();
+        Keychain::remove();
+        start(row.session);
+        // A failure left from an earlier press is cleared first.
+        delegate->appState()->setSelectionError(SelectionFailure::empty);
+        delegate->handleHotkey();
+        EXPECT_EQ(delegate->appState()->selectionError(), row.expected);
+    }
 }
 
 TEST(PopoverPlacementTest, UnderTheIconInsideTheScreenOrAboveABottomPanel)

@@ -2,6 +2,7 @@
 #include "app/MenuBarView.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
+#include "ui/Divider.h"
 #include "ui/KeyCapLabel.h"
 
 #include "FakeCoach.h"
@@ -11,6 +12,7 @@
 #include "support/TestUtil.h"
 
 #include <QEnterEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
@@ -214,4 +216,32 @@ TEST_F(MenuBarViewTest, EmailIsShownAsPlainText)
     build(Session::None, false);
     EXPECT_EQ(view->accountLabel()->text(), QStringLiteral("<b>x</b>@example.com"));
     EXPECT_EQ(view->accountLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MenuBarViewTest, NoTwoDividersFollowEachOther)
+{
+    const struct
+    {
+        Session session;
+        bool coachPresent;
+    } table[] = {{Session::None, false}, {Session::Fresh, false}, {Session::None, true}, {Session::Fresh, true}};
+    for (const auto &row : table) {
+        SCOPED_TRACE(int(row.session) * 10 + int(row.coachPresent));
+        Keychain::resetForTesting();
+        Keychain::remove();
+        build(row.session, row.coachPresent, true);
+        // The visible parts from top to bottom; a divider must never follow another.
+        bool previousWasDivider = false;
+        int dividers = 0;
+        for (int i = 0; i < view->layout()->count(); ++i) {
+            QWidget *w = view->layout()->itemAt(i)->widget();
+            if (!w || w->isHidden())
+                continue;
+            const bool isDivider = qobject_cast<Divider *>(w) != nullptr;
+            EXPECT_FALSE(isDivider && previousWasDivider) << "at layout item " << i;
+            previousWasDivider = isDivider;
+            dividers += isDivider;
+        }
+        EXPECT_GE(dividers, 1);
+    }
 }

@@ -4,9 +4,16 @@
 #include "platform/Log.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 
 #include <algorithm>
+
+namespace {
+// Named before Xlib's headers define KeyPress as a macro.
+constexpr QEvent::Type qtKeyPress = QEvent::KeyPress;
+} // namespace
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -42,6 +49,12 @@ X11GlobalHotkeys::X11GlobalHotkeys(_XDisplay *display, QObject *parent)
                 readEvents();
         });
     }
+    // While one of Norvel's own windows holds the keyboard (a popup grabs it
+    // when it opens), the server gives no passive grab its key: the press
+    // reaches that window instead. Such presses are taken here, so the
+    // shortcuts work the same with the popover open.
+    if (auto *app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 X11GlobalHotkeys::~X11GlobalHotkeys()
@@ -187,16 +200,36 @@ void X11GlobalHotkeys::handleRelease(unsigned keycode, unsigned long time)
     m_down.erase(keycode);
 }
 
+bool X11GlobalHotkeys::eventFilter(QObject *watched, QEvent *event)
+{
+    // Each key press reaches the window first and is then passed on to its
+    // widgets; looking at the window's copy alone sees every press once.
+    if (event->type() != qtKeyPress || !watched->isWindowType() || m_suspended)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->nativeScanCode() == 0)
+        return false; // not from an X server
+    // A matched press is the shortcut's, not the window's.
+    return fire(key->nativeScanCode(), key->nativeModifiers(), key->isAutoRepeat());
+}
+
 void X11GlobalHotkeys::handlePress(unsigned keycode, unsigned eventState)
 {
     const bool isRepeat = !m_down.insert(keycode).second;
     if (m_suspended)
         return;
+    fire(keycode, eventState, isRepeat);
+}
+
+bool X11GlobalHotkeys::fire(unsigned keycode, unsigned eventState, bool isRepeat)
+{
     const unsigned relevant = ShiftMask | ControlMask | m_bits.alt | m_bits.super;
     const unsigned state = eventState & relevant;
+    bool matched = false;
     for (const Entry &e : m_entries) {
         if (e.keycode != keycode || e.state != state)
             continue;
+        matched = true;
         if (isRepeat && e.repeat == Repeat::OncePerPress)
             continue;
         // Run after the event is handled, and not at all when the registration
@@ -210,6 +243,7 @@ void X11GlobalHotkeys::handlePress(unsigned keycode, unsigned eventState)
             },
             Qt::QueuedConnection);
     }
+    return matched;
 }
 
 } // namespace norvel::platform

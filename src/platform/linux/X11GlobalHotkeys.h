@@ -28,6 +28,9 @@ public:
     void setSuspended(bool suspended) override;
     bool isSuspended() const override { return m_suspended; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     struct Entry
     {
@@ -45,6 +48,8 @@ private:
     std::vector<unsigned> lockVariants() const;
     void readEvents();
     void handlePress(unsigned keycode, unsigned state);
+    // Runs the registrations of the combination; true when any matched.
+    bool fire(unsigned keycode, unsigned eventState, bool isRepeat);
     void handleRelease(unsigned keycode, unsigned long time);
 
     _XDisplay *m_display;
