@@ -83,7 +83,7 @@ std::optional<QString> rawHost(const QString &url, qsizetype schemeEnd)
 void logIgnoredCallback(const char *reason)
 {
     // Never the URL itself: it carries the tokens.
-    nlog(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: ") + QLatin1String(reason));
+    nlog(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: ") + QString::fromUtf8(reason));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@ int g_pipe[2] = {-1, -1};
 
 extern "C" void writeSignal(int signo)
 {
+    // The interrupted code may be about to read errno; write() must not change it.
+    const int savedErrno = errno;
     const unsigned char b = static_cast<unsigned char>(signo);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
+    errno = savedErrno;
 }
 } // namespace
 

@@ -210,6 +210,7 @@ TEST_F(AuthManagerTest, CallbackIsAcceptedOnlyWhileASignInIsPending)
     EXPECT_FALSE(Keychain::load());
 
     ASSERT_FALSE(logLines.isEmpty());
+    EXPECT_TRUE(logLines.contains(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: bekleyen oturum açma yok")));
     for (const QString &line : logLines)
         EXPECT_FALSE(line.contains(QStringLiteral("SECRET"))) << s(line);
 }
