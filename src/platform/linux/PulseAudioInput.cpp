@@ -46,7 +46,7 @@ struct SourceQuery
     bool found = false;
     QString name;
     QString description;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     // For the list walk: the first internal microphone.
     std::optional<QString> builtIn;
 };
@@ -58,7 +58,7 @@ void sourceInfoReply(pa_context *, const pa_source_info *info, int eol, void *us
         q->found = true;
         q->name = QString::fromUtf8(info->name);
         q->description = QString::fromUtf8(info->description ? info->description : "");
-        q->spec = info->sample_spec;
+        q->sampleSpec = info->sample_spec;
     }
     if (eol != 0)
         pa_threaded_mainloop_signal(q->loop, 0);
@@ -132,8 +132,8 @@ public:
             querySource(*m_connection, m_device.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : m_device);
         if (!q.found)
             return {};
-        m_spec = q.spec;
-        return {static_cast<double>(q.spec.rate), q.spec.channels};
+        m_sampleSpec = q.sampleSpec;
+        return {static_cast<double>(q.sampleSpec.rate), q.sampleSpec.channels};
     }
 
     bool start(Tap tap, QString *error) override
@@ -143,22 +143,22 @@ public:
                 *error = QStringLiteral("Ses sunucusuna bağlanılamadı.");
             return false;
         }
-        if (m_spec.rate == 0 || m_spec.channels == 0)
+        if (m_sampleSpec.rate == 0 || m_sampleSpec.channels == 0)
             inputFormat();
         PulseConnection::Lock lock(*m_connection);
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, m_spec.rate, m_spec.channels};
-        if (!pa_sample_spec_valid(&spec)) {
+        pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, m_sampleSpec.rate, m_sampleSpec.channels};
+        if (!pa_sample_spec_valid(&sampleSpec)) {
             if (error)
                 *error = QStringLiteral("geçersiz ses biçimi");
             return false;
         }
-        m_stream = pa_stream_new(m_connection->context(), "Norvel microphone", &spec, nullptr);
+        m_stream = pa_stream_new(m_connection->context(), "Norvel microphone", &sampleSpec, nullptr);
         if (!m_stream) {
             if (error)
                 *error = m_connection->lastError();
             return false;
         }
-        m_channels = spec.channels;
+        m_channels = sampleSpec.channels;
         m_tap = std::move(tap);
         pa_stream_set_state_callback(m_stream, onState, this);
         pa_stream_set_read_callback(m_stream, onRead, this);
@@ -169,7 +169,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(kTapFrames * pa_frame_size(&spec));
+        attr.fragsize = static_cast<uint32_t>(kTapFrames * pa_frame_size(&sampleSpec));
         const QByteArray device = m_device.toUtf8();
         if (pa_stream_connect_record(m_stream, m_device.isEmpty() ? nullptr : device.constData(), &attr,
                                      PA_STREAM_ADJUST_LATENCY)
@@ -287,7 +287,7 @@ private:
     QPointer<AudioInput> m_owner;
     quint64 m_id;
     QString m_device;
-    pa_sample_spec m_spec{PA_SAMPLE_FLOAT32NE, 0, 0};
+    pa_sample_spec m_sampleSpec{PA_SAMPLE_FLOAT32NE, 0, 0};
     pa_stream *m_stream = nullptr;
     Tap m_tap;
     size_t m_channels = 1;

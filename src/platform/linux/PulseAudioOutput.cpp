@@ -116,8 +116,8 @@ bool PulseAudioOutput::makeStream()
         nlog(QStringLiteral("[Audio] Playback unavailable: sound server connection lost"));
         return false;
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_rate), 1};
-    m_stream = pa_stream_new(ctx, "Norvel", &spec, nullptr);
+    pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(m_rate), 1};
+    m_stream = pa_stream_new(ctx, "Norvel", &sampleSpec, nullptr);
     if (!m_stream) {
         nlog(QStringLiteral("[Audio] Playback stream failed: ") + m_connection->lastError());
         return false;
@@ -126,10 +126,10 @@ bool PulseAudioOutput::makeStream()
     pa_stream_set_write_callback(m_stream, &PulseAudioOutput::onWriteRequest, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100 * PA_USEC_PER_MSEC, &sampleSpec));
     // Start as soon as one frame is there: a short cue shorter than the usual
     // pre-buffer would otherwise never start.
-    attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
+    attr.prebuf = static_cast<uint32_t>(pa_frame_size(&sampleSpec));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
