@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Resampler.h"
+#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +15,10 @@
 #include <QCoro/QCoroFuture>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 namespace norvel {
@@ -38,60 +36,6 @@ void removeQuietly(const QString &path)
 }
 
 } // namespace
-
-// A serial queue: one thread drains closures in order.
-class SessionRecorder::Queue
-{
-public:
-    Queue()
-    {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Queue()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_cv.notify_one();
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
-    void post(std::function<void()> fn)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(fn));
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    void run()
-    {
-        pthread_setname_np(pthread_self(), "norvel-recorder");
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty())
-                    return; // stopping and drained
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
 
 // Everything the queue's steps touch; only the queue's thread uses it.
 struct SessionRecorder::State
@@ -248,7 +192,7 @@ SessionRecorder::SessionRecorder(QUuid sessionId)
     : m_sessionId(sessionId),
       m_url(fileURL(sessionId)),
       m_state(std::make_shared<State>()),
-      m_queue(std::make_shared<Queue>())
+      m_queue(std::make_shared<platform::SerialQueue>("norvel-recorder"))
 {
     m_state->url = m_url;
 }

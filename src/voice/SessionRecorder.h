@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace norvel {
+namespace platform {
+class SerialQueue;
+}
 
 // Writes the audio of one coach session (accepted utterances and spoken
 // replies, any rate) into one AAC file, 24 kHz mono, with 0.3 s of silence
@@ -54,12 +57,11 @@ public:
 
 private:
     struct State;
-    class Queue;
 
     QUuid m_sessionId;
     QString m_url;
     std::shared_ptr<State> m_state;
-    std::shared_ptr<Queue> m_queue;
+    std::shared_ptr<platform::SerialQueue> m_queue;
 };
 
 } // namespace norvel

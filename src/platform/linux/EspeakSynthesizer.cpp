@@ -7,6 +7,7 @@
 // when playback reaches them, not when they were synthesised.
 #include "platform/AudioOutput.h"
 #include "platform/Log.h"
+#include "platform/SerialQueue.h"
 #include "platform/SystemSynthesizer.h"
 
 #include <QStringList>
@@ -17,12 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 
 namespace norvel::platform {
 namespace {
@@ -84,18 +82,11 @@ public:
         return *worker;
     }
 
-    void post(std::function<void()> job)
-    {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
+    void post(std::function<void()> job) { m_queue.post(std::move(job)); }
 
     template <typename T> T call(std::function<T()> fn)
     {
-        if (std::this_thread::get_id() == m_thread.get_id())
+        if (m_queue.isCurrentThread())
             return fn();
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
@@ -152,9 +143,11 @@ public:
     }
 
 private:
-    EspeakWorker()
+    // The library is set up on the worker thread, as the first job, because
+    // every later call must come from that same thread.
+    EspeakWorker() : m_queue("norvel-espeak")
     {
-        m_thread = std::thread([this] { run(); });
+        m_queue.post([this] { initialize(); });
     }
 
     static QString bcp47(const QString &tag)
@@ -169,7 +162,7 @@ private:
         return parts.join(QLatin1Char('-'));
     }
 
-    void run()
+    void initialize()
     {
         espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
@@ -187,22 +180,9 @@ private:
         }
         if (context)
             espeak_ng_ClearErrorContext(&context);
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    std::thread m_thread;
+    SerialQueue m_queue;
     bool m_ready = false;
     int m_sampleRate = 0;
 };
