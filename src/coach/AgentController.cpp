@@ -37,7 +37,6 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
                                                  : std::make_shared<LocalSpeaker>();
     m_sessionStartedAt = platform::Clock::instance().nowUtc();
     m_currentSessionId = QUuid::createUuid();
-    m_speechManager = m_dependencies.speechManager ? m_dependencies.speechManager : &SpeechManager::shared();
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
 }
@@ -52,6 +51,13 @@ AgentController::~AgentController()
 platform::Preferences &AgentController::preferences() const
 {
     return m_dependencies.preferences ? *m_dependencies.preferences : platform::Preferences::standard();
+}
+
+SpeechManager &AgentController::speechManager()
+{
+    if (!m_speechManager)
+        m_speechManager = m_dependencies.speechManager ? m_dependencies.speechManager : &SpeechManager::shared();
+    return *m_speechManager;
 }
 
 MicrophoneManager &AgentController::mic()
@@ -196,14 +202,14 @@ void AgentController::installMicCallbacks()
 void AgentController::installSpeakerCallbacks()
 {
     QPointer<AgentController> self(this);
-    m_speechManager->setOnDidFinish([self] {
+    speechManager().setOnDidFinish([self] {
         if (!self)
             return;
         const AgentState::HUDPhase phase = self->m_state->hudPhase();
         if (phase.isSpeaking())
             self->lingerThenRest(phase.caption);
     });
-    m_speechManager->setOnSpeakRange([self](platform::SpeechRange range, const QString &text) {
+    speechManager().setOnSpeakRange([self](platform::SpeechRange range, const QString &text) {
         if (!self)
             return;
         if (self->m_state->hudPhase().isSpeaking(text))

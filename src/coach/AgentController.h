@@ -110,7 +110,9 @@ public:
     const std::optional<LocalClaudeClient> &localClient() const { return m_localClient; }
     const std::shared_ptr<WhisperTranscriber> &transcriber() const { return m_transcriber; }
     const std::shared_ptr<LocalSpeaker> &localSpeaker() const { return m_localSpeaker; }
-    SpeechManager &speechManager() const { return *m_speechManager; }
+    // The system-voice speaker (the shared one unless the dependencies name
+    // another), reached on first use.
+    SpeechManager &speechManager();
     // The microphone, made on first use with the shared recognition wrapper.
     MicrophoneManager &mic();
 
