@@ -269,6 +269,49 @@ TEST_F(CoachWarmupTest, ModelSwitchDuringLoadingRestartsTheChainForTheNewModel)
     EXPECT_EQ(WhisperTranscriber::selectedModel()->variant, secondVariant());
 }
 
+TEST_F(CoachWarmupTest, ProgressArrivingAfterTheLoadAnsweredChangesNothing)
+{
+    // The values are posted from the download's thread and reach the main
+    // thread only after the load has finished: a late "indiriliyor" must not
+    // keep the coach in loading (and push-to-talk refused) for good.
+    recognition.progressFromAnotherThread = true;
+    start(false);
+    settle();
+    EXPECT_EQ(state().modelStatus(), std::nullopt);
+    EXPECT_EQ(state().modelProgress(), std::nullopt);
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_TRUE(controller->whisperWarmupDone());
+}
+
+TEST_F(CoachWarmupTest, AnEarlierModelsLateWarmupDoesNotCountForTheNewChoice)
+{
+    recognition.holdWarmup = true;
+    start();
+    EXPECT_EQ(state().ttsStatus(), QStringLiteral("Modeller ısınıyor…"));
+
+    recognition.holdDownload = true;
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    EXPECT_EQ(recognition.downloads, QStringList{secondVariant()});
+
+    // The first model's warm-up ends while the second one downloads.
+    recognition.holdWarmup = false;
+    recognition.releaseWarmup();
+    settle();
+    EXPECT_FALSE(controller->whisperWarmupDone());
+    EXPECT_FALSE(controller->ttsPreloadStarted());
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+    EXPECT_EQ(state().onboardingStage(), Stage::loadingModel);
+
+    recognition.holdDownload = false;
+    recognition.releaseDownload();
+    settle();
+    EXPECT_TRUE(controller->whisperWarmupDone());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
 TEST_F(CoachWarmupTest, ModelSwitchAfterReadyPlaysTheSoundAgain)
 {
     start();
