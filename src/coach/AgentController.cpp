@@ -99,6 +99,22 @@ bool AgentController::isIdle() const
 
 bool AgentController::isSavingSession() const { return m_persistTask && !m_persistTask->isFinished(); }
 
+void AgentController::trackPersistTask(platform::SharedTask<void> task)
+{
+    m_persistTask = task;
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, task]() -> QCoro::Task<void> {
+        try {
+            auto waiting = task.result();
+            co_await std::move(waiting);
+        } catch (...) {
+            // The save reports its own failures; only its end matters here.
+        }
+        if (self && self->m_persistTask == task)
+            Q_EMIT self->sessionSaveFinished();
+    });
+}
+
 QCoro::Task<void> AgentController::setup()
 {
     QPointer<AgentController> self(this);

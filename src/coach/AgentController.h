@@ -234,6 +234,9 @@ Q_SIGNALS:
 private:
     friend class AgentControllerTestAccess;
 
+    // Keeps a started summary save as m_persistTask and emits
+    // sessionSaveFinished() when it ends while it is still the latest one.
+    void trackPersistTask(platform::SharedTask<void> task);
     void installMicCallbacks();
     void installSpeakerCallbacks();
     QCoro::Task<void> runModelStage(quint64 generation);

@@ -23,7 +23,7 @@ QCoro::Task<void> AgentController::playWelcomeGreeting() { co_return; }
 // Seam: the learner-profile request belongs here.
 void AgentController::fetchProfile() {}
 
-// Seam: the summary save (stored in m_persistTask, ending with sessionSaveFinished()) belongs here.
+// Seam: the summary save belongs here; hand its task to trackPersistTask().
 void AgentController::persistSession() {}
 
 void AgentController::endSession()

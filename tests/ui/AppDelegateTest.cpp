@@ -131,20 +131,22 @@ TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
     start(Session::Fresh);
     coach->beginSessionIfNeeded(false);
     PendingSave save;
-    AgentControllerTestAccess::setPersistTask(*coach, save.task);
+    AgentControllerTestAccess::trackPersistTask(*coach, save.task);
     AgentControllerTestAccess::setRecorder(*coach, std::make_shared<SessionRecorder>(QUuid::createUuid()));
     QStringList steps;
     QObject::connect(coach->state(), &AgentState::isSessionActiveChanged, [&] { steps << QStringLiteral("endSession"); });
-    QTimer::singleShot(50, coach, [&] {
-        Q_EMIT save.finished();
+    QObject::connect(coach, &AgentController::sessionSaveFinished, [&] {
         steps << QStringLiteral("saveFinished") +
                      (coach->recorder() ? QStringLiteral(" recorder open") : QStringLiteral(" recorder closed"));
-        Q_EMIT coach->sessionSaveFinished();
     });
+    QTimer::singleShot(50, coach, [&] { Q_EMIT save.finished(); });
+    QElapsedTimer t;
+    t.start();
     delegate->applicationWillTerminate();
+    EXPECT_LT(t.elapsed(), 2000); // not the whole bound
     EXPECT_EQ(steps, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished recorder open")}));
     EXPECT_EQ(coach->recorder(), nullptr);
-    test::spin(10); // the save's coroutine ends
+    EXPECT_FALSE(coach->isSavingSession());
 }
 
 TEST_F(AppDelegateTest, QuitGivesAStuckSaveOnlyItsBound)
@@ -152,7 +154,7 @@ TEST_F(AppDelegateTest, QuitGivesAStuckSaveOnlyItsBound)
     start(Session::Fresh);
     coach->beginSessionIfNeeded(false);
     PendingSave save;
-    AgentControllerTestAccess::setPersistTask(*coach, save.task);
+    AgentControllerTestAccess::trackPersistTask(*coach, save.task);
     AgentControllerTestAccess::setRecorder(*coach, std::make_shared<SessionRecorder>(QUuid::createUuid()));
     delegate->setQuitSaveWaitMs(150);
     QElapsedTimer t;

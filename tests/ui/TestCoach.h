@@ -16,9 +16,9 @@ namespace norvel {
 class AgentControllerTestAccess
 {
 public:
-    static void setPersistTask(AgentController &coach, platform::SharedTask<void> task)
+    static void trackPersistTask(AgentController &coach, platform::SharedTask<void> task)
     {
-        coach.m_persistTask = std::move(task);
+        coach.trackPersistTask(std::move(task));
     }
     static void setRecorder(AgentController &coach, std::shared_ptr<SessionRecorder> recorder)
     {
