@@ -46,6 +46,12 @@ platform::Preferences &prefs()
     return platform::Preferences::standard();
 }
 
+// A switch is disabled with its label, so the whole row reads as off.
+void setRowEnabled(QWidget *toggle, bool enabled)
+{
+    toggle->parentWidget()->setEnabled(enabled);
+}
+
 } // namespace
 
 QString appVersionDisplay(const QString &shortVersion, const QString &buildVersion)
@@ -80,9 +86,12 @@ SettingsView::SettingsView(AppState *appState, HotkeySettings *hotkeySettings, s
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The form is always taller than the window; a scroll bar that came and
+    // went would change the width the wrapped notes were measured for.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(scroll);
     auto *form = new QVBoxLayout(content);
-    form->setContentsMargins(20, 16, 20, 16);
+    form->setContentsMargins(16, 16, 16, 16);
     form->setSpacing(18);
 
     for (SettingsSection *section : {buildShortcuts(), buildCoach(), buildDictation(), buildRecording(), buildWords(),
@@ -372,7 +381,7 @@ void SettingsView::refresh()
 
     // Sesli koç
     for (const char *key : {speakReplyKey, saveWordsKey, saveConversationKey})
-        toggleFor(QString::fromLatin1(key))->setEnabled(reply);
+        setRowEnabled(toggleFor(QString::fromLatin1(key)), reply);
     m_coachNote->setText(reply ? QStringLiteral("Konuştuğun cümle koça gönderilir ve yanıt üretilir. Aşağıdaki üç "
                                                 "ayar bu yanıtla ne yapılacağını belirler.")
                                : QStringLiteral("Uygulama saf bir dikte aracı: konuştuğun yazıya çevrilip "
@@ -394,8 +403,8 @@ void SettingsView::refresh()
         m_pasteNote->setText(QStringLiteral("Yapıştırma da AI yanıtı da kapalı: konuşman hiçbir yere gitmez. En "
                                             "az birini aç."));
     m_pasteNote->setWarning(!paste && !reply);
-    toggleFor(QString::fromLatin1(pressReturnKey))->setEnabled(paste);
-    toggleFor(QString::fromLatin1(dictationCleanKey))->setEnabled(paste);
+    setRowEnabled(toggleFor(QString::fromLatin1(pressReturnKey)), paste);
+    setRowEnabled(toggleFor(QString::fromLatin1(dictationCleanKey)), paste);
     if (!paste)
         m_returnNote->setText(QStringLiteral("Yapıştırma kapalıyken basılacak bir Enter yok."));
     else if (pressReturn)
@@ -414,7 +423,7 @@ void SettingsView::refresh()
               : QStringLiteral("Yapıştırma kapalıyken temizlenecek bir metin yok."));
 
     // Konuşma kaydı
-    toggleFor(QString::fromLatin1(recordConversationsKey))->setEnabled(reply && saveConversation);
+    setRowEnabled(toggleFor(QString::fromLatin1(recordConversationsKey)), reply && saveConversation);
     if (!reply || !saveConversation)
         m_recordingNote->setText(QStringLiteral("Ses kaydı için \"Konuşmayı kaydet\" açık olmalı — kayıt, "
                                                 "web'deki konuşma kaydına bağlanıyor."));
@@ -439,7 +448,7 @@ void SettingsView::refresh()
     // Güncelleme: without an updater that can check, its controls stay off.
     const bool canCheck = m_updater && m_updater->canCheckForUpdates();
     m_autoUpdate->setChecked(m_updater && m_updater->automaticallyChecksForUpdates());
-    m_autoUpdate->setEnabled(canCheck);
+    setRowEnabled(m_autoUpdate, canCheck);
     m_checkNow->setEnabled(canCheck);
 
     refreshShortcuts();

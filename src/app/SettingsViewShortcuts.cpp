@@ -101,8 +101,8 @@ SettingsSection *SettingsView::buildShortcuts()
         title->setTextFormat(Qt::PlainText);
         title->setText(QString::fromUtf8(r.title));
         title->setFont(NorvelTheme::font(13));
-        h->addWidget(title, 0, Qt::AlignVCenter);
-        h->addStretch(1);
+        title->setWordWrap(true);
+        h->addWidget(title, 1, Qt::AlignVCenter);
 
         HotkeyRow &parts = m_hotkeyRows[int(r.target)];
         parts.hint = new QLabel(row);
@@ -110,6 +110,7 @@ SettingsSection *SettingsView::buildShortcuts()
         parts.hint->setFont(NorvelTheme::font(12));
         parts.hint->setWordWrap(true);
         parts.hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        parts.hint->setMinimumWidth(170);
         parts.hint->setMaximumWidth(200);
         parts.hint->setMaximumHeight(2 * parts.hint->fontMetrics().lineSpacing() + 2);
         QPalette pal = parts.hint->palette();
