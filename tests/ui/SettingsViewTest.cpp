@@ -1,3 +1,7 @@
+#include "app/AppDelegate.h"
+#include "app/MenuBarItem.h"
+#include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
 #include "app/SettingsNote.h"
 #include "app/SettingsToggle.h"
 #include "backend/Constants.h"
@@ -345,4 +349,21 @@ TEST(AppVersionDisplay, AbsentPartsReadAsDash)
 {
     EXPECT_EQ(appVersionDisplay(QStringLiteral("1.4.2"), QStringLiteral("57")), QStringLiteral("1.4.2 (57)"));
     EXPECT_EQ(appVersionDisplay(QString(), QString()), QStringLiteral("— (—)"));
+}
+
+TEST_F(SettingsViewTest, PopoverPreferencesRowOpensTheOneWindow)
+{
+    AppDelegate delegate(makeAppState());
+    SettingsWindowController *settings = delegate.settingsWindow();
+    int delegatePulls = 0;
+    settings->pullSettings = [&] { ++delegatePulls; };
+    for (int i = 0; i < 2; ++i) {
+        delegate.toggleMenubarPopover();
+        delegate.menuBarPopover()->content()->settingsItem()->click();
+        EXPECT_FALSE(delegate.menuBarPopover()->isVisible());
+        ASSERT_NE(settings->window(), nullptr);
+        EXPECT_TRUE(settings->window()->isVisible());
+    }
+    EXPECT_EQ(delegate.settingsWindow(), settings);
+    EXPECT_EQ(delegatePulls, 1);
 }
