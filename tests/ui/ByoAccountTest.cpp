@@ -293,3 +293,23 @@ TEST_F(ByoAccountTest, SaveStoresAsTypedAndNoneDeletesNothing)
     EXPECT_EQ(again->byoKeyInput()->text(), QStringLiteral("   "));
     EXPECT_EQ(again->byoKeyInput()->echoMode(), QLineEdit::Password);
 }
+
+TEST_F(ByoAccountTest, AKeyTheKeyringRefusesIsNotReportedAsSaved)
+{
+    web.route("POST", QStringLiteral("/v1/messages"), Answer::json(200, R"({"content":[{"type":"text","text":"ok"}]})"));
+    SettingsView *view = openSignedIn(false);
+    pick(view, QStringLiteral("anthropic"));
+    type(view, QStringLiteral("sk"), web.origin(), QStringLiteral("m"));
+    store.script = [](const MemorySecretStore::Call &call) -> std::optional<int> {
+        if (call.op == QLatin1String("store"))
+            return platform::SecretStore::Failure;
+        return std::nullopt;
+    };
+    const QString refused = QStringLiteral("✗ Anahtar anahtarlığa kaydedilemedi");
+    view->byoSaveButton()->click();
+    EXPECT_EQ(view->byoStatus(), refused);
+    ASSERT_TRUE(check(view));
+    EXPECT_EQ(view->byoStatus(), refused);
+    EXPECT_EQ(stored(QStringLiteral("norvel.byo.baseurl.anthropic")), std::nullopt);
+    EXPECT_EQ(stored(QStringLiteral("norvel.byo.model.anthropic")), std::nullopt);
+}
