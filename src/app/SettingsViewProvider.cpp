@@ -162,7 +162,7 @@ SettingsSection *SettingsView::buildProvider()
     m_byoStatusLabel->setPalette(pal);
 
     auto *note = new SettingsNote(QStringLiteral(
-        "Anahtarın cihazında (Keychain) saklanır ve yalnızca senin çevirilerinde kullanılır. Tüketici aboneliği "
+        "Anahtarın cihazında (anahtarlıkta) saklanır ve yalnızca senin çevirilerinde kullanılır. Tüketici aboneliği "
         "(Plus/Pro) değil, sağlayıcının geliştirici API anahtarı gerekir. Özel uç nokta boşsa sağlayıcının resmi "
         "API'si kullanılır; kendi proxy/gateway'ini (ör. CLI proxy) kullanmak istersen URL'i buraya gir."));
     note->setFont(NorvelTheme::font(10));
