@@ -214,6 +214,9 @@ public:
     void persistSession();
     void endSession();
     void closeSessionIfDeferred();
+    // The data wipe: ends the session with its recording deleted and nothing
+    // saved or uploaded.
+    void discardSession();
 
     // ---- recordings ---------------------------------------------------------------------
     void finishAndUploadRecording();
