@@ -206,6 +206,8 @@ QCoro::Task<void> nothing()
 
 bool isUnauthorized(const std::exception_ptr &error)
 {
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const NorvelAPIError &e) {
@@ -219,6 +221,8 @@ bool isUnauthorized(const std::exception_ptr &error)
 // client carried it inside its network failure.
 bool isTimeout(const std::exception_ptr &error)
 {
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const NorvelAPIError &e) {
