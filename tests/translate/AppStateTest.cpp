@@ -9,11 +9,11 @@ class AppStateTest : public test::AppStateFixture
 {
 };
 
-QString repeated(const QString &piece, int times)
+QString repeated(const QString &unit, int times)
 {
     QString out;
     for (int i = 0; i < times; ++i)
-        out += piece;
+        out += unit;
     return out;
 }
 
