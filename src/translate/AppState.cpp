@@ -19,11 +19,11 @@ namespace norvel {
 AppState::Services AppState::Services::standard()
 {
     Services s;
-    s.translate = [](TranslateRequest request, QString token, platform::CancelToken) {
-        return NorvelAPI::translate(std::move(request), std::move(token));
+    s.translate = [](TranslateRequest request, QString token, platform::CancelToken cancel) {
+        return NorvelAPI::translate(std::move(request), std::move(token), std::move(cancel));
     };
-    s.chunkSentence = [](SentenceChunkRequest request, QString token, platform::CancelToken) {
-        return NorvelAPI::chunkSentence(std::move(request), std::move(token));
+    s.chunkSentence = [](SentenceChunkRequest request, QString token, platform::CancelToken cancel) {
+        return NorvelAPI::chunkSentence(std::move(request), std::move(token), std::move(cancel));
     };
     s.saveWords = [](WordsBatchRequest request, QString token) {
         return NorvelAPI::saveWords(std::move(request), std::move(token));
