@@ -157,6 +157,31 @@ TEST_F(AppStateTest, ResetCancelsWorkAndKeepsTheLanguage)
     EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/sentence/chunk")).size(), 0);
 }
 
+TEST_F(AppStateTest, ModelGoneWhileItsWorkRunsIsLeftAlone)
+{
+    signIn();
+    Answer slow = Answer::json(200, translated(QStringLiteral("geç")));
+    slow.delayMs = 200;
+    web.route("POST", "/api/v1/translate", slow);
+    web.route("POST", "/api/v1/sentence/chunk", slow);
+    web.route("POST", "/api/v1/words/batch", slow);
+
+    // Gone while its requests and a save are in flight.
+    AppState &s = make();
+    s.handleSelectedText(QStringLiteral("Late answers"), std::nullopt);
+    s.setSelectedText(QStringLiteral("Late answers"));
+    platform::spawn(&web, [&s] { return s.saveSelected({QStringLiteral("late")}); });
+    ASSERT_TRUE(test::waitUntil([&] { return web.requestCount() == 3; }));
+    state.reset();
+    test::spin(400);
+
+    // Gone before its tasks started.
+    make().handleSelectedText(QStringLiteral("Never asked"), std::nullopt);
+    state.reset();
+    test::spin(100);
+    EXPECT_EQ(web.requestCount(), 3);
+}
+
 TEST_F(AppStateTest, FilterKeepsDistinctWordsInOrder)
 {
     const auto items = [](const QStringList &texts) {
