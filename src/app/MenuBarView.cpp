@@ -5,6 +5,7 @@
 #include "backend/Constants.h"
 #include "coach/AgentController.h"
 #include "coach/AgentState.h"
+#include "coachui/AgentView.h"
 #include "platform/Clock.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
@@ -156,9 +157,17 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Age
 
 QWidget *MenuBarView::buildCoachPanel()
 {
-    // The coach panel (made from m_coach) takes this place. Until it exists,
-    // this area offers only the browser sign-in, so a new user can sign in
-    // from the tray.
+    if (m_coach) {
+        auto *panel = new AgentView(m_coach->state(), m_coach, this);
+        // The panel grows and shrinks with its stage and rows; the popover follows.
+        connect(panel, &AgentView::contentChanged, this, [this] {
+            adjustSize();
+            Q_EMIT contentChanged();
+        });
+        return panel;
+    }
+    // Without a coach this area offers only the browser sign-in, so a new
+    // user can still sign in from the tray.
     auto *panel = new QWidget(this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 8, 12, 8);

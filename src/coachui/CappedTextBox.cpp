@@ -1,0 +1,54 @@
+#include "coachui/CappedTextBox.h"
+
+#include "coachui/CoachPanelStyle.h"
+
+#include <QLabel>
+#include <QScrollBar>
+
+namespace norvel {
+
+CappedTextBox::CappedTextBox(int maxHeight, const QFont &font, const QColor &color, QWidget *parent)
+    : QScrollArea(parent)
+    , m_maxHeight(maxHeight)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The text sits on the panel's own background.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    m_label = CoachPanelStyle::wrappingLabel(QString(), font, color, this);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_label->setAutoFillBackground(false);
+    setWidget(m_label);
+}
+
+void CappedTextBox::setText(const QString &text)
+{
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    updateGeometry();
+}
+
+QString CappedTextBox::text() const { return m_label->text(); }
+
+int CappedTextBox::heightForWidth(int width) const
+{
+    const int full = m_label->heightForWidth(width);
+    if (full <= m_maxHeight)
+        return std::max(full, 0);
+    return m_maxHeight;
+}
+
+QSize CappedTextBox::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 296;
+    return {w, heightForWidth(w)};
+}
+
+QSize CappedTextBox::minimumSizeHint() const { return {0, std::min(sizeHint().height(), m_maxHeight)}; }
+
+} // namespace norvel
