@@ -355,8 +355,8 @@ void AgentView::refreshVoicePicker()
     const bool downloading = m_state->ttsStatus().has_value();
     const LocalSpeaker *speaker = m_controller ? m_controller->localSpeaker().get() : nullptr;
     // The on-device voices are offered once their model is ready or on its
-    // way, and whenever one is the current choice (so it can be seen and left).
-    const bool offerAi = downloading || m_state->ttsVoice().has_value() || (speaker && speaker->isReady());
+    // way. Without one, replies use the system voice whatever is stored.
+    const bool offerAi = downloading || (speaker && speaker->isReady());
 
     QStringList texts;
     QStringList values;
@@ -395,7 +395,11 @@ void AgentView::refreshVoicePicker()
         }
         m_voiceValues = values;
     }
-    const QString current = voiceSelection();
+    // An on-device voice that is not offered cannot speak: the picker then
+    // marks the system voice that does.
+    QString current = voiceSelection();
+    if (!offerAi && current.startsWith(QLatin1String("ai:")))
+        current = QStringLiteral("sys:") + m_state->voiceIdentifier().value_or(QString());
     int index = -1;
     for (int i = 0; i < m_voiceValues.size(); ++i)
         if (!m_voiceValues[i].isEmpty() && m_voiceValues[i] == current) {
