@@ -108,6 +108,14 @@ void AgentView::refresh()
 
 int AgentView::contentHeight() const
 {
+    // A row shown or hidden deep inside refreshes only its own layout; the
+    // layouts above it keep their cached heights until told.
+    for (QWidget *w : findChildren<QWidget *>())
+        if (!w->isWindow())
+            w->updateGeometry();
+    for (QLayout *l : findChildren<QLayout *>())
+        l->invalidate();
+    layout()->invalidate();
     const int w = width() > 0 ? width() : 320;
     return hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
 }

@@ -15,7 +15,9 @@ CappedTextBox::CappedTextBox(int maxHeight, const QFont &font, const QColor &col
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidgetResizable(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // The text sits on the panel's own background.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);

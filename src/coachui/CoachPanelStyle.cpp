@@ -94,7 +94,10 @@ QLabel *wrappingLabel(const QString &text, const QFont &font, const QColor &colo
     QLabel *l = label(text, font, color, parent);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width (the policy has to say so once it is replaced).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    l->setSizePolicy(policy);
     return l;
 }
 
