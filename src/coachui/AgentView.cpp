@@ -7,6 +7,7 @@
 #include "coachui/ModelTexts.h"
 #include "shell/HotkeySettings.h"
 
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace norvel {
@@ -122,11 +123,13 @@ int AgentView::contentHeight() const
 
 void AgentView::refreshLoadingStage()
 {
-    const QString status = m_state->modelStatus().value_or(AgentState::preparingModelStatus());
-    m_loading->set(status, m_state->modelProgress(), loadingNote());
     // A failed load is not retried until another model is chosen; without the
-    // menu the stage would offer no way to choose one.
+    // menu the stage would offer no way to choose one. Nothing loads any more
+    // then, so neither the busy bar nor the note about loading is shown.
     const bool failed = m_state->modelStatus() == QStringLiteral("Konuşma modeli yüklenemedi");
+    const QString status = m_state->modelStatus().value_or(AgentState::preparingModelStatus());
+    m_loading->set(status, m_state->modelProgress(), failed ? std::nullopt : loadingNote());
+    m_loading->bar()->setVisible(!failed);
     if (failed)
         m_failedLoadMenu->refresh();
     m_failedLoadMenu->setVisible(failed);

@@ -278,6 +278,7 @@ QWidget *AgentView::buildUpgradeHint(QWidget *parent)
         NorvelTheme::font(9), mute(), w));
     m_upgradeSettings = new QPushButton(QStringLiteral("Accessibility ayarlarını aç"), w);
     m_upgradeSettings->setFont(NorvelTheme::font(9));
+    m_upgradeSettings->setMinimumWidth(m_upgradeSettings->sizeHint().width() + 8);
     layout->addWidget(m_upgradeSettings, 0, Qt::AlignLeft);
     // The desktop's accessibility settings; nothing where it has none.
     connect(m_upgradeSettings, &QPushButton::clicked, this, [this] {

@@ -14,7 +14,9 @@ CappedTextBox::CappedTextBox(int maxHeight, const QFont &font, const QColor &col
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setWidgetResizable(true);
+    // The label is sized here, at the viewport's width: a resizable widget
+    // would keep the label's own minimum height and scroll short texts.
+    setWidgetResizable(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -32,7 +34,26 @@ void CappedTextBox::setText(const QString &text)
     if (m_label->text() == text)
         return;
     m_label->setText(text);
+    layoutLabel();
     updateGeometry();
+}
+
+void CappedTextBox::layoutLabel()
+{
+    int w = width();
+    int h = m_label->heightForWidth(w);
+    if (h > height()) {
+        // The scroll bar takes its width from the text.
+        w -= verticalScrollBar()->sizeHint().width();
+        h = m_label->heightForWidth(w);
+    }
+    m_label->resize(std::max(w, 0), std::max(h, 0));
+}
+
+void CappedTextBox::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    layoutLabel();
 }
 
 QString CappedTextBox::text() const { return m_label->text(); }

@@ -22,7 +22,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void layoutLabel();
+
     QLabel *m_label;
     int m_maxHeight;
 };

@@ -31,6 +31,8 @@ ModelMenu::ModelMenu(AgentController *controller, QWidget *parent)
     m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_button->setFont(NorvelTheme::font(9));
     m_button->setMenu(m_menu);
+    // Room for the menu's arrow, so it never covers the text.
+    m_button->setStyleSheet(QStringLiteral("QToolButton { padding-right: 12px; }"));
     setTextColor(m_button, NorvelTheme::text());
     QPalette pal = m_button->palette();
     pal.setColor(QPalette::ButtonText, NorvelTheme::text());

@@ -130,9 +130,9 @@ TEST_F(ModelChooserTest, FailedDownloadStaysInLoadingAndOffersAnotherModel)
     ModelLoadingView *loading = view->modelLoadingView();
     EXPECT_EQ(loading->statusLabel()->text(), QStringLiteral("Konuşma modeli yüklenemedi"));
     EXPECT_TRUE(loading->percentLabel()->isHidden());
-    EXPECT_EQ(loading->bar()->maximum(), 0); // busy bar: no progress known
-    EXPECT_EQ(loading->noteLabel()->text(),
-              QStringLiteral("Dengeli — large-v3 (sıkıştırılmış) modeli (~0.9 GB) indiriliyor. İndirme tek seferlik."));
+    // Nothing is loading any more: no bar, no note about the download.
+    EXPECT_TRUE(loading->bar()->isHidden());
+    EXPECT_TRUE(loading->noteLabel()->isHidden());
 
     // The failed model is not retried by itself; the menu under the status
     // offers the other models.
