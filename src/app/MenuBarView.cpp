@@ -245,8 +245,10 @@ void MenuBarView::refresh()
     show(m_translateDivider, ready);
     show(m_bubbleItem, ready);
     show(m_signOutItem, signedIn);
-    if (auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton")))
-        show(m_coachPanel, !signedIn && signIn);
+    // The placeholder (no coach) offers only the sign-in; the coach panel
+    // itself is always shown and picks its own stage.
+    if (!m_coach)
+        show(m_coachPanel, !signedIn);
     // Without the panel its divider would sit right under the header's one.
     show(m_coachDivider, !m_coachPanel->isHidden());
 
@@ -267,7 +269,7 @@ void MenuBarView::refresh()
 void MenuBarView::focusFirstControl()
 {
     auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton"));
-    if (signIn && !m_coachPanel->isHidden())
+    if (signIn && !m_coachPanel->isHidden() && signIn->isVisibleTo(m_coachPanel))
         signIn->setFocus(Qt::PopupFocusReason);
     else if (!m_bubbleItem->isHidden())
         m_bubbleItem->setFocus(Qt::PopupFocusReason);

@@ -45,6 +45,7 @@ QWidget *AgentView::buildLoginGate()
     layout->addWidget(wrappingLabel(QStringLiteral("Sesli İngilizce koçu kullanmak için Norvel hesabınla giriş yap."),
                                     NorvelTheme::font(11), mute(), page));
     m_signIn = new QPushButton(QStringLiteral("Tarayıcıdan giriş yap"), page);
+    m_signIn->setObjectName(QStringLiteral("signInButton"));
     m_signIn->setFont(NorvelTheme::font(12, QFont::DemiBold));
     m_signIn->setCursor(Qt::PointingHandCursor);
     m_signIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
