@@ -19,23 +19,47 @@ constexpr qreal pointerOffset = 12;
 constexpr qreal rectGap = 8;
 constexpr qreal edgeMargin = 8;
 
-// The popup's content until the translation views join: it says the popup is
-// there and closes it.
+// The popup's content until the translation views join: the selection and
+// its translation as plain text, and a close button.
 class PlaceholderContent : public QWidget
 {
 public:
-    PlaceholderContent(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
+    PlaceholderContent(AppState *model, std::function<void()> onClose, QWidget *parent)
+        : QWidget(parent), m_model(model)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 14, 16, 14);
-        auto *title = new QLabel(QStringLiteral("Norvel"), this);
-        title->setTextFormat(Qt::PlainText);
-        layout->addWidget(title);
+        m_selection = new QLabel(this);
+        m_translation = new QLabel(this);
+        m_translation->setObjectName(QStringLiteral("translation"));
+        for (QLabel *label : {m_selection, m_translation}) {
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            layout->addWidget(label);
+        }
         layout->addStretch(1);
         auto *close = new QPushButton(QStringLiteral("Kapat"), this);
         connect(close, &QPushButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
         layout->addWidget(close, 0, Qt::AlignRight);
+        connect(model, &AppState::changed, this, &PlaceholderContent::refresh);
+        refresh();
     }
+
+private:
+    void refresh()
+    {
+        if (!m_model)
+            return;
+        m_selection->setText(m_model->selectedText());
+        if (m_model->translationLoading())
+            m_translation->setText(QStringLiteral("…"));
+        else
+            m_translation->setText(m_model->translation().value_or(m_model->translationError().value_or(QString())));
+    }
+
+    QPointer<AppState> m_model;
+    QLabel *m_selection = nullptr;
+    QLabel *m_translation = nullptr;
 };
 
 // NSMouseInRect, unflipped: the left and top edges belong to the rectangle.
@@ -134,6 +158,7 @@ void PopupController::ensurePanel()
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<PopupController> self(this);
     layout->addWidget(new PlaceholderContent(
+        m_appState,
         [self] {
             if (self)
                 self->hide();
