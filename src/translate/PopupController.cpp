@@ -1,6 +1,7 @@
 #include "translate/PopupController.h"
 
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
 
@@ -210,13 +211,16 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
+    nlog(rect ? QStringLiteral("[Popup] gösterildi: seçimin altında") : QStringLiteral("[Popup] gösterildi: fare konumunda"));
     Q_EMIT shown();
 }
 
 void PopupController::hide()
 {
-    if (m_panel)
+    if (m_panel && m_panel->isVisible()) {
         m_panel->hide();
+        nlog(QStringLiteral("[Popup] gizlendi"));
+    }
     if (m_appState)
         m_appState->clearPending();
     Q_EMIT hidden();
