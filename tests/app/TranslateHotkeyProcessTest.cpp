@@ -117,6 +117,25 @@ QRect extentsOf(AtspiAccessible *node)
     return result;
 }
 
+// The window that holds a node: the ancestor whose parent is the program.
+AtspiAccessible *topLevelOf(AtspiAccessible *node)
+{
+    AtspiAccessible *current = static_cast<AtspiAccessible *>(g_object_ref(node));
+    for (int depth = 0; depth < 30; ++depth) {
+        AtspiAccessible *parent = atspi_accessible_get_parent(current, nullptr);
+        if (!parent)
+            break;
+        if (hasRole(parent, ATSPI_ROLE_APPLICATION)) {
+            g_object_unref(parent);
+            return current;
+        }
+        g_object_unref(current);
+        current = parent;
+    }
+    g_object_unref(current);
+    return nullptr;
+}
+
 // The selection's rectangle as the selection program reports it.
 QRect selectionExtents(AtspiAccessible *text, int start, int end)
 {
@@ -183,15 +202,8 @@ TEST(TranslateHotkeyProcessTest, ShowsTheSelectionsTranslationBelowItAndHidesOnF
         label = findInProgram(norvel.pid(), [](AtspiAccessible *n) { return named(n, QStringLiteral("merhaba dünya")); });
         return label != nullptr;
     })) << norvel.output().toStdString();
+    AtspiAccessible *popup = topLevelOf(label);
     g_object_unref(label);
-    AtspiAccessible *popup = findInProgram(norvel.pid(), [](AtspiAccessible *n) {
-        if (!hasRole(n, ATSPI_ROLE_WINDOW) && !hasRole(n, ATSPI_ROLE_FRAME))
-            return false;
-        AtspiStateSet *states = atspi_accessible_get_state_set(n);
-        const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        g_object_unref(states);
-        return showing;
-    });
     ASSERT_NE(popup, nullptr);
     const QRect panel = extentsOf(popup);
     g_object_unref(popup);
