@@ -4,11 +4,13 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QVariant>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString collectionInterface = QStringLiteral("org.a11y.atspi.Collection");
 
 // Bits of the AT-SPI state set.
 constexpr quint64 stateActive = quint64(1) << 1;
@@ -29,6 +32,9 @@ constexpr quint64 stateDefunct = quint64(1) << 6;
 constexpr quint64 stateFocused = quint64(1) << 12;
 constexpr quint64 stateShowing = quint64(1) << 25;
 constexpr uint coordTypeScreen = 0;
+// Collection match types and sort order.
+constexpr int matchAll = 1;
+constexpr uint sortCanonical = 1;
 
 // A search through a program's tree stops here: a focused element sits
 // within a few dozen levels, and a huge document must not hold the hot key.
@@ -62,6 +68,7 @@ std::optional<QDBusConnection> connectBus()
     }
     if (address.isEmpty())
         return std::nullopt;
+    qDBusRegisterMetaType<QMap<QString, QString>>();
     QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
     if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(connectionName);
@@ -167,9 +174,43 @@ public:
         return reply->constFirst().toString();
     }
 
-    // The first element with the FOCUSED state under a window, depth first.
+    // Programs that offer the Collection interface (GTK, browsers, office
+    // suites, whose trees are the large ones) find their focused element in
+    // one call. Absent when the window does not answer it.
+    std::optional<std::optional<Ref>> focusedByCollection(const Ref &window)
+    {
+        QDBusArgument rule;
+        rule.beginStructure();
+        rule << QList<int>{int(stateFocused & 0xFFFFFFFFu), int(stateFocused >> 32)} << matchAll
+             << QMap<QString, QString>() << matchAll << QList<int>{0, 0, 0, 0} << matchAll << QStringList()
+             << matchAll << false;
+        rule.endStructure();
+        const auto reply = call(window, collectionInterface, QStringLiteral("GetMatches"),
+                                {QVariant::fromValue(rule), sortCanonical, 1, true});
+        if (!reply || reply->isEmpty() || !reply->constFirst().canConvert<QDBusArgument>())
+            return std::nullopt;
+        const QDBusArgument argument = reply->constFirst().value<QDBusArgument>();
+        std::optional<Ref> found;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> service >> path;
+            argument.endStructure();
+            if (!found && !service.isEmpty() && path.path() != nullPath)
+                found = Ref{service, path.path()};
+        }
+        argument.endArray();
+        return found;
+    }
+
+    // The first element with the FOCUSED state under a window.
     std::optional<Ref> focusedUnder(const Ref &window)
     {
+        if (auto viaCollection = focusedByCollection(window))
+            return *viaCollection;
+        // Depth first otherwise (Qt programs have small trees).
         struct Item
         {
             Ref ref;
