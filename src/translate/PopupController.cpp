@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/WindowActivation.h"
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
 
@@ -209,8 +210,7 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     else
         positionPanel(m_panel, point);
     m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    platform::WindowActivation::activate(m_panel);
     nlog(rect ? QStringLiteral("[Popup] gösterildi: seçimin altında") : QStringLiteral("[Popup] gösterildi: fare konumunda"));
     Q_EMIT shown();
 }
