@@ -197,12 +197,16 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(16, 12, 16, 12);
     content->setSpacing(12);
-    m_panes = new QBoxLayout(QBoxLayout::LeftToRight);
-    m_en = buildPane(QStringLiteral("en"), m_content);
-    m_tr = buildPane(QStringLiteral("tr"), m_content);
+    // The panes get a widget of their own rather than a nested layout, whose
+    // cached height would go stale when a pane's text changes.
+    auto *panes = new QWidget(m_content);
+    m_panes = new QBoxLayout(QBoxLayout::LeftToRight, panes);
+    m_panes->setContentsMargins(0, 0, 0, 0);
+    m_en = buildPane(QStringLiteral("en"), panes);
+    m_tr = buildPane(QStringLiteral("tr"), panes);
     m_panes->addWidget(m_en.widget, 1, Qt::AlignTop);
     m_panes->addWidget(m_tr.widget, 1, Qt::AlignTop);
-    content->addLayout(m_panes);
+    content->addWidget(panes);
 
     // The chips area.
     m_chipsArea = new QWidget(m_content);

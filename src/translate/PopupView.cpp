@@ -113,10 +113,9 @@ PopupView::PopupView(AppState *appState, std::function<void()> onClose, HotkeySe
     root->addWidget(header);
     root->addWidget(new Divider(this));
 
-    m_panes = new QVBoxLayout;
-    m_panes->setContentsMargins(0, 0, 0, 0);
-    m_panes->setSpacing(0);
-    root->addLayout(m_panes);
+    // The panes sit in the root layout itself: a nested layout would keep a
+    // stale height for a pane whose content changed.
+    m_panes = root;
 
     if (m_appState) {
         m_authGate = new AuthGateView(m_appState->authManager(), this);
@@ -238,7 +237,7 @@ void PopupView::refresh()
                     if (m_onClose)
                         m_onClose();
                 }, this);
-                m_panes->insertWidget(1, m_result);
+                m_panes->insertWidget(3, m_result);
                 m_resultStale = false;
             }
             shown = m_result;
@@ -255,7 +254,7 @@ void PopupView::refresh()
                     if (openSettings)
                         openSettings();
                 }, this);
-                m_panes->insertWidget(1, m_failure);
+                m_panes->insertWidget(3, m_failure);
             }
             shown = m_failure;
         } else if (!m_appState->selectedText().isEmpty()) {
