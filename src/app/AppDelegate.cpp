@@ -92,6 +92,7 @@ void AppDelegate::applicationDidFinishLaunching()
     bindHotkey();
     // The sign-in callback arrives through the single-instance hand-off (see NorvelMain).
     m_popup->setAppState(m_appState);
+    m_popup->setHotkeySettings(m_hotkeySettings);
     bindPopoverShortcut();
 
     QPointer<AppDelegate> self(this);

@@ -3,11 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/WindowActivation.h"
+#include "shell/HotkeySettings.h"
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
+#include "translate/PopupView.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -20,49 +20,6 @@ constexpr int panelHeight = 280;
 constexpr qreal pointerOffset = 12;
 constexpr qreal rectGap = 8;
 constexpr qreal edgeMargin = 8;
-
-// The popup's content until the translation views join: the selection and
-// its translation as plain text, and a close button.
-class PlaceholderContent : public QWidget
-{
-public:
-    PlaceholderContent(AppState *model, std::function<void()> onClose, QWidget *parent)
-        : QWidget(parent), m_model(model)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 14, 16, 14);
-        m_selection = new QLabel(this);
-        m_translation = new QLabel(this);
-        m_translation->setObjectName(QStringLiteral("translation"));
-        for (QLabel *label : {m_selection, m_translation}) {
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            layout->addWidget(label);
-        }
-        layout->addStretch(1);
-        auto *close = new QPushButton(QStringLiteral("Kapat"), this);
-        connect(close, &QPushButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
-        layout->addWidget(close, 0, Qt::AlignRight);
-        connect(model, &AppState::changed, this, &PlaceholderContent::refresh);
-        refresh();
-    }
-
-private:
-    void refresh()
-    {
-        if (!m_model)
-            return;
-        m_selection->setText(m_model->selectedText());
-        if (m_model->translationLoading())
-            m_translation->setText(QStringLiteral("…"));
-        else
-            m_translation->setText(m_model->translation().value_or(m_model->translationError().value_or(QString())));
-    }
-
-    QPointer<AppState> m_model;
-    QLabel *m_selection = nullptr;
-    QLabel *m_translation = nullptr;
-};
 
 // NSMouseInRect, unflipped: the left and top edges belong to the rectangle.
 bool mouseInRect(QPointF p, const QRectF &r)
@@ -107,6 +64,11 @@ AppState *PopupController::appState() const
 void PopupController::setAppState(AppState *appState)
 {
     m_appState = appState;
+}
+
+void PopupController::setHotkeySettings(HotkeySettings *hotkeySettings)
+{
+    m_hotkeySettings = hotkeySettings;
 }
 
 PopupController::~PopupController()
@@ -159,14 +121,19 @@ void PopupController::ensurePanel()
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<PopupController> self(this);
-    layout->addWidget(new PlaceholderContent(
+    auto *view = new PopupView(
         m_appState,
         [self] {
             if (self)
                 self->hide();
         },
-        panel));
+        m_hotkeySettings, nullptr, panel);
+    layout->addWidget(view);
     panel->resize(panelWidth, panelHeight);
+    // The panel follows the size the view asks for; its top edge stays, so a
+    // popup below the selection grows downwards.
+    connect(view, &PopupView::preferredSizeChanged, panel, [panel, view] { panel->resize(view->sizeHint()); });
+    m_view = view;
 
     // A click into another window hides the popup; a focus that comes back
     // within the delay (a menu of the window manager, a brief grab) does not.
@@ -205,6 +172,9 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     ensurePanel();
     if (!m_panel)
         return;
+    // Placed at the size it will show with, so it lands inside the screen.
+    if (m_view)
+        m_panel->resize(m_view->sizeHint());
     if (rect)
         positionPanel(m_panel, *rect);
     else

@@ -13,7 +13,9 @@
 namespace norvel {
 
 class AppState;
+class HotkeySettings;
 class NorvelFloatingPanel;
+class PopupView;
 
 // Owns the translation popup's panel: builds it once, places it below the
 // selection or near the pointer on the right screen, shows it with the
@@ -33,7 +35,10 @@ public:
     // The model, held weakly; no panel is built while it is unset.
     AppState *appState() const;
     void setAppState(AppState *appState);
+    // The shortcut the popup's hints name (held weakly; its default when unset).
+    void setHotkeySettings(HotkeySettings *hotkeySettings);
     NorvelFloatingPanel *panel() const { return m_panel; }
+    PopupView *view() const { return m_view; }
 
     // point: the pointer when the hot key fired; rect: the selection's
     // rectangle, when one was read.
@@ -62,7 +67,9 @@ private:
     void placeAt(NorvelFloatingPanel *panel, QPointF origin);
 
     QPointer<AppState> m_appState;
+    QPointer<HotkeySettings> m_hotkeySettings;
     NorvelFloatingPanel *m_panel = nullptr;
+    PopupView *m_view = nullptr;
     QMetaObject::Connection m_resignObserver;
 };
 

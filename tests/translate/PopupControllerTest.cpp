@@ -3,6 +3,7 @@
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupController.h"
+#include "translate/PopupView.h"
 
 #include "support/ManualClock.h"
 #include "support/MemorySecretStore.h"
@@ -68,10 +69,12 @@ TEST_F(PopupControllerTest, PlacesOnePanelAndMovesItOnTheNextPress)
     NorvelFloatingPanel *panel = popup.panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->size(), QSize(360, 280));
+    // It takes the size its content asks for.
+    ASSERT_NE(popup.view(), nullptr);
+    EXPECT_EQ(panel->size(), popup.view()->sizeHint());
     const auto screens = platform::ScreenGeometry::screens();
     const auto main = platform::ScreenGeometry::mainScreen();
-    EXPECT_EQ(panel->pos(), expectedTopLeft(PopupController::originNear({400, 400}, {360, 280}, screens, main),
+    EXPECT_EQ(panel->pos(), expectedTopLeft(PopupController::originNear({400, 400}, QSizeF(panel->size()), screens, main),
                                             panel->size()));
     // It takes the keyboard.
     EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
@@ -80,7 +83,8 @@ TEST_F(PopupControllerTest, PlacesOnePanelAndMovesItOnTheNextPress)
     popup.show({10, 10}, selection);
     EXPECT_EQ(popup.panel(), panel);
     EXPECT_EQ(panel->pos(),
-              expectedTopLeft(PopupController::originBelow(selection, {360, 280}, screens, main), panel->size()));
+              expectedTopLeft(PopupController::originBelow(selection, QSizeF(panel->size()), screens, main),
+                              panel->size()));
     int panels = 0;
     for (QWidget *w : QApplication::topLevelWidgets())
         panels += qobject_cast<NorvelFloatingPanel *>(w) ? 1 : 0;
