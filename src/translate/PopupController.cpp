@@ -137,9 +137,12 @@ void PopupController::ensurePanel()
 
     // A click into another window hides the popup; a focus that comes back
     // within the delay (a menu of the window manager, a brief grab) does not.
+    // A check made before the panel was shown again belongs to the earlier
+    // showing: the new one has not had its chance to take the focus yet.
     m_resignObserver = connect(panel, &NorvelFloatingPanel::resignedKey, this, [self] {
-        platform::Clock::instance().callAfter(platform::Millis(resignCheckDelayMs), self, [self] {
-            if (!self || !self->m_panel)
+        const quint64 showing = self->m_showCount;
+        platform::Clock::instance().callAfter(platform::Millis(resignCheckDelayMs), self, [self, showing] {
+            if (!self || !self->m_panel || self->m_showCount != showing)
                 return;
             if (!self->m_panel->isActiveWindow())
                 self->hide();
@@ -173,6 +176,7 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     if (!m_panel)
         return;
     // Placed at the size it will show with, so it lands inside the screen.
+    ++m_showCount;
     if (m_view)
         m_panel->resize(m_view->sizeHint());
     if (rect)

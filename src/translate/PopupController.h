@@ -71,6 +71,7 @@ private:
     NorvelFloatingPanel *m_panel = nullptr;
     PopupView *m_view = nullptr;
     QMetaObject::Connection m_resignObserver;
+    quint64 m_showCount = 0;
 };
 
 } // namespace norvel
