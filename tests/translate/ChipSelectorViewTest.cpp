@@ -299,22 +299,19 @@ TEST_F(ChipSelectorViewTest, SaveSendsTheWordsAndIsDisabledFromThePress)
     QTest::mouseClick(save, Qt::LeftButton);
     // The model's save asks the service once; until it has ended the button
     // stays disabled (shown busy while the model says it is saving).
-    ASSERT_TRUE(waitUntil([&] { return !savedRequests.empty() || save->isEnabled(); }));
-    if (!savedRequests.empty()) {
-        ASSERT_TRUE(waitUntil([&] { return appState->saving(); }));
-        EXPECT_TRUE(save->busy());
-        EXPECT_FALSE(save->isEnabled());
-        WordsBatchResponse response;
-        response.items.push_back({QStringLiteral("Run"), QStringLiteral("created"), QStringLiteral("w1"), {}, {}});
-        answerSave(response);
-        ASSERT_TRUE(waitUntil([&] { return appState->lastResult().has_value(); }));
-        ASSERT_EQ(savedRequests.size(), 1u); // the second press sent nothing
-        QStringList sent;
-        for (const auto &item : savedRequests[0].items)
-            sent << item.originalText;
-        EXPECT_EQ(sent, (QStringList{QStringLiteral("Run"), QStringLiteral("today")}));
-        EXPECT_FALSE(save->busy());
-    }
+    ASSERT_TRUE(waitUntil([&] { return appState->saving(); }));
+    EXPECT_TRUE(save->busy());
+    EXPECT_FALSE(save->isEnabled());
+    WordsBatchResponse response;
+    response.items.push_back({QStringLiteral("Run"), QStringLiteral("created"), QStringLiteral("w1"), {}, {}});
+    answerSave(response);
+    ASSERT_TRUE(waitUntil([&] { return appState->lastResult().has_value(); }));
+    ASSERT_EQ(savedRequests.size(), 1u); // the second press sent nothing
+    QStringList sent;
+    for (const auto &item : savedRequests[0].items)
+        sent << item.originalText;
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("Run"), QStringLiteral("today")}));
+    EXPECT_FALSE(save->busy());
 
     QTest::mouseClick(view->findChild<QWidget *>(QStringLiteral("cancelButton")), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
