@@ -23,7 +23,7 @@ QVBoxLayout *centredColumn(QWidget *pane, int spacing, int padding)
     auto *column = new QVBoxLayout(pane);
     column->setSpacing(spacing);
     column->setContentsMargins(padding, padding, padding, padding);
-    column->setAlignment(Qt::AlignCenter);
+    column->setAlignment(Qt::AlignVCenter);
     return column;
 }
 
@@ -59,6 +59,7 @@ ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) :
             onClose();
     });
     column->addWidget(close, 0, Qt::AlignHCenter);
+    setFocusProxy(close);
     // The default action: Return presses "Kapat" wherever the focus is.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
@@ -107,7 +108,7 @@ ShareRootView::ShareRootView(QString initialText, std::function<void()> onFinish
     , m_appState(new AppState(std::move(dependencies), this))
     , m_selectedChips(new ChipSelection(this))
 {
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, NorvelTheme::bg());

@@ -52,7 +52,7 @@ class ShareRootView : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int width = 440;
+    static constexpr int fixedWidth = 440;
     static constexpr std::chrono::milliseconds closeAfterResult{1200};
 
     // dependencies: the model's parts (tests hand in stand-ins); speech: the

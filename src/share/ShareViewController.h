@@ -1,6 +1,7 @@
 #pragma once
 
 #include "share/ShareInput.h"
+#include "share/ShareRootView.h"
 #include "translate/AppState.h"
 
 #include <QPointer>
@@ -8,7 +9,6 @@
 
 namespace norvel {
 
-class ShareRootView;
 class SpeechManager;
 
 // The share program's window: takes the text out of the share request, shows
