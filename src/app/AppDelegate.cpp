@@ -3,6 +3,7 @@
 #include "app/CoachSeam.h"
 #include "app/MenuBarView.h"
 #include "app/PopoverWindow.h"
+#include "app/SettingsWindowController.h"
 #include "app/StatusItem.h"
 #include "backend/AuthManager.h"
 #include "backend/SettingsSync.h"
@@ -30,6 +31,31 @@ AppDelegate::AppDelegate(AppState *appState, QObject *parent)
     , m_hotkeySettings(new HotkeySettings(nullptr, this))
 {
     m_appState->setParent(this);
+    QPointer<AppDelegate> self(this);
+    openSettings = [self] {
+        if (self)
+            self->settingsWindow()->show();
+    };
+}
+
+SettingsWindowController *AppDelegate::settingsWindow()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindowController(m_appState, m_hotkeySettings, this);
+        QPointer<AppDelegate> self(this);
+        m_settingsWindow->prepareWipe = [self] {
+            if (self)
+                self->prepareWipe();
+        };
+    }
+    return m_settingsWindow;
+}
+
+void AppDelegate::prepareWipe()
+{
+    m_dataWiped = true;
+    if (discardCoachSession)
+        discardCoachSession();
 }
 
 AppDelegate::~AppDelegate()
@@ -81,7 +107,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (!m_agent)
+    // After the wipe the session was ended without a trace; saving it or
+    // finishing a recording now would bring back what the wipe removed.
+    if (!m_agent || m_dataWiped)
         return;
     QPointer<CoachSeam> agent = m_agent;
     agent->endSession();

@@ -15,6 +15,7 @@ class AppState;
 class GlobalHotkey;
 class HotkeySettings;
 class PopoverWindow;
+class SettingsWindowController;
 class StatusItem;
 struct HotkeyConfig;
 
@@ -59,8 +60,16 @@ public:
     // Seams for later work.
     void setCoach(CoachSeam *coach);
     CoachSeam *coach() const { return m_agent; }
-    // Opens the preferences window; unset until that window exists.
+    // Opens the preferences window (settingsWindow()->show() unless replaced).
     std::function<void()> openSettings;
+    // The preferences window's controller, made on first use.
+    SettingsWindowController *settingsWindow();
+    // Ends the coach session for the data wipe with its recording discarded
+    // and nothing saved or uploaded; the coach wires it.
+    std::function<void()> discardCoachSession;
+    // Runs before the wipe removes the stored data; afterwards the quit steps
+    // write nothing back (no session save, no recording).
+    void prepareWipe();
 
     AppState *appState() const { return m_appState; }
     HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
@@ -85,6 +94,8 @@ private:
     // delegate holds it, so the popover stays reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
     int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
+    SettingsWindowController *m_settingsWindow = nullptr;
+    bool m_dataWiped = false;
 };
 
 } // namespace norvel
