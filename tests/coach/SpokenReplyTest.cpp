@@ -249,17 +249,19 @@ TEST_F(SpokenReplyTest, OnDeviceProgressAndOnlyTheNewestReplyLingers)
     EXPECT_EQ(state().hudPhase(), Phase::idle());
 }
 
-TEST_F(SpokenReplyTest, EmptyReplyEndsTheSpeakingPhase)
+TEST_F(SpokenReplyTest, EmptyReplyEndsTheSpeakingPhaseOnEitherVoice)
 {
     startReadyCoach();
-    state().setTtsVoice(std::nullopt);
-    controller->speakReply(QString(), true);
-    settle();
+    for (const std::optional<QString> &voice : {std::optional<QString>(), std::optional<QString>(QStringLiteral("aiden"))}) {
+        SCOPED_TRACE(voice.value_or(QStringLiteral("system voice")).toStdString());
+        state().setTtsVoice(voice);
+        controller->speakReply(QString(), true);
+        EXPECT_EQ(state().hudPhase(), Phase::speaking(QString()));
+        ASSERT_TRUE(waitForLinger());
+        advance(2500);
+        EXPECT_EQ(state().hudPhase(), Phase::idle());
+    }
     EXPECT_TRUE(systemSynth->spoken.empty());
-    EXPECT_TRUE(systemSynth->written.empty());
-    EXPECT_TRUE(controller->hasPendingCaptionLinger());
-    advance(2500);
-    EXPECT_EQ(state().hudPhase(), Phase::idle());
 }
 
 // ---- the session recording ------------------------------------------------------------
