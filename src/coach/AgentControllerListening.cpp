@@ -122,7 +122,7 @@ QCoro::Task<void> AgentController::enableListening()
     }
 
     // Silence the coach: the greeting or a system voice, then the on-device voice.
-    SpeechManager &speech = *m_speechManager;
+    SpeechManager &speech = speechManager();
     if (m_state->isGreeting() || speech.speakingId()) {
         if (speech.synthesizer().isSpeaking())
             speech.synthesizer().stopSpeaking();
@@ -251,7 +251,7 @@ void AgentController::stopReading()
 {
     if (m_captionLingerItem)
         m_captionLingerItem->stop();
-    SpeechManager &speech = *m_speechManager;
+    SpeechManager &speech = speechManager();
     if (speech.synthesizer().isSpeaking())
         speech.synthesizer().stopSpeaking();
     speech.setSpeakingId(std::nullopt);
