@@ -127,6 +127,8 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     start();
     ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
         << out().toStdString();
+    // The warm-up has had its own recognition.
+    const int requestsBefore = inferenceRequests();
 
     // Idle → listening: the shortcut held for 250 ms counts as one press.
     keyboard.hold(K, altSuper);
@@ -143,7 +145,7 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     keyboard.type(K, altSuper);
     ASSERT_TRUE(waitForLine(finished)) << out().toStdString();
     ASSERT_TRUE(waitForLine(transcript)) << out().toStdString();
-    EXPECT_TRUE(waitUntil([this] { return inferenceRequests() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return inferenceRequests() > requestsBefore; }, 10000));
     EXPECT_EQ(occurrences(out(), listening), 1);
     EXPECT_EQ(occurrences(out(), captureStarted), 1);
     EXPECT_EQ(occurrences(out(), finished), 1);
