@@ -242,6 +242,28 @@ TEST_F(ListeningTest, PressDuringTheGreetingSilencesItAndListens)
     EXPECT_EQ(state().micState(), MicState::listening);
 }
 
+TEST_F(ListeningTest, PressDuringAnOnDeviceReplyStopsItAndListens)
+{
+    startReadyCoach();
+    ScriptedSpeechEngine::Generation held;
+    held.chunks = {samplesOf(2400), samplesOf(2400)};
+    held.gated = true;
+    voiceEngine->queueGeneration(held);
+    controller->speakReply(QStringLiteral("Ready when you are."), true);
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return voiceEngine->generationsRunning() == 1;
+    }));
+
+    controller->pushToTalkToggle();
+    settle();
+    // The generation notices the stop without being let go.
+    EXPECT_TRUE(waitFor([this] { return voiceEngine->generationsRunning() == 0; }));
+    EXPECT_EQ(state().micState(), MicState::listening);
+    settle();
+    EXPECT_FALSE(controller->hasPendingCaptionLinger());
+}
+
 TEST_F(ListeningTest, PressWhileModelsWarmUpIsRefusedWithTheStatus)
 {
     recognition.holdWarmup = true;
