@@ -3,6 +3,12 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
+namespace norvel::platform {
+class Timer;
+}
+
 namespace norvel {
 
 class MenuBarView;
@@ -18,6 +24,7 @@ public:
     static constexpr int popoverWidth = 320;
 
     explicit PopoverWindow(MenuBarView *content, QWidget *parent = nullptr);
+    ~PopoverWindow() override;
 
     MenuBarView *content() const { return m_content; }
 
@@ -43,10 +50,16 @@ protected:
 
 private:
     void fitHeight();
+    // Takes the keyboard and the pointer for the open popup; false while
+    // another grab (the held shortcut's) still holds the keyboard.
+    bool takeGrabs();
+    void stopGrabRetry();
 
     MenuBarView *m_content;
     QRect m_anchor;
     qint64 m_outsideCloseMs = -1;
+    std::unique_ptr<platform::Timer> m_grabRetry;
+    qint64 m_grabRetryUntilMs = 0;
 };
 
 } // namespace norvel
