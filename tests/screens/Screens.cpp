@@ -1,0 +1,90 @@
+#include "Screens.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+#include <cmath>
+
+namespace norvel::test {
+
+namespace {
+
+double channel(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The colour most pixels of the label's own area have once rendered: what the
+// text really sits on, whatever ancestor painted it.
+QColor renderedBackground(QLabel *label)
+{
+    QWidget *top = label->window();
+    const QImage image = top->grab().toImage();
+    const QRect area(label->mapTo(top, QPoint(0, 0)), label->size());
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            if (image.rect().contains(x, y))
+                ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+} // namespace
+
+QString saveScreen(QWidget *widget, const QString &name)
+{
+    QString dir = qEnvironmentVariable("NORVEL_SCREENS_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(dir);
+    widget->show();
+    widget->adjustSize();
+    QCoreApplication::processEvents();
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget->grab().save(path);
+    return path;
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double lowestLabelContrast(QWidget *root, QString *worst)
+{
+    double lowest = 21.0;
+    const auto labels = root->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->isVisibleTo(root) || label->text().trimmed().isEmpty() || label->size().isEmpty())
+            continue;
+        const QColor text = label->palette().color(label->foregroundRole());
+        const QColor back = renderedBackground(label);
+        const double ratio = contrastRatio(text, back);
+        if (ratio < lowest) {
+            lowest = ratio;
+            if (worst)
+                *worst = label->text() + QStringLiteral(" (") + text.name() + QStringLiteral(" on ")
+                    + back.name() + QLatin1Char(')');
+        }
+    }
+    return lowest;
+}
+
+} // namespace norvel::test
