@@ -61,7 +61,7 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
     return {x, y};
 }
 
-void PopoverWindow::showAt(const QRect &anchor)
+void PopoverWindow::showAt(const QRect &anchor, bool byKeyboard)
 {
     m_anchor = anchor;
     m_outsideCloseMs = -1;
@@ -75,7 +75,7 @@ void PopoverWindow::showAt(const QRect &anchor)
     show();
     raise();
     activateWindow();
-    m_content->focusFirstControl();
+    m_content->focusFirstControl(byKeyboard);
     // Opened by its shortcut, the popup appears while the shortcut's own grab
     // still holds the keyboard (until the keys are released), so the popup's
     // grab fails and a click elsewhere would never reach it. Take the grabs

@@ -30,7 +30,8 @@ public:
 
     // Shows the popover next to the anchor (the icon's rectangle, or a point
     // rectangle at the cursor where the tray does not say where the icon is).
-    void showAt(const QRect &anchor);
+    // byKeyboard: opened by its shortcut, so the focused row shows its ring.
+    void showAt(const QRect &anchor, bool byKeyboard = false);
     // The position showAt() uses, inside the screen's available area.
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &available);
 
