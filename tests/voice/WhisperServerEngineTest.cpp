@@ -26,6 +26,9 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+// The fake server's transcript, which its 60-byte segments cut inside words.
+const QString kTranscript = QStringLiteral(
+    " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
 
 QStringList readLines(const QString &path)
 {
@@ -126,11 +129,11 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     options.promptTokens = QList<int>{1, 2, 3};
     const auto results = test::await(pipeline->transcribe(samples, options));
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    EXPECT_EQ(results[0].text, kTranscript);
     ASSERT_EQ(results[0].segments.size(), 2);
     EXPECT_DOUBLE_EQ(results[0].segments[0].end, 0.8);
     EXPECT_DOUBLE_EQ(results[0].segments[1].start, 0.8);
-    EXPECT_DOUBLE_EQ(results[0].segments[1].end, 1.5);
+    EXPECT_DOUBLE_EQ(results[0].segments[1].end, 1.6);
 
     options.language = QStringLiteral(" en"); // not a code the server knows: left to it
     options.promptText.reset();
@@ -158,6 +161,39 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(pid); }));
 }
 
+TEST_F(WhisperServerTest, WordsCutBetweenSegmentsComeBackWhole)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> samples(1600, 0.1f);
+    const struct
+    {
+        const char *what;
+        QString transcript;
+    } rows[] = {
+        {"cut inside words", kTranscript},
+        {"cut inside a two-byte letter's word", QString(30, QLatin1Char('a')) + QStringLiteral(" ğğğğğğğğğğğğğğğğ sonra")},
+        {"exactly one segment", QStringLiteral(" Kısa.")},
+        {"three segments of English",
+         QStringLiteral(" The quarterly report was reviewed by the whole team yesterday, and everyone agreed on "
+                        "the next steps for the release.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile file(control(QStringLiteral("transcript")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.transcript.toUtf8());
+        file.close();
+        const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, row.transcript);
+        EXPECT_EQ(results[0].segments.size(), (row.transcript.toUtf8().size() + 59) / 60);
+        EXPECT_FALSE(results[0].text.contains(QLatin1Char('\n')));
+    }
+    QFile::remove(control(QStringLiteral("transcript")));
+}
+
 TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
 {
     putModel(true);
@@ -172,7 +208,7 @@ TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
 
     const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    EXPECT_EQ(results[0].text, kTranscript);
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 2);
     EXPECT_NE(started[0].section(QLatin1Char(' '), 0, 0), started[1].section(QLatin1Char(' '), 0, 0));

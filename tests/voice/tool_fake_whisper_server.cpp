@@ -1,10 +1,13 @@
 // A stand-in for whisper.cpp's server program, for the adapter's tests. It takes
 // the real program's arguments (-m MODEL --host ADDRESS --port N), starts
 // listening only after a short "model load", answers GET / with 200 and
-// POST /inference with a canned verbose_json answer. Through the folder named by
-// FAKE_WHISPER_CONTROL it reports what it got and takes orders:
+// POST /inference with a verbose_json answer for a canned transcript, cut as
+// the real server cuts it: a segment every 60 bytes, inside words too, and a
+// top-level "text" that follows each segment with "\n". Through the folder
+// named by FAKE_WHISPER_CONTROL it reports what it got and takes orders:
 //   starts.log      one line per start: "<pid> <arguments>"
 //   requests.jsonl  one JSON object per /inference request with its form fields
+//   transcript      present: the transcript to answer with (UTF-8)
 //   crash           present: die at the next /inference request
 //   fail-start      present: exit at once, as with a model that does not load
 
@@ -18,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -94,6 +98,34 @@ Json formFields(const FakeWebService::Request &request)
     return fields;
 }
 
+// The default transcript: long enough that the 60-byte cuts fall inside words.
+const char *const defaultTranscript =
+    " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.";
+
+QByteArray transcript()
+{
+    QFile file(control(QStringLiteral("transcript")));
+    if (file.open(QIODevice::ReadOnly))
+        return file.readAll();
+    return defaultTranscript;
+}
+
+// Pieces of at most 60 bytes, cut at character boundaries wherever they fall.
+QList<QByteArray> segmentTexts(const QByteArray &text)
+{
+    constexpr qsizetype maxBytes = 60;
+    QList<QByteArray> pieces;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = std::min(from + maxBytes, text.size());
+        while (to < text.size() && to > from + 1 && (quint8(text[to]) & 0xC0) == 0x80)
+            --to; // never inside a UTF-8 sequence
+        pieces.append(text.mid(from, to - from));
+        from = to;
+    }
+    return pieces;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,12 +168,18 @@ int main(int argc, char **argv)
             answer["text"] = "";
             answer["segments"] = Json::array();
         } else {
-            answer["text"] = " Merhaba dünya.";
-            Json first{{"id", 0}, {"text", " Merhaba"}, {"start", 0.0}, {"end", 0.8}, {"tokens", Json::array()},
-                       {"temperature", 0.0}, {"avg_logprob", -0.2}, {"no_speech_prob", 0.01}};
-            Json second{{"id", 1}, {"text", " dünya."}, {"start", 0.8}, {"end", 1.5}, {"tokens", Json::array()},
-                        {"temperature", 0.0}, {"avg_logprob", -0.3}, {"no_speech_prob", 0.01}};
-            answer["segments"] = Json::array({first, second});
+            std::string text;
+            Json segments = Json::array();
+            const QList<QByteArray> pieces = segmentTexts(transcript());
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                const std::string piece = pieces[i].toStdString();
+                text += piece + "\n";
+                segments.push_back(Json{{"id", i}, {"text", piece}, {"start", 0.8 * double(i)},
+                                        {"end", 0.8 * double(i + 1)}, {"tokens", Json::array()}, {"temperature", 0.0},
+                                        {"avg_logprob", -0.2}, {"no_speech_prob", 0.01}});
+            }
+            answer["text"] = text;
+            answer["segments"] = segments;
         }
         return FakeWebService::Answer::json(200, QByteArray::fromStdString(answer.dump()));
     });

@@ -366,9 +366,14 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
     const Json json = parseAnswer(body);
 
     TranscriptionResult result;
+    // The server cuts segments every 60 bytes, inside words too, and its "text"
+    // puts a line break after each; only the segments joined as they are give
+    // the words back whole.
     result.text = stringField(json, "text");
     const auto segments = json.find("segments");
     if (segments != json.end() && !segments->is_null()) {
+        std::string joined; // bytes first: a cut may fall inside a character
+
         if (!segments->is_array())
             throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
         for (const Json &segment : *segments) {
@@ -378,10 +383,13 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
             s.start = numberField(segment, "start");
             s.end = numberField(segment, "end");
             const auto text = segment.find("text");
-            if (text != segment.end() && text->is_string())
+            if (text != segment.end() && text->is_string()) {
                 s.text = QString::fromStdString(text->get<std::string>());
+                joined += text->get<std::string>();
+            }
             result.segments.append(s);
         }
+        result.text = QString::fromStdString(joined);
     }
     co_return QList<TranscriptionResult>{result};
 }
