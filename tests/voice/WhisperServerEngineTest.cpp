@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -109,10 +110,13 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 1);
     const QStringList words = started[0].split(QLatin1Char(' '));
-    ASSERT_EQ(words.size(), 7);
+    ASSERT_EQ(words.size(), 9);
     EXPECT_EQ(words.mid(1, 5), QStringList({QStringLiteral("-m"), QDir(folder).filePath(kModelFile),
                                             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port")}));
     EXPECT_GT(words[6].toInt(), 0);
+    // As many threads as the machine has cores (the server's own default is at most 4).
+    EXPECT_EQ(words[7], QStringLiteral("-t"));
+    EXPECT_EQ(words[8].toInt(), QThread::idealThreadCount());
     const qint64 pid = words[0].toLongLong();
     EXPECT_EQ(static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId(), pid);
 
@@ -142,16 +146,18 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
 
     const QList<Json> got = requests();
     ASSERT_EQ(got.size(), 4);
-    EXPECT_EQ(got[0], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "auto"},
-                            {"detect_language", "true"}}));
-    EXPECT_EQ(got[1], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "tr"},
-                            {"prompt", " kubectl, helm"}, {"temperature", "0"}, {"temperature_inc", "0.2"},
-                            {"logprob_thold", "-1"}, {"entropy_thold", "2.4"}, {"no_timestamps", "false"},
-                            {"best_of", "5"}}))
-        << got[1].dump();
-    EXPECT_EQ(got[2]["language"], "auto");
-    EXPECT_FALSE(got[2].contains("prompt"));
-    EXPECT_EQ(got[3], Json({{"file", wav}, {"response_format", "verbose_json"}}));
+    // Every request carries every setting, in the same order; top-k has no
+    // exact counterpart on the server and is not sent as best_of.
+    auto form = [&](const char *language, const char *detect, const char *prompt) {
+        return Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", language},
+                     {"detect_language", detect}, {"prompt", prompt}, {"temperature", "0"},
+                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"}, {"entropy_thold", "2.4"},
+                     {"no_timestamps", "false"}});
+    };
+    EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
+    EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
+    EXPECT_EQ(got[2], form("auto", "false", "")) << got[2].dump();
+    EXPECT_EQ(got[3], form("auto", "false", "")) << got[3].dump(); // no options: detection, not "en"
 
     const QByteArray file = platform::WhisperServerPipeline::wavFile({2.0f, -2.0f, 0.5f});
     EXPECT_EQ(file.mid(44), QByteArray::fromHex("ff7f01800040"));
@@ -192,6 +198,65 @@ TEST_F(WhisperServerTest, WordsCutBetweenSegmentsComeBackWhole)
         EXPECT_FALSE(results[0].text.contains(QLatin1Char('\n')));
     }
     QFile::remove(control(QStringLiteral("transcript")));
+}
+
+TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> speech(1600, 0.1f);
+    platform::DecodingOptions turkish;
+    turkish.language = QStringLiteral("tr");
+
+    // A detection the server refuses (no audio) keeps its detection-only
+    // setting on the server; the transcription after it must still transcribe.
+    const auto refused = test::awaitError(pipeline->detectLanguage({}));
+    EXPECT_EQ(describeException(refused),
+              QStringLiteral("Konuşma tanıma sunucusu hata bildirdi: failed to read audio data"));
+    auto results = test::await(pipeline->transcribe(speech, turkish));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // A failed transcription with timestamps off, then the warm-up (no
+    // options): detection, timestamps on, whatever was kept.
+    platform::DecodingOptions untimed = turkish;
+    untimed.withoutTimestamps = true;
+    untimed.promptText = QStringLiteral(" kubectl");
+    EXPECT_TRUE(test::awaitError(pipeline->transcribe({}, untimed)));
+    results = test::await(pipeline->transcribe(speech, std::nullopt));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // Without timestamps the server leaves out start and end.
+    results = test::await(pipeline->transcribe(speech, untimed));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_EQ(results[0].segments.size(), 2);
+
+    // What the server used for each request.
+    QList<Json> used;
+    for (const QString &line : readLines(control(QStringLiteral("used.jsonl"))))
+        used.append(Json::parse(line.toStdString()));
+    ASSERT_EQ(used.size(), 5);
+    const struct
+    {
+        const char *language;
+        bool detectOnly;
+        bool untimed;
+        const char *prompt;
+    } expected[] = {
+        {"auto", true, false, ""}, {"tr", false, false, ""}, {"tr", false, true, " kubectl"},
+        {"auto", false, false, ""}, {"tr", false, true, " kubectl"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(used[i]["language"], expected[i].language);
+        EXPECT_EQ(used[i]["detect_language"], expected[i].detectOnly);
+        EXPECT_EQ(used[i]["no_timestamps"], expected[i].untimed);
+        EXPECT_EQ(used[i]["prompt"], expected[i].prompt);
+        EXPECT_EQ(used[i]["best_of"], 2); // the server's own
+    }
 }
 
 TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
