@@ -342,13 +342,24 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
 
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
     WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    const QString marker = QDir(folder).filePath(QStringLiteral("config.json"));
     QList<double> progress;
-    test::await(transcriber.preload([&](double p) { progress.append(p); }));
+    QList<bool> markerThen; // whether the marker existed at each report
+    test::await(transcriber.preload([&](double p) {
+        progress.append(p);
+        markerThen.append(QFileInfo::exists(marker));
+    }));
 
-    ASSERT_FALSE(progress.isEmpty());
+    // Fractions of the whole (not byte counts), rising to exactly 1. The
+    // download's own reports all come before the marker; only the loader's
+    // closing report may see it.
+    ASSERT_GE(progress.size(), 2);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_GE(progress.first(), 0.0);
+    EXPECT_TRUE(std::all_of(progress.begin(), progress.end(), [](double p) { return p >= 0.0 && p <= 1.0; }))
+        << progress.first() << " … " << progress.last();
     EXPECT_EQ(progress.last(), 1.0);
+    EXPECT_EQ(markerThen.count(true), 1);
+    EXPECT_TRUE(markerThen.last());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("config.json"), kModelFile}));
     QFile file(QDir(folder).filePath(kModelFile));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
