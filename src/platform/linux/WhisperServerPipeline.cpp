@@ -90,7 +90,7 @@ double numberField(const Json &object, const char *key)
 // field one request leaves out may carry the value of a failed earlier one,
 // and its own default language is "en". Every request therefore sends every
 // setting the adapter relies on, the same set each time. Options that have no
-// exact counterpart on the server (top-k, beam width) are not sent at all.
+// exact counterpart on the server (such as top-k) are not sent at all.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
 {
     // A language the server does not know is left to its detection.
@@ -382,7 +382,6 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
     const auto segments = json.find("segments");
     if (segments != json.end() && !segments->is_null()) {
         std::string joined; // bytes first: a cut may fall inside a character
-
         if (!segments->is_array())
             throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
         for (const Json &segment : *segments) {
