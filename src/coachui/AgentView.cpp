@@ -21,14 +21,6 @@ AgentView::AgentView(AgentState *state, AgentController *controller, QWidget *pa
         if (m_controller)
             m_controller->toggleMic();
     };
-    submitComposer = [this] {
-        if (m_controller)
-            m_controller->submitComposer();
-    };
-    speakReply = [this](const QString &text, bool recordToSession) {
-        if (m_controller)
-            m_controller->speakReply(text, recordToSession);
-    };
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);

@@ -45,11 +45,9 @@ class AgentView : public QWidget
 public:
     AgentView(AgentState *state, AgentController *controller, QWidget *parent = nullptr);
 
-    // Controller operations whose work runs elsewhere; tests replace them to
-    // see that the panel calls them.
+    // The microphone button's action: the controller's toggleMic() unless a
+    // test without a microphone replaces it.
     std::function<void()> toggleMic;
-    std::function<void()> submitComposer;
-    std::function<void(const QString &text, bool recordToSession)> speakReply;
 
     // Reads the state (and the model folders, the voices, the shortcuts) again.
     void refresh();

@@ -198,12 +198,12 @@ QWidget *AgentView::buildComposerRow(QWidget *parent)
     });
     // Return submits even blank text: the controller ignores it.
     connect(m_composer, &QLineEdit::returnPressed, this, [this] {
-        if (submitComposer)
-            submitComposer();
+        if (m_controller)
+            m_controller->submitComposer();
     });
     connect(m_sendButton, &QToolButton::clicked, this, [this] {
-        if (submitComposer)
-            submitComposer();
+        if (m_controller)
+            m_controller->submitComposer();
     });
     return w;
 }
@@ -235,8 +235,8 @@ QWidget *AgentView::buildVoiceRow(QWidget *parent)
     connect(m_playButton, &QToolButton::clicked, this, [this] {
         // The sample plays only while the microphone rests; the button itself
         // is never disabled.
-        if (m_state && m_state->micState() == MicState::idle && speakReply)
-            speakReply(sampleSentence, false);
+        if (m_controller && m_state && m_state->micState() == MicState::idle)
+            m_controller->speakReply(sampleSentence, false);
     });
     return w;
 }

@@ -11,6 +11,7 @@
 #include "support/MemorySecretStore.h"
 #include "support/ScriptedSpeechEngine.h"
 #include "support/ScriptedSystemSynthesizer.h"
+#include "support/TestUtil.h"
 #include "voice/SpeechManager.h"
 #include "voice/WhisperTranscriber.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Readable QStrings in the test failures.
@@ -60,6 +62,8 @@ class CoachPanelFixture : public ::testing::Test
 public:
     void SetUp() override
     {
+        // Anything the coach sends to the web service is refused at once.
+        apiBase.emplace("NORVEL_API_BASE", QByteArray("http://127.0.0.1:9"));
         platform::Preferences::resetStandard();
         voices = std::make_unique<ScriptedSystemVoices>(std::vector<platform::SpeechVoice>{
             {QStringLiteral("en-us-samantha"), QStringLiteral("Samantha"), QStringLiteral("en-US"),
@@ -100,11 +104,9 @@ public:
     {
         view = std::make_unique<AgentView>(controller->state(), controller.get());
         view->setFixedWidth(320);
+        // Listening needs a microphone, which these tests do not have; every
+        // other control reaches the real controller.
         view->toggleMic = [this] { calls << QStringLiteral("toggleMic"); };
-        view->submitComposer = [this] { calls << QStringLiteral("submitComposer:") + state().composerText(); };
-        view->speakReply = [this](const QString &text, bool record) {
-            calls << QStringLiteral("speakReply:") + text + (record ? QStringLiteral(":true") : QStringLiteral(":false"));
-        };
         view->show();
         settle();
         return *view;
@@ -138,6 +140,7 @@ public:
     AgentState &state() const { return *controller->state(); }
 
     bool trusted = true;
+    std::optional<ScopedEnv> apiBase;
     MemorySecretStore secrets;
     PanelAudioInput audio;
     PanelRecognition recognition;

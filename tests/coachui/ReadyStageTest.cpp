@@ -138,21 +138,28 @@ TEST_F(ReadyStageTest, ComposerSubmitsTypedTextToTheCoach)
     EXPECT_EQ(state().composerText(), QStringLiteral("How are you?"));
     EXPECT_TRUE(view->sendButton()->isEnabled());
 
+    // Return hands the text to the coach, which empties the composer; the
+    // field and the send button follow.
     QTest::keyClick(field, Qt::Key_Return);
-    view->sendButton()->click();
-    view->micButton()->click();
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("submitComposer:How are you?"),
-                                  QStringLiteral("submitComposer:How are you?"), QStringLiteral("toggleMic")}));
-
-    // The controller empties the composer; the field follows.
-    state().setComposerText(QString());
+    EXPECT_EQ(state().composerText(), QString());
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_FALSE(view->sendButton()->isEnabled());
-    // Return in a blank field still goes to the controller, which ignores it.
-    calls.clear();
+    settle();
+
+    // The send button does the same.
+    QTest::keyClicks(field, QStringLiteral("  Second message "));
+    view->sendButton()->click();
+    EXPECT_EQ(state().composerText(), QString());
+    settle();
+
+    // Return in a blank field still reaches the coach, which ignores blank text.
     QTest::keyClicks(field, QStringLiteral("  "));
+    EXPECT_FALSE(view->sendButton()->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(calls, QStringList{QStringLiteral("submitComposer:  ")});
+    EXPECT_EQ(state().composerText(), QStringLiteral("  "));
+
+    view->micButton()->click();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("toggleMic")});
 }
 
 TEST_F(ReadyStageTest, VoicePickerReadsAndWritesTheTwoStoredFields)
@@ -234,14 +241,19 @@ TEST_F(ReadyStageTest, SpeedSliderAndLabel)
 
 TEST_F(ReadyStageTest, PlayButtonSpeaksTheSampleOnlyWhileTheMicrophoneRests)
 {
+    const QString sample = QStringLiteral("Hi! I'm your English coach. Let's practice together.");
     EXPECT_EQ(view->playButton()->toolTip(), QStringLiteral("Seçili sesi örnek cümleyle dinle"));
-    for (MicState mic : {MicState::listening, MicState::processing, MicState::idle}) {
+    for (MicState mic : {MicState::listening, MicState::processing}) {
         state().setMicState(mic);
         EXPECT_TRUE(view->playButton()->isEnabled());
         view->playButton()->click();
+        settle();
+        EXPECT_FALSE(state().hudPhase().isSpeaking()) << int(mic);
     }
-    EXPECT_EQ(calls,
-              QStringList{QStringLiteral("speakReply:Hi! I'm your English coach. Let's practice together.:false")});
+    state().setMicState(MicState::idle);
+    view->playButton()->click();
+    settle();
+    EXPECT_TRUE(state().hudPhase().isSpeaking(sample));
 }
 
 TEST_F(ReadyStageTest, UpgradeHintOnlyWithoutANaturalOrOnDeviceVoice)
