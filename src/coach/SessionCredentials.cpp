@@ -1,0 +1,46 @@
+#include "coach/SessionCredentials.h"
+
+#include "backend/AuthManager.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/Clock.h"
+
+namespace norvel {
+
+namespace {
+
+std::optional<StoredAuth> storedSession()
+{
+    const std::optional<QByteArray> bytes = Keychain::load();
+    if (!bytes)
+        return std::nullopt;
+    return StoredAuth::decode(*bytes);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<SessionCredentials>> SessionCredentials::fetch(QPointer<AuthManager> authManager)
+{
+    if (authManager) {
+        auto fetching = authManager->getValidToken();
+        const std::optional<QString> token = co_await std::move(fetching);
+        if (!token || !authManager || !authManager->auth())
+            co_return std::nullopt;
+        co_return SessionCredentials{*token, authManager->auth()->userId};
+    }
+    // The same rule as SharedAuthStore::validIDToken(), keeping the account.
+    const std::optional<StoredAuth> stored = storedSession();
+    if (!stored || stored->idToken.isEmpty() || !stored->isValidAt(platform::Clock::instance().nowUtc()))
+        co_return std::nullopt;
+    co_return SessionCredentials{stored->idToken, stored->userId};
+}
+
+QString SessionCredentials::currentUserId(const AuthManager *authManager)
+{
+    if (authManager)
+        return authManager->auth() ? authManager->auth()->userId : QString();
+    const std::optional<StoredAuth> stored = storedSession();
+    return stored ? stored->userId : QString();
+}
+
+} // namespace norvel
