@@ -185,17 +185,7 @@ void AgentController::persistSession()
             // Background work: a failed save is not reported.
         }
     });
-    m_persistTask = task;
-    // The quit waits for the latest save; tell it when that one ends.
-    platform::spawn(this, [self, task]() -> QCoro::Task<void> {
-        try {
-            auto waiting = task.result();
-            co_await std::move(waiting);
-        } catch (...) {
-        }
-        if (self && self->m_persistTask == task)
-            Q_EMIT self->sessionSaveFinished();
-    });
+    trackPersistTask(task);
 }
 
 void AgentController::endSession()
