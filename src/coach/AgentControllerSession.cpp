@@ -121,7 +121,8 @@ void AgentController::fetchProfile()
 {
     QPointer<AgentController> self(this);
     const QString owner = m_sessionOwner;
-    platform::spawn(this, [self, owner]() -> QCoro::Task<void> {
+    const platform::CancelToken cancel = SessionCredentials::cancelledWhenGone(this);
+    platform::spawn(this, [self, owner, cancel]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         auto fetching = SessionCredentials::fetch(self->m_authManager);
@@ -129,7 +130,7 @@ void AgentController::fetchProfile()
         if (!self || !credentials)
             co_return;
         try {
-            auto request = NorvelAPI::fetchAgentMemory(credentials->token);
+            auto request = NorvelAPI::fetchAgentMemory(credentials->token, cancel);
             const AgentMemoryResponse memory = co_await std::move(request);
             // A profile that arrives after the account changed is another
             // account's: it stays out of this one.
@@ -166,7 +167,8 @@ void AgentController::persistSession()
     const quint64 generation = m_discardGeneration;
 
     QPointer<AgentController> self(this);
-    auto task = platform::SharedTask<void>::start([self, request, owner, generation]() -> QCoro::Task<void> {
+    const platform::CancelToken cancel = SessionCredentials::cancelledWhenGone(this);
+    auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         auto fetching = SessionCredentials::fetch(self->m_authManager);
@@ -179,7 +181,7 @@ void AgentController::persistSession()
         AgentSessionRequest record = request;
         record.endedAt = internetDateTime(platform::Clock::instance().nowUtc());
         try {
-            auto saving = NorvelAPI::saveAgentSession(record, credentials->token);
+            auto saving = NorvelAPI::saveAgentSession(record, credentials->token, cancel);
             co_await std::move(saving);
         } catch (...) {
             // Background work: a failed save is not reported.

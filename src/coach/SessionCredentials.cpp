@@ -5,6 +5,8 @@
 #include "backend/StoredAuth.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
+
 namespace norvel {
 
 namespace {
@@ -41,6 +43,14 @@ QString SessionCredentials::currentUserId(const AuthManager *authManager)
         return authManager->auth() ? authManager->auth()->userId : QString();
     const std::optional<StoredAuth> stored = storedSession();
     return stored ? stored->userId : QString();
+}
+
+platform::CancelToken SessionCredentials::cancelledWhenGone(QObject *owner)
+{
+    platform::CancelToken token;
+    QObject::connect(owner, &QObject::destroyed, QCoreApplication::instance(), [token] { token.cancel(); },
+                     Qt::QueuedConnection);
+    return token;
 }
 
 } // namespace norvel

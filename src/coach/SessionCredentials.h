@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Async.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -25,6 +27,11 @@ struct SessionCredentials
     static QCoro::Task<std::optional<SessionCredentials>> fetch(QPointer<AuthManager> authManager);
     // The account signed in now (empty when none), without any network work.
     static QString currentUserId(const AuthManager *authManager);
+
+    // A token that stops a request on the first turn of the event loop after
+    // owner is gone, so background work of a controller that went away ends
+    // instead of waiting on the network (its coroutine then finds the guard empty).
+    static platform::CancelToken cancelledWhenGone(QObject *owner);
 };
 
 } // namespace norvel
