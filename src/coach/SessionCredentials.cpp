@@ -5,8 +5,6 @@
 #include "backend/StoredAuth.h"
 #include "platform/Clock.h"
 
-#include <QCoreApplication>
-
 namespace norvel {
 
 namespace {
@@ -48,8 +46,10 @@ QString SessionCredentials::currentUserId(const AuthManager *authManager)
 platform::CancelToken SessionCredentials::cancelledWhenGone(QObject *owner)
 {
     platform::CancelToken token;
-    QObject::connect(owner, &QObject::destroyed, QCoreApplication::instance(), [token] { token.cancel(); },
-                     Qt::QueuedConnection);
+    // At once, from the owner's destruction: the event loop may not run again
+    // (the quit, a test's end). Guards are already empty by then, so a request
+    // that ends inside this call touches nothing of the owner.
+    QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
     return token;
 }
 

@@ -28,9 +28,9 @@ struct SessionCredentials
     // The account signed in now (empty when none), without any network work.
     static QString currentUserId(const AuthManager *authManager);
 
-    // A token that stops a request on the first turn of the event loop after
-    // owner is gone, so background work of a controller that went away ends
-    // instead of waiting on the network (its coroutine then finds the guard empty).
+    // A token that stops a request when owner is destroyed, so background
+    // work of a controller that went away ends instead of waiting on the
+    // network (its coroutine then finds its guard empty).
     static platform::CancelToken cancelledWhenGone(QObject *owner);
 };
 
