@@ -162,11 +162,12 @@ TEST_F(RecordingUploadTest, SevenDayCutOffAndUnfinishedFiles)
 TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
 {
     // Every token request refreshes: each fetch would get a token of its own.
-    int refreshes = 0;
-    web.route("POST", QStringLiteral("/v1/token"), [&](const FakeWebService::Request &) {
-        ++refreshes;
+    // (Requests may still come while the fixture tears down: the handlers own their state.)
+    auto refreshes = std::make_shared<int>(0);
+    web.route("POST", QStringLiteral("/v1/token"), [refreshes](const FakeWebService::Request &) {
+        ++*refreshes;
         return FakeWebService::Answer::json(
-            200, QByteArray(R"({"id_token":"fresh-)") + QByteArray::number(refreshes)
+            200, QByteArray(R"({"id_token":"fresh-)") + QByteArray::number(*refreshes)
                      + R"(","refresh_token":"r","expires_in":"30","user_id":"u1"})");
     });
     std::vector<QString> urls;
@@ -178,14 +179,14 @@ TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
 
     // Each upload is answered late; when the next one arrives, the one before
     // must be answered and its file gone.
-    QList<bool> previousDone;
-    web.setFallback([&](const FakeWebService::Request &request) {
+    auto previousDone = std::make_shared<QList<bool>>();
+    web.setFallback([previousDone, urls](const FakeWebService::Request &request) {
         if (request.method != "PUT")
             return FakeWebService::Answer::json(404, "{}");
         int gone = 0;
         for (const QString &url : urls)
             gone += exists(url) ? 0 : 1;
-        previousDone << (gone == int(previousDone.size()));
+        *previousDone << (gone == int(previousDone->size()));
         FakeWebService::Answer answer = FakeWebService::Answer::json(200, "{}");
         answer.delayMs = 150;
         return answer;
@@ -194,7 +195,12 @@ TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
     signInAs(QStringLiteral("u1"), QStringLiteral("stale"), 30);
     setFlag(AgentCapabilities::recordConversationsKey, false);
     openSession();
+    // Another session start while the batch runs sends none of them again.
+    ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }));
+    controller->endSession();
+    openSession();
     ASSERT_TRUE(eventually([&] { return loggedCount(QStringLiteral("kayıt yüklendi (")) == 3; }));
+    settle();
 
     const auto puts = uploads();
     ASSERT_EQ(puts.size(), 3);
@@ -202,7 +208,7 @@ TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
     for (const auto &put : puts)
         order.push_back(put.path);
     EXPECT_EQ(order, listed);
-    EXPECT_EQ(previousDone, (QList<bool>{true, true, true}));
+    EXPECT_EQ(*previousDone, (QList<bool>{true, true, true}));
     for (const auto &put : puts)
         EXPECT_EQ(put.header("Authorization"), puts.first().header("Authorization"));
     EXPECT_TRUE(puts.first().header("Authorization").startsWith("Bearer fresh-"));
@@ -223,9 +229,9 @@ TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
 {
     signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
     // The save is answered late: the recording must wait for it.
-    QList<int> putsSeenAtSave;
-    web.route("POST", QString::fromLatin1(sessionsPath), [&](const FakeWebService::Request &) {
-        putsSeenAtSave << int(uploads().size());
+    auto putsSeenAtSave = std::make_shared<QList<int>>();
+    web.route("POST", QString::fromLatin1(sessionsPath), [this, putsSeenAtSave](const FakeWebService::Request &) {
+        *putsSeenAtSave << int(uploads().size());
         FakeWebService::Answer answer = FakeWebService::Answer::json(200, R"({"id":"srv"})");
         answer.delayMs = 300;
         return answer;
@@ -238,7 +244,14 @@ TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
     state().appendAssistant(QStringLiteral("hi there"));
     controller->endSession();
     EXPECT_FALSE(controller->recorder());
+    // A new session starts while the file waits for the save: its scan of
+    // left-overs leaves the file to the session that made it.
+    ASSERT_TRUE(eventually([&] { return exists(SessionRecorder::fileURL(id)); }));
+    openSession();
+    controller->endSession();
     ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("kayıt yüklendi (")); }));
+    settle();
+    EXPECT_EQ(uploads().size(), 1);
 
     const auto requests = web.requests();
     qsizetype postAt = -1, putAt = -1;
@@ -251,7 +264,7 @@ TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
     ASSERT_GE(postAt, 0);
     ASSERT_GT(putAt, postAt);
     EXPECT_EQ(requests[putAt].path, uploadPath(id));
-    EXPECT_EQ(putsSeenAtSave, QList<int>{0});
+    EXPECT_EQ(putsSeenAtSave->first(), 0);
     EXPECT_TRUE(recordingFiles().isEmpty());
 
     // Recording switched off before the end: deleted, never sent.
