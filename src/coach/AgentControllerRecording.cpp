@@ -148,6 +148,15 @@ void AgentController::uploadPendingRecordings()
         }
         uploads.emplace_back(sessionId, url);
     }
+    // Still under the temporary name and held by no recorder of ours: left by
+    // a process that ended without closing it, never readable as audio.
+    for (const auto &[sessionId, path] : SessionRecorder::unfinishedRecordings()) {
+        if (m_recordingsInFlight.contains(sessionId) || (m_recorder && m_recorder->sessionId() == sessionId))
+            continue;
+        nlog(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ") + uuidText(sessionId));
+        QFile::remove(path);
+        SessionRecorder::removeRecording(sessionId);
+    }
     // A batch still running takes no new files; they wait for a later start.
     if (uploads.empty() || m_pendingUploadsRunning)
         return;

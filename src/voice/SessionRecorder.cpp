@@ -316,19 +316,22 @@ void SessionRecorder::discard()
     m_queue->post([state] { state->discard(); });
 }
 
-std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
+namespace {
+
+// Regular files of the recordings folder named "<canonical UUID><suffix>".
+std::vector<std::pair<QUuid, QString>> recordingFilesEndingWith(const QString &suffix)
 {
     std::vector<std::pair<QUuid, QString>> out;
-    QDir dir(recordingsFolder());
+    QDir dir(SessionRecorder::recordingsFolder());
     if (!dir.exists())
         return out;
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                     QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
-        if (!name.endsWith(QStringLiteral(".m4a"), Qt::CaseSensitive))
+        if (!name.endsWith(suffix, Qt::CaseSensitive))
             continue;
-        const QString base = name.left(name.size() - 4);
+        const QString base = name.left(name.size() - suffix.size());
         // Only the canonical form of an identifier, and only a regular file:
         // a link named like a recording must not make us upload its target.
         if (base.size() != 36)
@@ -339,6 +342,18 @@ std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
         out.emplace_back(id, entry.absoluteFilePath());
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
+{
+    return recordingFilesEndingWith(QStringLiteral(".m4a"));
+}
+
+std::vector<std::pair<QUuid, QString>> SessionRecorder::unfinishedRecordings()
+{
+    return recordingFilesEndingWith(temporaryPath(QStringLiteral(".m4a")));
 }
 
 std::optional<QString> SessionRecorder::owner(const QUuid &sessionId)

@@ -63,6 +63,9 @@ public:
     void discard();
 
     static std::vector<std::pair<QUuid, QString>> pendingRecordings();
+    // Recordings still under their temporary name: being written by a live
+    // recorder, or left by a process that ended without closing them.
+    static std::vector<std::pair<QUuid, QString>> unfinishedRecordings();
     // The user id kept beside a finished recording; none when it names no account.
     static std::optional<QString> owner(const QUuid &sessionId);
     // Deletes a finished recording with its owner note; failures are ignored.

@@ -127,6 +127,14 @@ TEST_F(RecordingUploadTest, SevenDayCutOffAndUnfinishedFiles)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, 'x')); // a container without its index
     }
+    // Left by a process that was killed while writing it.
+    const QUuid killed = QUuid::createUuid();
+    const QString killedUrl = SessionRecorder::fileURL(killed) + QStringLiteral(".part");
+    {
+        QFile file(killedUrl);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
 
     // Signed out: the old files go, the others stay, nothing is sent or logged about them.
     setFlag(AgentCapabilities::recordConversationsKey, false);
@@ -147,6 +155,9 @@ TEST_F(RecordingUploadTest, SevenDayCutOffAndUnfinishedFiles)
     ASSERT_TRUE(eventually([&] { return !exists(youngUrl) && !exists(brokenUrl); }));
     EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")
                        + broken.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")
+                       + killed.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_FALSE(exists(killedUrl));
     ASSERT_EQ(uploads().size(), 1);
     EXPECT_EQ(uploads().first().path, uploadPath(young));
     // About one second of audio; the encoder's priming may add a few frames.
