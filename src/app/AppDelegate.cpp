@@ -307,7 +307,7 @@ void AppDelegate::openPopover(bool greet)
 {
     PopoverWindow *popover = ensurePopover();
     const QRect anchor = m_statusItem ? m_statusItem->anchor() : QRect(QCursor::pos(), QSize(1, 1));
-    popover->showAt(anchor);
+    popover->showAt(anchor, greet); // greeted when opened by the shortcut
     nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));
     if (m_agent && m_appState->authManager()->isAuthenticated())
         m_agent->beginSessionIfNeeded(greet);
