@@ -9,6 +9,15 @@ namespace norvel {
 
 namespace {
 
+void cancelOnDestruction(QObject *owner, const platform::CancelToken &token)
+{
+    platform::detail::CancelState *state = token.state();
+    QObject::connect(owner, &QObject::destroyed, state, [state] {
+        if (!state->cancelled.exchange(true))
+            Q_EMIT state->cancelRequested();
+    });
+}
+
 std::optional<StoredAuth> storedSession()
 {
     const std::optional<QByteArray> bytes = Keychain::load();
@@ -48,8 +57,10 @@ platform::CancelToken SessionCredentials::cancelledWhenGone(QObject *owner)
     platform::CancelToken token;
     // At once, from the owner's destruction: the event loop may not run again
     // (the quit, a test's end). Guards are already empty by then, so a request
-    // that ends inside this call touches nothing of the owner.
-    QObject::connect(owner, &QObject::destroyed, [token] { token.cancel(); });
+    // that ends inside this call touches nothing of the owner. The connection
+    // lives as long as the token's state (the work's copies), so finished work
+    // leaves nothing behind on a long-lived owner.
+    cancelOnDestruction(owner, token);
     return token;
 }
 
