@@ -94,8 +94,6 @@ public:
     QToolButton *playButton() const { return m_playButton; }
     QSlider *speedSlider() const { return m_speedSlider; }
     QLabel *speedLabel() const { return m_speedLabel; }
-    QWidget *upgradeVoiceHint() const { return m_upgradeHint; }
-    QPushButton *upgradeSettingsButton() const { return m_upgradeSettings; }
     LineLimitedLabel *errorLine() const { return m_errorLine; }
     // The ready stage's items that are shown, top to bottom.
     QList<QWidget *> visibleReadyItems() const;
@@ -113,7 +111,6 @@ private:
     QWidget *buildComposerRow(QWidget *parent);
     QWidget *buildVoiceRow(QWidget *parent);
     QWidget *buildSpeedRow(QWidget *parent);
-    QWidget *buildUpgradeHint(QWidget *parent);
     void refreshPermissionStage();
     void refreshLoadingStage();
     void refreshReadyStage();
@@ -164,8 +161,6 @@ private:
     QWidget *m_speedRow = nullptr;
     QSlider *m_speedSlider = nullptr;
     QLabel *m_speedLabel = nullptr;
-    QWidget *m_upgradeHint = nullptr;
-    QPushButton *m_upgradeSettings = nullptr;
     LineLimitedLabel *m_errorLine = nullptr;
 };
 

@@ -144,13 +144,12 @@ QWidget *AgentView::buildReadyStage()
     m_voiceProgress = new ModelLoadingView(page);
     m_voiceRow = buildVoiceRow(page);
     m_speedRow = buildSpeedRow(page);
-    m_upgradeHint = buildUpgradeHint(page);
     m_errorLine = new LineLimitedLabel(3, page);
     m_errorLine->setFont(NorvelTheme::font(10));
     setTextColor(m_errorLine, warningText());
     for (QWidget *item : {m_statusRow, static_cast<QWidget *>(m_hint), static_cast<QWidget *>(m_modelRow),
                           static_cast<QWidget *>(m_transcript), static_cast<QWidget *>(m_reply), m_composerRow,
-                          static_cast<QWidget *>(m_voiceProgress), m_voiceRow, m_speedRow, m_upgradeHint,
+                          static_cast<QWidget *>(m_voiceProgress), m_voiceRow, m_speedRow,
                           static_cast<QWidget *>(m_errorLine)})
         layout->addWidget(item);
     return page;
@@ -265,29 +264,6 @@ QWidget *AgentView::buildSpeedRow(QWidget *parent)
     return w;
 }
 
-QWidget *AgentView::buildUpgradeHint(QWidget *parent)
-{
-    using namespace CoachPanelStyle;
-    auto *w = new QWidget(parent);
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    layout->addWidget(wrappingLabel(
-        QStringLiteral("Daha doğal ses için: System Settings → Accessibility → Spoken Content → System Voice → "
-                       "\"Manage Voices\" → English → Premium ses indir (örn. Ava, Zoe)."),
-        NorvelTheme::font(9), mute(), w));
-    m_upgradeSettings = new QPushButton(QStringLiteral("Accessibility ayarlarını aç"), w);
-    m_upgradeSettings->setFont(NorvelTheme::font(9));
-    m_upgradeSettings->setMinimumWidth(m_upgradeSettings->sizeHint().width() + 8);
-    layout->addWidget(m_upgradeSettings, 0, Qt::AlignLeft);
-    // The desktop's accessibility settings; nothing where it has none.
-    connect(m_upgradeSettings, &QPushButton::clicked, this, [this] {
-        if (m_controller)
-            m_controller->openAccessibilitySettings();
-    });
-    return w;
-}
-
 void AgentView::refreshReadyStage()
 {
     const bool processing = m_state->isProcessing();
@@ -341,8 +317,8 @@ void AgentView::refreshReadyStage()
     }
     m_speedLabel->setText(QString::asprintf("%.1fx", double(m_state->speechRate()) * 2.0));
 
-    // 10. Towards a more natural voice.
-    m_upgradeHint->setVisible(!hasNaturalVoice() && !m_state->ttsVoice());
+    // 10. The hint towards a more natural system voice has nothing to point
+    // at here: the system voices are espeak-ng's, none of them natural.
 
     // 11. The last error.
     const auto error = m_state->errorMessage();
@@ -473,7 +449,7 @@ QList<QWidget *> AgentView::visibleReadyItems() const
     QList<QWidget *> items;
     for (QWidget *item : {m_statusRow, static_cast<QWidget *>(m_hint), static_cast<QWidget *>(m_modelRow),
                           static_cast<QWidget *>(m_transcript), static_cast<QWidget *>(m_reply), m_composerRow,
-                          static_cast<QWidget *>(m_voiceProgress), m_voiceRow, m_speedRow, m_upgradeHint,
+                          static_cast<QWidget *>(m_voiceProgress), m_voiceRow, m_speedRow,
                           static_cast<QWidget *>(m_errorLine)})
         if (!item->isHidden())
             items << item;

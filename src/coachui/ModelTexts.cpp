@@ -64,9 +64,8 @@ std::optional<QString> loadingNote()
     if (!WhisperTranscriber::installedBytes(selected->variant))
         return selected->title + QStringLiteral(" modeli (~") + downloadSize(selected->approxGigabytes) +
                QStringLiteral(" GB) indiriliyor. İndirme tek seferlik.");
-    return selected->title + QStringLiteral(" belleğe yükleniyor. Apple Neural Engine derlemesi ilk seferde birkaç "
-                                            "dakika sürer; diskte yer kalmadıysa önbellek tutulamaz ve bu her "
-                                            "açılışta tekrarlanır.");
+    return selected->title + QStringLiteral(" belleğe yükleniyor. Konuşma sunucusu modeli her açılışta yükler; "
+                                            "büyük modellerde bu birkaç dakika sürebilir.");
 }
 
 } // namespace norvel::ModelTexts

@@ -244,9 +244,8 @@ TEST_F(ModelChooserTest, LoadingNoteSaysDownloadOrLoad)
               QStringLiteral("Hızlı — large-v3-turbo modeli (~1.6 GB) indiriliyor. İndirme tek seferlik."));
     writeModelFiles(variant(2));
     EXPECT_EQ(AgentView::loadingNote(),
-              QStringLiteral("Hızlı — large-v3-turbo belleğe yükleniyor. Apple Neural Engine derlemesi ilk seferde "
-                             "birkaç dakika sürer; diskte yer kalmadıysa önbellek tutulamaz ve bu her açılışta "
-                             "tekrarlanır."));
+              QStringLiteral("Hızlı — large-v3-turbo belleğe yükleniyor. Konuşma sunucusu modeli her açılışta "
+                             "yükler; büyük modellerde bu birkaç dakika sürebilir."));
 }
 
 } // namespace

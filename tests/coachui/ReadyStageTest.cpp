@@ -256,37 +256,12 @@ TEST_F(ReadyStageTest, PlayButtonSpeaksTheSampleOnlyWhileTheMicrophoneRests)
     EXPECT_TRUE(state().hudPhase().isSpeaking(sample));
 }
 
-TEST_F(ReadyStageTest, UpgradeHintOnlyWithoutANaturalOrOnDeviceVoice)
-{
-    state().setTtsVoice(std::nullopt);
-    EXPECT_FALSE(view->hasNaturalVoice());
-    EXPECT_FALSE(view->upgradeVoiceHint()->isHidden());
-    view->upgradeSettingsButton()->click();
-    EXPECT_EQ(panes, QList<AgentController::Dependencies::SettingsPane>{
-                         AgentController::Dependencies::SettingsPane::accessibility});
-
-    state().setTtsVoice(QStringLiteral("aiden"));
-    EXPECT_TRUE(view->upgradeVoiceHint()->isHidden());
-    state().setTtsVoice(std::nullopt);
-    EXPECT_FALSE(view->upgradeVoiceHint()->isHidden());
-
-    // An enhanced voice appears: the next render hides the hint.
-    voices.reset();
-    voices = std::make_unique<ScriptedSystemVoices>(std::vector<platform::SpeechVoice>{
-        {QStringLiteral("en-us-ava"), QStringLiteral("Ava"), QStringLiteral("en-US"),
-         platform::SpeechVoice::Quality::Enhanced}});
-    view->refresh();
-    EXPECT_TRUE(view->hasNaturalVoice());
-    EXPECT_TRUE(view->upgradeVoiceHint()->isHidden());
-    EXPECT_EQ(pickerTexts().last(), QStringLiteral("Ava (Enhanced, US)"));
-}
-
 TEST_F(ReadyStageTest, ItemsAppearInOrderOnlyWhenTheyHaveSomethingToShow)
 {
     state().setTtsVoice(std::nullopt);
     const QList<QWidget *> base = view->visibleReadyItems();
-    // Status, hint, model, composer, voice, speed, upgrade hint.
-    ASSERT_EQ(base.size(), 7);
+    // Status, hint, model, composer, voice, speed.
+    ASSERT_EQ(base.size(), 6);
     EXPECT_EQ(base[2], view->modelRow());
 
     state().setLiveTranscript(QStringLiteral("how are you"));
@@ -295,7 +270,7 @@ TEST_F(ReadyStageTest, ItemsAppearInOrderOnlyWhenTheyHaveSomethingToShow)
     state().setTtsProgress(0.25);
     state().setErrorMessage(QStringLiteral("Model silinemedi: izin yok"));
     const QList<QWidget *> all = view->visibleReadyItems();
-    ASSERT_EQ(all.size(), 11);
+    ASSERT_EQ(all.size(), 10);
     EXPECT_EQ(all[3], view->transcriptBox());
     EXPECT_EQ(all[4], view->replyBox());
     EXPECT_EQ(all[6], view->voiceProgress());
