@@ -94,6 +94,8 @@ QString uuidText();
 
 // ---- Endpoints of the web service --------------------------------------------
 // Each call takes the caller's id token and never reads or refreshes the session.
+// Each also takes a cancel token: once it is cancelled the call ends at once
+// with NorvelAPIError::network of kind Cancelled, whatever its time-out.
 // Failures: platform::UrlError for an unusable address (nothing sent), a
 // MessageError for a header value that cannot be sent, NorvelAPIError after
 // sending started.
@@ -142,33 +144,37 @@ private:
 
 // POST "/api/v1/dictation/clean" with the own-provider headers; the answer's
 // text exactly as received.
-QCoro::Task<QString> cleanDictation(QString text, bool fixGrammar, QString token, double timeoutSeconds);
+QCoro::Task<QString> cleanDictation(QString text, bool fixGrammar, QString token, double timeoutSeconds,
+                                    platform::CancelToken cancel = {});
 // POST "/api/v1/agent/chat", 60 s.
-QCoro::Task<AgentChatResponse> agentChat(AgentChatRequest request, QString token);
+QCoro::Task<AgentChatResponse> agentChat(AgentChatRequest request, QString token, platform::CancelToken cancel = {});
 // GET "/api/v1/agent/memory", 15 s.
-QCoro::Task<AgentMemoryResponse> fetchAgentMemory(QString token);
+QCoro::Task<AgentMemoryResponse> fetchAgentMemory(QString token, platform::CancelToken cancel = {});
 // POST "/api/v1/agent/sessions", 30 s; the id the service gives the session.
-QCoro::Task<QString> saveAgentSession(AgentSessionRequest request, QString token);
+QCoro::Task<QString> saveAgentSession(AgentSessionRequest request, QString token, platform::CancelToken cancel = {});
 // PUT "/api/v1/agent/sessions/<SESSION UUID>/recording", 120 s: the whole file
 // as multipart form data ("duration_ms", then "file" named "<SESSION UUID>.m4a").
 // The file is read and the body built off the main thread. Also throws
 // FileReadError (nothing sent).
-QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64 durationMs, QString token);
+QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64 durationMs, QString token,
+                                       platform::CancelToken cancel = {});
 // POST "/api/v1/words/batch" with one word of the coach, "source_type" "agent"
 // and the stored generation mode, 30 s. Throws WordSaveError when the service
 // reports the word with a status other than "created" or "duplicate".
-QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QString token);
+QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QString token,
+                                   platform::CancelToken cancel = {});
 // POST "/api/v1/translate" with the own-provider headers, 25 s.
-QCoro::Task<TranslateResponse> translate(TranslateRequest request, QString token);
+QCoro::Task<TranslateResponse> translate(TranslateRequest request, QString token, platform::CancelToken cancel = {});
 // POST "/api/v1/sentence/chunk", 3 s.
-QCoro::Task<SentenceChunkResponse> chunkSentence(SentenceChunkRequest request, QString token);
+QCoro::Task<SentenceChunkResponse> chunkSentence(SentenceChunkRequest request, QString token,
+                                                 platform::CancelToken cancel = {});
 // POST "/api/v1/words/batch" with a new "Idempotency-Key", 30 s.
-QCoro::Task<WordsBatchResponse> saveWords(WordsBatchRequest request, QString token);
+QCoro::Task<WordsBatchResponse> saveWords(WordsBatchRequest request, QString token, platform::CancelToken cancel = {});
 // GET "/api/v1/me/settings" with "X-Norvel-Platform", 30 s.
-QCoro::Task<RemoteSettings> fetchSettings(QString token);
+QCoro::Task<RemoteSettings> fetchSettings(QString token, platform::CancelToken cancel = {});
 // POST "/api/v1/ai/validate-key" with the given (unsaved) account in headers, 20 s.
 QCoro::Task<ValidateKeyResponse> validateBYOKey(QString provider, QString key, QString baseURL, QString model,
-                                                QString token);
+                                                QString token, platform::CancelToken cancel = {});
 
 namespace testing {
 // Sees every endpoint request just before it is sent (tests check time-outs).

@@ -27,9 +27,9 @@ void observe(const HttpRequest &request)
 // One exchange through the request core with an already encoded body.
 template<typename R>
 QCoro::Task<R> call(QString path, QString method, std::optional<QByteArray> body, QString token, HeaderMap headers,
-                    double timeoutSeconds)
+                    double timeoutSeconds, platform::CancelToken cancel)
 {
-    HttpRequest request = detail::prepare(path, method, token, headers, timeoutSeconds, {});
+    HttpRequest request = detail::prepare(path, method, token, headers, timeoutSeconds, std::move(cancel));
     request.body = std::move(body);
     observe(request);
     auto sending = detail::exchange(std::move(request));
@@ -118,36 +118,40 @@ QString WordSaveError::errorDescription() const
     return text;
 }
 
-QCoro::Task<QString> cleanDictation(QString text, bool fixGrammar, QString token, double timeoutSeconds)
+QCoro::Task<QString> cleanDictation(QString text, bool fixGrammar, QString token, double timeoutSeconds,
+                                    platform::CancelToken cancel)
 {
     auto calling = call<DictationCleanResponse>(QStringLiteral("/api/v1/dictation/clean"), post,
                                                 encodeJson(CleanBody{text, fixGrammar}), token, byoHeaders(),
-                                                timeoutSeconds);
+                                                timeoutSeconds, std::move(cancel));
     DictationCleanResponse answer = co_await std::move(calling);
     co_return std::move(answer.text);
 }
 
-QCoro::Task<AgentChatResponse> agentChat(AgentChatRequest request, QString token)
+QCoro::Task<AgentChatResponse> agentChat(AgentChatRequest request, QString token, platform::CancelToken cancel)
 {
     auto calling = call<AgentChatResponse>(QStringLiteral("/api/v1/agent/chat"), post, encodeJson(request), token, {},
-                                           60);
+                                           60, std::move(cancel));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<AgentMemoryResponse> fetchAgentMemory(QString token)
+QCoro::Task<AgentMemoryResponse> fetchAgentMemory(QString token, platform::CancelToken cancel)
 {
-    auto calling = call<AgentMemoryResponse>(QStringLiteral("/api/v1/agent/memory"), get, std::nullopt, token, {}, 15);
+    auto calling = call<AgentMemoryResponse>(QStringLiteral("/api/v1/agent/memory"), get, std::nullopt, token, {}, 15,
+                                             std::move(cancel));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<QString> saveAgentSession(AgentSessionRequest request, QString token)
+QCoro::Task<QString> saveAgentSession(AgentSessionRequest request, QString token, platform::CancelToken cancel)
 {
-    auto calling = call<IDResponse>(QStringLiteral("/api/v1/agent/sessions"), post, encodeJson(request), token, {}, 30);
+    auto calling = call<IDResponse>(QStringLiteral("/api/v1/agent/sessions"), post, encodeJson(request), token, {}, 30,
+                                    std::move(cancel));
     IDResponse answer = co_await std::move(calling);
     co_return std::move(answer.id);
 }
 
-QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64 durationMs, QString token)
+QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64 durationMs, QString token,
+                                       platform::CancelToken cancel)
 {
     const QString sessionText = uuidTextOf(sessionId);
     HttpRequest request;
@@ -156,6 +160,11 @@ QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64
                        QUrl::StrictMode);
     platform::HttpTransport::checkUrl(request.url);
 
+    // A call cancelled before it starts does not read the recording at all; one
+    // cancelled while reading ends in the transport before anything is sent.
+    if (cancel.isCancelled())
+        throw NorvelAPIError::network(
+            platform::TransportError(platform::TransportError::Kind::Cancelled, QStringLiteral("İstek iptal edildi")));
     const QByteArray boundary = "norvel-" + uuidText().toLatin1();
     auto reading = QtConcurrent::run(buildUploadBody, filePath, boundary, sessionText.toLatin1(), durationMs);
     UploadBody body = co_await std::move(reading);
@@ -171,12 +180,14 @@ QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             throw MessageError(QStringLiteral("Geçersiz istek başlığı: Authorization"));
     request.body = std::move(body.bytes);
+    request.cancel = std::move(cancel);
     observe(request);
     auto sending = detail::exchange(std::move(request));
     co_await std::move(sending); // a 2xx answer's body is of no use
 }
 
-QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QString token)
+QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QString token,
+                                   platform::CancelToken cancel)
 {
     WordsBatchRequest request;
     request.items = {WordsBatchItem{lemma}};
@@ -185,7 +196,7 @@ QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QStrin
     request.generationMode =
         platform::Preferences::standard().stringValue(QStringLiteral("norvel.words.generationMode"));
     auto calling = call<WordsBatchResponse>(QStringLiteral("/api/v1/words/batch"), post, encodeJson(request), token,
-                                            {{QStringLiteral("Idempotency-Key"), uuidText()}}, 30);
+                                            {{QStringLiteral("Idempotency-Key"), uuidText()}}, 30, std::move(cancel));
     const WordsBatchResponse answer = co_await std::move(calling);
     // A word the service reports as failed is not saved: say so instead of
     // letting it pass as a success.
@@ -194,36 +205,38 @@ QCoro::Task<void> addWordFromAgent(QString lemma, QString sourceSentence, QStrin
             throw WordSaveError(item.originalText, item.status, item.errorMessage);
 }
 
-QCoro::Task<TranslateResponse> translate(TranslateRequest request, QString token)
+QCoro::Task<TranslateResponse> translate(TranslateRequest request, QString token, platform::CancelToken cancel)
 {
     auto calling = call<TranslateResponse>(QStringLiteral("/api/v1/translate"), post, encodeJson(request), token,
-                                           byoHeaders(), 25);
+                                           byoHeaders(), 25, std::move(cancel));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<SentenceChunkResponse> chunkSentence(SentenceChunkRequest request, QString token)
+QCoro::Task<SentenceChunkResponse> chunkSentence(SentenceChunkRequest request, QString token,
+                                                 platform::CancelToken cancel)
 {
     auto calling = call<SentenceChunkResponse>(QStringLiteral("/api/v1/sentence/chunk"), post, encodeJson(request),
-                                               token, {}, 3);
+                                               token, {}, 3, std::move(cancel));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<WordsBatchResponse> saveWords(WordsBatchRequest request, QString token)
+QCoro::Task<WordsBatchResponse> saveWords(WordsBatchRequest request, QString token, platform::CancelToken cancel)
 {
     auto calling = call<WordsBatchResponse>(QStringLiteral("/api/v1/words/batch"), post, encodeJson(request), token,
-                                            {{QStringLiteral("Idempotency-Key"), uuidText()}}, 30);
+                                            {{QStringLiteral("Idempotency-Key"), uuidText()}}, 30, std::move(cancel));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<RemoteSettings> fetchSettings(QString token)
+QCoro::Task<RemoteSettings> fetchSettings(QString token, platform::CancelToken cancel)
 {
     auto calling = call<RemoteSettings>(QStringLiteral("/api/v1/me/settings"), get, std::nullopt, token,
-                                        {{QStringLiteral("X-Norvel-Platform"), QStringLiteral("macos")}}, 30);
+                                        {{QStringLiteral("X-Norvel-Platform"), QStringLiteral("macos")}}, 30,
+                                        std::move(cancel));
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<ValidateKeyResponse> validateBYOKey(QString provider, QString key, QString baseURL, QString model,
-                                                QString token)
+                                                QString token, platform::CancelToken cancel)
 {
     HeaderMap headers{{QStringLiteral("X-AI-Provider"), provider}, {QStringLiteral("X-AI-Key"), key}};
     if (const QString base = baseURL.trimmed(); !base.isEmpty())
@@ -231,7 +244,7 @@ QCoro::Task<ValidateKeyResponse> validateBYOKey(QString provider, QString key, Q
     if (const QString m = model.trimmed(); !m.isEmpty())
         headers.insert(QStringLiteral("X-AI-Model"), m);
     auto calling = call<ValidateKeyResponse>(QStringLiteral("/api/v1/ai/validate-key"), post, QByteArray("{}"), token,
-                                             headers, 20);
+                                             headers, 20, std::move(cancel));
     co_return co_await std::move(calling);
 }
 

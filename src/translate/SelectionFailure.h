@@ -2,7 +2,10 @@
 
 namespace norvel {
 
-// Why the last translate hot-key press read no selection.
-enum class SelectionFailure { accessibilityDenied, empty };
+// Why no selection could be read when the translate hot key was pressed.
+enum class SelectionFailure {
+    accessibilityDenied, // reading other programs' selections is not possible
+    empty                // the selection was read but held nothing
+};
 
 } // namespace norvel

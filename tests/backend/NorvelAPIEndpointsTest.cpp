@@ -411,3 +411,66 @@ TEST_F(EndpointsTest, UploadFailsBeforeSendingForAnUnreadableFileOrABadAddress)
     EXPECT_EQ(urlError->code(), platform::UrlError::Code::BadURL);
     EXPECT_EQ(web.requestCount(), 0);
 }
+
+// ---- Cancellation --------------------------------------------------------------
+
+TEST_F(EndpointsTest, ACancelledCallEndsAtOnceAsACancellation)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rec.m4a"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("audio");
+    f.close();
+    // The service takes every request and never finishes an answer: only the
+    // cancellation can end the call before its time-out.
+    web.setFallback([](const FakeWebService::Request &) { return Answer::stall(); });
+
+    using Call = std::function<QCoro::Task<void>(platform::CancelToken)>;
+    auto drop = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
+    const std::pair<const char *, Call> calls[] = {
+        {"cleanDictation", [&](auto c) { return drop(NorvelAPI::cleanDictation(QStringLiteral("a"), true, token, 6, c)); }},
+        {"agentChat", [&](auto c) { return drop(NorvelAPI::agentChat(chat, token, c)); }},
+        {"fetchAgentMemory", [&](auto c) { return drop(NorvelAPI::fetchAgentMemory(token, c)); }},
+        {"saveAgentSession", [&](auto c) { return drop(NorvelAPI::saveAgentSession(sessionRequest, token, c)); }},
+        {"uploadAgentRecording",
+         [&](auto c) { return NorvelAPI::uploadAgentRecording(QUuid::createUuid(), file, 5, token, c); }},
+        {"addWordFromAgent",
+         [&](auto c) { return NorvelAPI::addWordFromAgent(QStringLiteral("a"), QStringLiteral("b"), token, c); }},
+        {"translate",
+         [&](auto c) {
+             return drop(NorvelAPI::translate({QStringLiteral("hi"), QStringLiteral("en"), QStringLiteral("tr")}, token, c));
+         }},
+        {"chunkSentence", [&](auto c) { return drop(NorvelAPI::chunkSentence({QStringLiteral("I run.")}, token, c)); }},
+        {"saveWords", [&](auto c) { return drop(NorvelAPI::saveWords(batch, token, c)); }},
+        {"fetchSettings", [&](auto c) { return drop(NorvelAPI::fetchSettings(token, c)); }},
+        {"validateBYOKey",
+         [&](auto c) {
+             return drop(NorvelAPI::validateBYOKey(QStringLiteral("openai"), QStringLiteral("k"), {}, {}, token, c));
+         }},
+    };
+    auto expectCancelled = [](const std::exception_ptr &e) {
+        const auto error = errorOf<NorvelAPIError>(e);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), Kind::Network);
+        EXPECT_EQ(error->transportKind(), platform::TransportError::Kind::Cancelled);
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        // Cancelled while the service is answering.
+        web.clearRequests();
+        platform::CancelToken cancel;
+        const auto conn = QObject::connect(&web, &FakeWebService::requestReceived, [cancel] { cancel.cancel(); });
+        expectCancelled(test::awaitError(call(cancel)));
+        QObject::disconnect(conn);
+        EXPECT_EQ(web.requestCount(), 1);
+
+        // Cancelled before it starts: nothing is sent.
+        web.clearRequests();
+        platform::CancelToken early;
+        early.cancel();
+        expectCancelled(test::awaitError(call(early)));
+        test::spin(20);
+        EXPECT_EQ(web.requestCount(), 0);
+    }
+}

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "backend/AuthManager.h"
+#include "backend/LocalClaudeClient.h"
+#include "coach/AgentState.h"
+#include "platform/Async.h"
+#include "platform/Clock.h"
+#include "platform/GlobalHotkeys.h"
+#include "shell/HotkeySettings.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace norvel {
+
+namespace platform {
+class Preferences;
+class SpeechRecognitionEngine;
+class SpeechSynthesisEngine;
+} // namespace platform
+
+class AgentAuthManager;
+class LocalSpeaker;
+class MicrophoneManager;
+class SessionRecorder;
+class SpeechManager;
+class WhisperTranscriber;
+
+// The one main-thread orchestrator of push-to-talk dictation and the spoken
+// English coach. It owns the coach's state, the microphone, the recognition
+// wrapper and the on-device speaker; wires the microphone's and the system
+// speaker's callbacks to the state; follows the sign-in and the shortcuts;
+// warms the models up; runs each utterance through dictation and the coach;
+// keeps the coach session with its summary and recording.
+//
+// The application delegate makes one instance, sets onHotkey, authManager and
+// hotkeySettings after launching, and then runs setup() once in a main-thread
+// task. The overlay, the coach panel and the popover read state() and call the
+// operations below; nothing else holds a long-lived coach object.
+//
+// The bodies are split by concern, one file each:
+//   AgentController.cpp           core: construction, setup, sign-in, resting the overlay
+//   AgentControllerWarmup.cpp     model warm-up, onboarding checks and permissions
+//   AgentControllerListening.cpp  push-to-talk and listening control
+//   AgentControllerUtterance.cpp  utterance pipeline, dictation clean-up and paste
+//   AgentControllerReply.cpp      the coach reply and saved words
+//   AgentControllerSpeech.cpp     the spoken reply
+//   AgentControllerSession.cpp    coach sessions and the learner profile
+//   AgentControllerRecording.cpp  session recording upload and retry
+class AgentController final : public QObject
+{
+    Q_OBJECT
+public:
+    // What the controller is built from. Every member left empty takes the
+    // program's own part, so the delegate passes nothing and tests pass
+    // scripted engines and stand-ins. Time comes from platform::Clock::instance()
+    // (a test installs a ManualClock); the web service's origin from
+    // Constants::apiBase() (NORVEL_API_BASE).
+    struct Dependencies
+    {
+        // Recognition engine of the shared WhisperTranscriber (default: the whisper.cpp server).
+        std::shared_ptr<platform::SpeechRecognitionEngine> recognitionEngine;
+        // Voice engine of the LocalSpeaker (default: SpeechSynthesisEngine::create()).
+        std::shared_ptr<platform::SpeechSynthesisEngine> speechEngine;
+        // The system-voice speaker (default: SpeechManager::shared()).
+        SpeechManager *speechManager = nullptr;
+        // Store of the state's settings and the model choice (default: the
+        // standard store). The recognition wrapper reads the model choice from
+        // the standard store, so tests that change the model use that one.
+        platform::Preferences *preferences = nullptr;
+        // Origin given to the direct coach client built from the coach's own
+        // key (default: the public Anthropic API).
+        QString anthropicOrigin;
+        // The Accessibility trust, asked at each refresh (default:
+        // platform::Accessibility::isProcessTrusted).
+        std::function<bool()> accessibilityTrusted;
+        // Opens the desktop's settings for a pane (default: the desktop's
+        // settings program, when one is installed).
+        enum class SettingsPane { microphone, accessibility };
+        std::function<void(SettingsPane)> openSettingsPane;
+    };
+
+    // HTTP statuses for which a refused recording upload is final.
+    static const QSet<int> permanentRejectStatuses;
+    // The model given to direct coach clients.
+    static constexpr const char *coachModel = "claude-sonnet-4-6";
+    // Age after which a pending recording is deleted instead of uploaded.
+    static constexpr qint64 pendingRecordingMaxAgeSecs = 604800;
+
+    explicit AgentController(QObject *parent = nullptr);
+    explicit AgentController(Dependencies dependencies, QObject *parent = nullptr);
+    ~AgentController() override;
+
+    // ---- fields the delegate and the views use ---------------------------------
+    AgentState *state() const { return m_state; }
+    AgentAuthManager *agentAuth() const { return m_agentAuth; }
+    const std::optional<LocalClaudeClient> &localClient() const { return m_localClient; }
+    const std::shared_ptr<WhisperTranscriber> &transcriber() const { return m_transcriber; }
+    const std::shared_ptr<LocalSpeaker> &localSpeaker() const { return m_localSpeaker; }
+    SpeechManager &speechManager() const { return *m_speechManager; }
+    // The microphone, made on first use with the shared recognition wrapper.
+    MicrophoneManager &mic();
+
+    // Set by the delegate at launch.
+    std::function<void()> onHotkey;
+    HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
+    void setHotkeySettings(HotkeySettings *settings) { m_hotkeySettings = settings; }
+    AuthManager *authManager() const { return m_authManager; }
+    void setAuthManager(AuthManager *manager) { m_authManager = manager; }
+    // Set by the delegate when the popover closes while the coach is busy.
+    bool closeSessionWhenIdle() const { return m_closeSessionWhenIdle; }
+    void setCloseSessionWhenIdle(bool value) { m_closeSessionWhenIdle = value; }
+
+    // Session fields (read by tests and the delegate).
+    QDateTime sessionStartedAt() const { return m_sessionStartedAt; }
+    QUuid currentSessionId() const { return m_currentSessionId; }
+    const std::shared_ptr<SessionRecorder> &recorder() const { return m_recorder; }
+    // Warm-up flags.
+    bool modelPreloadStarted() const { return m_modelPreloadStarted; }
+    bool ttsPreloadStarted() const { return m_ttsPreloadStarted; }
+    bool whisperWarmupDone() const { return m_whisperWarmupDone; }
+    bool readyAnnounced() const { return m_readyAnnounced; }
+    bool skipPasteForNextUtterance() const { return m_skipPasteForNextUtterance; }
+    bool isPermissionPolling() const { return bool(m_permissionTimer); }
+    bool hasPendingCaptionLinger() const { return m_captionLingerItem && m_captionLingerItem->isActive(); }
+
+    // Nothing of the coach is under way: the microphone (its tail after a
+    // finish included) and the controller are idle, no reply is being made
+    // and no utterance is being cleaned up or pasted. The delegate's close
+    // test when the popover closes.
+    bool isIdle() const;
+    // The summary save started last is still running (the quit waits for it).
+    bool isSavingSession() const;
+
+    // ---- core ------------------------------------------------------------------
+    // Finishes the wiring, once, after launching.
+    QCoro::Task<void> setup();
+    // Signed in, or an own provider configured, or a direct coach client built.
+    bool isAgentAuthorized() const;
+    // Runs for every value of the sign-in.
+    void handleAuthChange();
+    // Puts the overlay into its resting phase, then closes a deferred session.
+    void restHUD();
+    // Keeps a finished caption on screen 2.5 to 6 s, then rests.
+    void lingerThenRest(const QString &caption);
+    // The linger of a caption: grapheme count × 0.045 s, limited to 2.5…6 s.
+    static double lingerDelaySeconds(const QString &caption);
+    // The platform's audio authorisation status mapped to the coach's terms.
+    static MicPermission micPermissionFrom(int authorizationStatus);
+
+    // ---- push-to-talk and listening ---------------------------------------------
+    // (Re)installs the coach's two key monitors (push-to-talk, popover).
+    void registerHotkey();
+    void pushToTalkToggle();
+    QCoro::Task<void> enableListening();
+    void startMic();
+    void startFromHUD();
+    void finishListening(bool paste);
+    void cancelListening();
+    void toggleMic();
+    void stopReading();
+    void submitComposer();
+
+    // ---- utterance pipeline --------------------------------------------------------
+    QCoro::Task<void> onUtterance(QString text);
+    // The cleaned text, or raw whenever the clean-up is off, unavailable, fails
+    // or is rejected. Never throws.
+    QCoro::Task<QString> cleanedForDictation(QString raw);
+    void pasteAtCursor(const QString &text);
+
+    // ---- coach reply ----------------------------------------------------------------
+    // The coach turn of onUtterance(): history, coach call, reply handling.
+    QCoro::Task<void> runCoachTurn(QString text);
+    // One coach call over the current history and learner context.
+    QCoro::Task<LocalClaudeClient::Reply> callAI();
+    // Saves the proposed words one by one in the background; returns at once.
+    void saveWords(const QStringList &words, const QString &reply);
+
+    // ---- warm-up and onboarding -----------------------------------------------------
+    void refreshOnboardingState();
+    void startPermissionPolling();
+    void ensureModelPreload();
+    void ensureTTSPreload();
+    void announceReady();
+    void selectWhisperModel(const QString &id);
+    void deleteWhisperModel(const QString &id);
+    // Starts a main-thread task and returns at once.
+    void requestPermissions();
+    void openSystemMicrophoneSettings();
+    void openAccessibilitySettings();
+
+    // ---- spoken reply -----------------------------------------------------------------
+    void speakReply(const QString &text, bool recordToSession);
+
+    // ---- sessions and learner profile ---------------------------------------------------
+    void beginSessionIfNeeded(bool greet);
+    QCoro::Task<void> playWelcomeGreeting();
+    void fetchProfile();
+    void persistSession();
+    void endSession();
+    void closeSessionIfDeferred();
+
+    // ---- recordings ---------------------------------------------------------------------
+    void finishAndUploadRecording();
+    // One upload attempt: deletes the file once the service has it or refused
+    // it for good, keeps it otherwise. Never throws.
+    static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token);
+    void uploadPendingRecordings();
+    // At quit: finishes the open recording synchronously.
+    void finalizeRecordingOnTerminate();
+    // Sign-out: the open recording goes out of the session without being
+    // uploaded with another account's token.
+    void closeRecorderOnSignOut();
+
+Q_SIGNALS:
+    // The summary save started by persistSession() ended, whatever its outcome.
+    void sessionSaveFinished();
+
+private:
+    friend class AgentControllerTestAccess;
+
+    void installMicCallbacks();
+    void installSpeakerCallbacks();
+    QCoro::Task<void> runModelStage(quint64 generation);
+    QCoro::Task<void> runVoiceStage(quint64 generation);
+    void openSettingsPane(Dependencies::SettingsPane pane);
+    platform::Preferences &preferences() const;
+
+    Dependencies m_dependencies;
+
+    // Declaration order of the coach's fields.
+    AgentState *m_state = nullptr;
+    AgentAuthManager *m_agentAuth = nullptr;
+    std::optional<LocalClaudeClient> m_localClient;
+    std::shared_ptr<WhisperTranscriber> m_transcriber;
+    std::shared_ptr<LocalSpeaker> m_localSpeaker;
+    std::unique_ptr<MicrophoneManager> m_mic; // made lazily by mic()
+    QDateTime m_sessionStartedAt;
+    QUuid m_currentSessionId;
+    std::shared_ptr<SessionRecorder> m_recorder;
+    std::optional<platform::SharedTask<void>> m_persistTask;
+    bool m_closeSessionWhenIdle = false;
+    // The grabs of the two coach shortcuts, and the in-process key filter.
+    std::vector<platform::GlobalHotkeys::Id> m_globalMonitor;
+    std::unique_ptr<QObject> m_localMonitor;
+    QList<QMetaObject::Connection> m_subscriptions;
+    QPointer<HotkeySettings> m_hotkeySettings;
+    QPointer<AuthManager> m_authManager;
+    bool m_modelPreloadStarted = false;
+    bool m_ttsPreloadStarted = false;
+    bool m_skipPasteForNextUtterance = false;
+    bool m_whisperWarmupDone = false;
+    bool m_readyAnnounced = false;
+    std::unique_ptr<platform::Timer> m_permissionTimer;
+    std::unique_ptr<platform::Timer> m_captionLingerItem;
+
+    SpeechManager *m_speechManager = nullptr;
+    // Bumped by every model choice; a stage's results apply only while it is
+    // the generation the stage started under, so a late answer about an
+    // earlier model changes nothing.
+    quint64 m_modelGeneration = 0;
+    // Utterances between their arrival and the end of their dictation step.
+    int m_utterancesInFlight = 0;
+};
+
+} // namespace norvel

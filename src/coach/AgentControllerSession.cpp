@@ -1,0 +1,47 @@
+// Coach sessions: opening (id, recorder, learner profile, welcome), the
+// summary saves, and closing at once or once the coach rests.
+#include "coach/AgentController.h"
+
+namespace norvel {
+
+void AgentController::beginSessionIfNeeded(bool greet)
+{
+    // A failed voice-model load is retried at every session opening.
+    if (m_modelPreloadStarted)
+        ensureTTSPreload();
+    if (m_state->isSessionActive())
+        return;
+    m_state->setIsSessionActive(true);
+    // Seam: pending uploads, the new id and start time, the recorder, the
+    // profile and the welcome greeting belong here.
+    (void)greet;
+}
+
+// Seam: the spoken welcome belongs here.
+QCoro::Task<void> AgentController::playWelcomeGreeting() { co_return; }
+
+// Seam: the learner-profile request belongs here.
+void AgentController::fetchProfile() {}
+
+// Seam: the summary save (stored in m_persistTask, ending with sessionSaveFinished()) belongs here.
+void AgentController::persistSession() {}
+
+void AgentController::endSession()
+{
+    if (!m_state->isSessionActive())
+        return;
+    // Seam: stopping the microphone, the last summary save and the recording belong here.
+    m_state->reset();
+}
+
+void AgentController::closeSessionIfDeferred()
+{
+    if (!m_closeSessionWhenIdle || !m_state->isSessionActive() || m_state->micState() != MicState::idle ||
+        m_state->isProcessing())
+        return;
+    // Seam: the deferred-close log line and the refined idle test belong here.
+    m_closeSessionWhenIdle = false;
+    endSession();
+}
+
+} // namespace norvel

@@ -1,0 +1,115 @@
+#include "CoachRecognition.h"
+
+#include "platform/Error.h"
+#include "voice/WhisperTranscriber.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+namespace norvel::test {
+namespace {
+
+// The warm-up transcribes exactly two seconds of 16 kHz audio.
+constexpr size_t warmupSamples = 32000;
+
+void writeConfig(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/config.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("{}");
+}
+
+class Pipeline : public platform::RecognitionPipeline
+{
+public:
+    explicit Pipeline(QPointer<CoachRecognition> script) : m_script(std::move(script)) {}
+    std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return nullptr; }
+    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
+    {
+        co_return platform::LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), 1.0f}}};
+    }
+    QCoro::Task<QList<platform::TranscriptionResult>> transcribe(std::vector<float> samples,
+                                                                 std::optional<platform::DecodingOptions>) override
+    {
+        QPointer<CoachRecognition> script = m_script;
+        const bool warmup = samples.size() == warmupSamples;
+        platform::TranscriptionResult result;
+        if (warmup) {
+            if (script) {
+                ++script->warmups;
+                if (script->holdWarmup)
+                    co_await qCoro(script.data(), &CoachRecognition::warmupReleased);
+            }
+            co_return QList<platform::TranscriptionResult>{result};
+        }
+        if (!script)
+            throw MessageError(QStringLiteral("recognition script gone"));
+        ++script->transcriptions;
+        script->lastSamples = samples;
+        if (script->holdTranscription)
+            co_await qCoro(script.data(), &CoachRecognition::transcriptionReleased);
+        if (!script)
+            throw MessageError(QStringLiteral("recognition script gone"));
+        if (script->transcriptionFailure)
+            throw MessageError(*script->transcriptionFailure);
+        result.text = script->text;
+        result.segments.append({0, double(samples.size()) / 16000.0, result.text});
+        co_return QList<platform::TranscriptionResult>{result};
+    }
+
+private:
+    QPointer<CoachRecognition> m_script;
+};
+
+class Engine : public platform::SpeechRecognitionEngine
+{
+public:
+    explicit Engine(QPointer<CoachRecognition> script) : m_script(std::move(script)) {}
+    QCoro::Task<QString> download(QString variant, QString folder, std::function<void(double)> progress) override
+    {
+        QPointer<CoachRecognition> script = m_script;
+        if (!script)
+            throw MessageError(QStringLiteral("recognition script gone"));
+        script->downloads << variant;
+        if (script->holdDownload)
+            co_await qCoro(script.data(), &CoachRecognition::downloadReleased);
+        if (!script)
+            throw MessageError(QStringLiteral("recognition script gone"));
+        if (script->downloadFailure)
+            throw MessageError(*script->downloadFailure);
+        for (double step : script->progressSteps)
+            if (progress)
+                progress(step);
+        writeConfig(folder);
+        co_return folder;
+    }
+    QCoro::Task<std::shared_ptr<platform::RecognitionPipeline>> makePipeline(platform::PipelineConfig) override
+    {
+        if (m_script)
+            ++m_script->pipelines;
+        co_return std::make_shared<Pipeline>(m_script);
+    }
+    QString label() const override { return QStringLiteral("Scripted"); }
+
+private:
+    QPointer<CoachRecognition> m_script;
+};
+
+} // namespace
+
+std::shared_ptr<platform::SpeechRecognitionEngine> CoachRecognition::engine()
+{
+    return std::make_shared<Engine>(QPointer<CoachRecognition>(this));
+}
+
+void installModelFiles(const QString &variant)
+{
+    const auto folder = WhisperTranscriber::modelFolder(variant);
+    if (folder)
+        writeConfig(*folder);
+}
+
+} // namespace norvel::test
