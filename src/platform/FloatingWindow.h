@@ -10,9 +10,8 @@ namespace norvel::platform::FloatingWindow {
 
 // Call on the created, unmapped window before each show: asks the window
 // manager to keep it on every workspace, out of the task bar and the pager,
-// and never to hand it the keyboard focus (Qt offers every window the focus
-// through WM_TAKE_FOCUS, which some window managers honour on a click even
-// when the window says it takes no input). Does nothing outside X11.
+// and never to hand it the keyboard focus (Qt marks every window as one that
+// may be offered the focus through WM_TAKE_FOCUS). Does nothing outside X11.
 void prepareToShow(QWindow *window);
 
 // A compositing manager runs on the default screen: translucent windows and

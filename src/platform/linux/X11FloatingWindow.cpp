@@ -50,8 +50,10 @@ void prepareToShow(QWindow *window)
     XChangeProperty(d, id, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(states), 3);
 
-    // No input and no WM_TAKE_FOCUS: the window manager has no reason left to
-    // focus the bubble, so the window the user types in keeps the keyboard.
+    // No input hint and no WM_TAKE_FOCUS make it a "no input" window in ICCCM
+    // terms, which no window manager focuses (with WM_TAKE_FOCUS, which Qt
+    // offers on every window, it would be "globally active" and be offered
+    // the focus on a click), so the window the user types in keeps the keyboard.
     XWMHints *hints = XGetWMHints(d, id);
     XWMHints fresh = {};
     XWMHints *h = hints ? hints : &fresh;
