@@ -263,6 +263,18 @@ TEST_F(HUDControllerTest, ANewerSnoozeReplacesThePendingExpiry)
     EXPECT_FALSE(state->hudSnoozedUntil().has_value());
     EXPECT_FALSE(hud->isSnoozeExpiryPending());
 
+    // Showing the bubble again from the tray menu clears a snooze and its expiry.
+    state->setHudSnoozedUntil(clock.nowUtc().addSecs(600));
+    setPhase(Phase::idle());
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(hud->isSnoozeExpiryPending());
+    state->setHudHidden(false);
+    settle();
+    EXPECT_TRUE(shown());
+    EXPECT_FALSE(hud->isSnoozeExpiryPending());
+    setPhase(Phase::hidden());
+    advance(800 + 300);
+
     // "Tamamen gizle" hides for good; no expiry.
     setPhase(Phase::idle());
     advance(200);
