@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CoachSeam.h"
+#include "coach/AgentController.h"
 #include "platform/GlobalHotkeys.h"
 
 #include <QObject>
@@ -15,6 +15,7 @@ class AppState;
 class GlobalHotkey;
 class HotkeySettings;
 class PopoverWindow;
+class SettingsWindowController;
 class StatusItem;
 struct HotkeyConfig;
 
@@ -22,10 +23,9 @@ struct HotkeyConfig;
 // translate hot key, the sign-in callback, the tray icon and its popover, and
 // the quit steps. Main thread only.
 //
-// Objects of later work plug in here: the coach (setCoach, the coach
-// controller and state with their popover shortcut and panel), the coach
-// overlay (made from the coach), the translation popup (handleHotkey) and the
-// preferences window (openSettings).
+// Objects of later work plug in here: the coach overlay (made from the
+// coach), the translation popup (handleHotkey) and the preferences window
+// (openSettings).
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -56,11 +56,22 @@ public:
     PopoverWindow *ensurePopover();
     void popoverDidClose();
 
+    // The coach controller made by the constructor. Tests hand in their own
+    // before launching (taken over; the one it replaces is deleted).
+    void setCoach(AgentController *coach);
+    AgentController *coach() const { return m_agent; }
+
     // Seams for later work.
-    void setCoach(CoachSeam *coach);
-    CoachSeam *coach() const { return m_agent; }
-    // Opens the preferences window; unset until that window exists.
+    // Opens the preferences window (settingsWindow()->show() unless replaced).
     std::function<void()> openSettings;
+    // The preferences window's controller, made on first use.
+    SettingsWindowController *settingsWindow();
+    // Ends the coach session for the data wipe with its recording discarded
+    // and nothing saved or uploaded (AgentController::discardSession unless replaced).
+    std::function<void()> discardCoachSession;
+    // Runs before the wipe removes the stored data; afterwards the quit steps
+    // write nothing back (no session save, no recording).
+    void prepareWipe();
 
     AppState *appState() const { return m_appState; }
     HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
@@ -78,13 +89,16 @@ private:
     // m_popup: the translation popup controller joins here.
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
-    QPointer<CoachSeam> m_agent;
+    QPointer<AgentController> m_agent;
     // m_agentHUD: the coach overlay joins here, made from the coach.
 
-    // Until the coach's own key monitor takes the popover shortcut, the
-    // delegate holds it, so the popover stays reachable without a tray.
+    // Until the coach's own key monitor (AgentController::registerHotkey)
+    // takes the popover shortcut, the delegate holds it, so the popover stays
+    // reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
     int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
+    SettingsWindowController *m_settingsWindow = nullptr;
+    bool m_dataWiped = false;
 };
 
 } // namespace norvel

@@ -1,0 +1,44 @@
+#include "app/SettingsNote.h"
+
+#include "ui/NorvelTheme.h"
+
+#include <QEvent>
+
+namespace norvel {
+
+SettingsNote::SettingsNote(const QString &text, QWidget *parent)
+    : QLabel(parent)
+{
+    // Notes may carry outside text (error descriptions): never read as markup.
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(NorvelTheme::font(11));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    setText(text);
+    applyColor();
+}
+
+void SettingsNote::setWarning(bool warning)
+{
+    if (warning == m_warning)
+        return;
+    m_warning = warning;
+    applyColor();
+}
+
+void SettingsNote::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // A light/dark switch changes the secondary colour.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyColor();
+}
+
+void SettingsNote::applyColor()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, m_warning ? NorvelTheme::error() : NorvelTheme::textSoft());
+    setPalette(pal);
+}
+
+} // namespace norvel
