@@ -7,6 +7,7 @@
 #include "backend/AuthManager.h"
 #include "backend/SettingsSync.h"
 #include "coach/AgentController.h"
+#include "coachui/AgentHUDController.h"
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -97,6 +98,7 @@ void AppDelegate::applicationDidFinishLaunching()
         };
         m_agent->setAuthManager(m_appState->authManager());
         m_agent->setHotkeySettings(m_hotkeySettings);
+        m_agentHUD = std::make_unique<AgentHUDController>(m_agent->state(), m_agent.data());
         // Set up once, on the first turn of the event loop.
         QPointer<AgentController> agent = m_agent;
         platform::spawn(m_agent, [agent]() -> QCoro::Task<void> {
