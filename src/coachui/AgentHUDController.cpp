@@ -240,16 +240,20 @@ void AgentHUDController::applyFrame(bool animated)
     const QRect rect(qRound(frame.x()), qRound(frame.y()), qRound(frame.width()), qRound(frame.height()));
     m_view->setGeometry(QRect(QPoint(0, 0), rect.size()));
     m_panel->setGeometry(rect);
-    if (!m_panel->isVisible()) {
-        // Without a compositor the translucent corners would show black.
-        if (platform::FloatingWindow::hasCompositor()) {
-            m_panel->clearMask();
-        } else {
-            QPainterPath shape;
-            const int m = AgentHUDView::shadowMargin;
-            shape.addRoundedRect(QRectF(QPointF(0, 0), rect.size()).adjusted(m, m, -m, -m), 18, 18);
-            m_panel->setMask(QRegion(shape.toFillPolygon().toPolygon()));
-        }
+    const bool showing = !m_panel->isVisible();
+    // Without a compositor the translucent corners would show black: cut the
+    // window to the bubble's shape instead, for every size it takes.
+    if (showing)
+        m_shapeMask = !platform::FloatingWindow::hasCompositor();
+    if (m_shapeMask) {
+        QPainterPath shape;
+        const int m = AgentHUDView::shadowMargin;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), rect.size()).adjusted(m, m, -m, -m), 18, 18);
+        m_panel->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    } else {
+        m_panel->clearMask();
+    }
+    if (showing) {
         m_panel->winId();
         platform::FloatingWindow::prepareToShow(m_panel->windowHandle());
         m_panel->show();

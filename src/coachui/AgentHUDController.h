@@ -119,6 +119,8 @@ private:
     std::unique_ptr<platform::Timer> m_snoozeExpiry;
     std::unique_ptr<SnoozeMenuHandler> m_menuHandler;
     QPointer<QMenu> m_menu;
+    // No compositor was running when the window was last shown.
+    bool m_shapeMask = false;
     // The last effective phase let through (equal ones are dropped).
     std::optional<AgentState::HUDPhase> m_lastPhase;
 

@@ -3,6 +3,7 @@
 #include "coachui/IdleWavePill.h"
 
 #include "coach/AgentState.h"
+#include "platform/FloatingWindow.h"
 #include "platform/Preferences.h"
 
 #include "support/ManualClock.h"
@@ -392,6 +393,10 @@ TEST_F(HUDControllerTest, AWideCaptionIsPushedInwardOnlyWhileItShows)
     setPhase(Phase::speaking(QStringLiteral("A caption much wider than the room left at the edge of the screen.")));
     EXPECT_EQ(panel()->geometry().left(), 6);
     EXPECT_EQ(hud->anchor(), QPointF(60, 300));
+    // Without a compositor the window is cut to the bubble's shape, at its new size too.
+    if (!platform::FloatingWindow::hasCompositor()) {
+        EXPECT_EQ(panel()->mask().boundingRect(), QRect(QPoint(0, 0), panel()->size()).adjusted(9, 9, -9, -9));
+    }
 
     setPhase(Phase::idle());
     EXPECT_NEAR(placedAt().x(), 60, 1);
