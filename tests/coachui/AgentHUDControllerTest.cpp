@@ -290,6 +290,23 @@ TEST_F(HUDControllerTest, ANewerSnoozeReplacesThePendingExpiry)
     EXPECT_FALSE(hud->isSnoozeExpiryPending());
 }
 
+TEST_F(HUDControllerTest, ASnoozeKeptOverARelaunchStillRunsOut)
+{
+    // Stored by an earlier run: 10 minutes from now.
+    const QDateTime until = clock.nowUtc().addSecs(600);
+    platform::Preferences::standard().setDouble(QStringLiteral("norvel.agent.hudSnoozedUntil"),
+                                                double(until.toMSecsSinceEpoch()) / 1000.0);
+    state = std::make_unique<AgentState>();
+    ASSERT_EQ(state->hudSnoozedUntil(), until);
+    make();
+    EXPECT_TRUE(hud->isSnoozeExpiryPending());
+    setPhase(Phase::idle());
+    EXPECT_FALSE(shown());
+    advance(600 * 1000);
+    EXPECT_FALSE(state->hudSnoozedUntil().has_value());
+    EXPECT_TRUE(shown());
+}
+
 TEST_F(HUDControllerTest, SavedAnchorIsUsedNearTheScreenAndClamped)
 {
     // Upward coordinates: the visible frame runs from y = 40 to 776.
