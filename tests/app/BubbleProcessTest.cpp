@@ -247,8 +247,12 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
     EXPECT_TRUE(terminalHasFocus());
 
     // Held for the hide menu; its last entry hides the bubble for good, and the bubble fades out.
-    ASSERT_TRUE(waitUntil([&] { return x.bubble() != None; }, 10000)) << norvel.output().toStdString();
-    placed = x.geometry(x.bubble());
+    // Back to the idle bubble first (its size tells the phase).
+    const QSize idleSize = placed.size();
+    ASSERT_TRUE(waitUntil([&] {
+        placed = x.geometry(x.bubble());
+        return placed.size() == idleSize;
+    }, 10000)) << norvel.output().toStdString();
     x.moveTo(placed.center());
     x.button(true);
     spin(1200);
