@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QVariantAnimation;
+
 namespace norvel {
 
 // The listening bubble's level meter: the last 28 microphone levels as bars,
@@ -42,6 +44,10 @@ private:
 
     float m_level = 0;
     QList<float> m_history;
+    // The bars glide from the previous values to the new ones over one tick.
+    QList<float> m_previous;
+    qreal m_glide = 1;
+    QVariantAnimation *m_animation = nullptr;
     std::unique_ptr<platform::Timer> m_ticker;
 };
 
