@@ -98,7 +98,6 @@ void AppDelegate::applicationDidFinishLaunching()
         };
         m_agent->setAuthManager(m_appState->authManager());
         m_agent->setHotkeySettings(m_hotkeySettings);
-        m_agentHUD = std::make_unique<AgentHUDController>(m_agent->state(), m_agent.data());
         // Set up once, on the first turn of the event loop.
         QPointer<AgentController> agent = m_agent;
         platform::spawn(m_agent, [agent]() -> QCoro::Task<void> {
@@ -106,6 +105,10 @@ void AppDelegate::applicationDidFinishLaunching()
                 co_await agent->setup();
         });
     }
+
+    // The coach's bubble, made from the coach once it is wired.
+    if (m_agent)
+        m_agentHUD = std::make_unique<AgentHUDController>(m_agent->state(), m_agent.data());
 
     // Settings pull after launch: only when a token can be had.
     platform::spawn(this, [self]() -> QCoro::Task<void> {
