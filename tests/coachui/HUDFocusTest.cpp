@@ -6,6 +6,7 @@
 #include "coachui/HUDPanel.h"
 
 #include "coach/AgentState.h"
+#include "platform/Preferences.h"
 
 #include "support/TestUtil.h"
 
@@ -90,9 +91,18 @@ public:
     }
     void click(QPoint at)
     {
+        moveTo(at);
+        button(true);
+        button(false);
+    }
+    void moveTo(QPoint at)
+    {
         XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
         XSync(m_display, False);
     }
 
@@ -183,6 +193,29 @@ TEST(HUDFocus, TerminalKeepsTheFocusWhileTheBubbleShowsFadesAndIsClicked)
     // Clicked: the click reaches the bubble at once, the terminal keeps the keyboard.
     x.click(placed.center());
     ASSERT_TRUE(waitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, QStringList{"startFromHUD"});
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // Dragged by the pointer: it follows from where the drag began (after the
+    // first 8 points) and its place is saved when the button comes up.
+    const QPoint grip = placed.center();
+    x.moveTo(grip);
+    x.button(true);
+    spin(50);
+    for (int step = 1; step <= 10; ++step) {
+        x.moveTo(grip + QPoint(-20 * step, -10 * step));
+        spin(30);
+    }
+    x.button(false);
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::Preferences::standard().contains(QStringLiteral("norvel.agent.hudAnchorX"));
+    }));
+    QRect moved;
+    EXPECT_TRUE(waitUntil([&] {
+        moved = x.geometry(bubble);
+        return moved.center().x() < placed.center().x() - 150 && moved.bottom() < placed.bottom() - 60;
+    })) << moved.x() << "," << moved.y();
     EXPECT_EQ(calls, QStringList{"startFromHUD"});
     spin(300);
     EXPECT_TRUE(terminalHasFocus());
