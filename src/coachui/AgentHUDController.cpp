@@ -353,6 +353,7 @@ void AgentHUDController::scheduleSnoozeExpiry(const std::optional<QDateTime> &un
 
 void AgentHUDController::fadeTo(qreal target, platform::Millis duration, std::function<void()> done)
 {
+    stopFade();
     m_fade.from = m_panel->windowOpacity();
     m_fade.to = target;
     m_fade.startMs = platform::Clock::instance().monotonicMs();
@@ -384,7 +385,13 @@ void AgentHUDController::stopFade()
 {
     if (m_fade.ticker)
         m_fade.ticker->stop();
+    // An interrupted fade still completes: a fade-out then checks, as at its
+    // end, whether the window is to go (a drag during the fade does not keep
+    // a hidden bubble on screen).
+    auto finished = std::move(m_fade.done);
     m_fade.done = {};
+    if (finished)
+        finished();
 }
 
 } // namespace norvel

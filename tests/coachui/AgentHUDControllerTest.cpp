@@ -398,6 +398,31 @@ TEST_F(HUDControllerTest, DragFollowsThePointerAndIsSavedAtItsEnd)
     EXPECT_FALSE(hud->snoozeMenu());
 }
 
+TEST_F(HUDControllerTest, ADragDuringTheFadeOutStillLetsTheBubbleGo)
+{
+    make();
+    setPhase(Phase::idle());
+    advance(200);
+    QWindow *window = panel()->windowHandle();
+    const QPoint grip = hud->view()->idlePill()->mapTo(panel(), QPoint(5, 8));
+    setPhase(Phase::hidden());
+    advance(800 + 100);
+    ASSERT_TRUE(hud->isFading());
+
+    QTest::mousePress(window, Qt::LeftButton, {}, grip);
+    mouse += QPoint(10, 0);
+    QTest::mouseMove(window, grip + QPoint(10, 0));
+    settle();
+    // The drag shows it at once, yet the interrupted fade still orders out a hidden bubble.
+    EXPECT_FALSE(shown());
+    QTest::mouseRelease(window, Qt::LeftButton, {}, grip + QPoint(10, 0));
+    advance(2000);
+    EXPECT_FALSE(shown());
+
+    setPhase(Phase::idle());
+    EXPECT_TRUE(shown());
+}
+
 TEST_F(HUDControllerTest, AWideCaptionIsPushedInwardOnlyWhileItShows)
 {
     auto &prefs = platform::Preferences::standard();
