@@ -16,6 +16,7 @@ class AppState;
 class GlobalHotkey;
 class HotkeySettings;
 class PopoverWindow;
+class PopupController;
 class SettingsWindowController;
 class StatusItem;
 struct HotkeyConfig;
@@ -77,6 +78,7 @@ public:
     void prepareWipe();
 
     AppState *appState() const { return m_appState; }
+    PopupController *popup() const { return m_popup; }
     HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
     StatusItem *statusItem() const { return m_statusItem.get(); }
     PopoverWindow *menuBarPopover() const { return m_menuBarPopover; }
@@ -89,15 +91,17 @@ private:
     std::unique_ptr<StatusItem> m_statusItem;
     AppState *m_appState = nullptr;
     std::unique_ptr<GlobalHotkey> m_hotkey;
-    // m_popup: the translation popup controller joins here.
+    PopupController *m_popup = nullptr;
+    // A press while the selection of the last one is still being read is dropped.
+    bool m_readingSelection = false;
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;
     std::unique_ptr<AgentHUDController> m_agentHUD;
 
-    // Until the coach's own key monitor (AgentController::registerHotkey)
-    // takes the popover shortcut, the delegate holds it, so the popover stays
-    // reachable without a tray.
+    // The coach's own key monitor (AgentController::registerHotkey) takes the
+    // popover shortcut; without a coach the delegate holds it, so the popover
+    // stays reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
     int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
     SettingsWindowController *m_settingsWindow = nullptr;
