@@ -274,7 +274,7 @@ TEST_F(ReadyStageTest, ItemsAppearInOrderOnlyWhenTheyHaveSomethingToShow)
     EXPECT_EQ(all[3], view->transcriptBox());
     EXPECT_EQ(all[4], view->replyBox());
     EXPECT_EQ(all[6], view->voiceProgress());
-    EXPECT_EQ(all[10], view->errorLine());
+    EXPECT_EQ(all[9], view->errorLine());
     EXPECT_EQ(view->voiceProgress()->percentLabel()->text(), QStringLiteral("25%"));
     EXPECT_TRUE(view->voiceProgress()->noteLabel()->isHidden());
     EXPECT_EQ(view->transcriptBox()->text(), QStringLiteral("how are you"));
