@@ -27,6 +27,7 @@
 namespace norvel {
 
 namespace platform {
+class ClipboardPaste;
 class Preferences;
 class SpeechRecognitionEngine;
 class SpeechSynthesisEngine;
@@ -91,6 +92,9 @@ public:
         // settings program, when one is installed).
         enum class SettingsPane { microphone, accessibility };
         std::function<void(SettingsPane)> openSettingsPane;
+        // Puts dictated text at the cursor of the focused window (default:
+        // platform::ClipboardPaste::shared()).
+        platform::ClipboardPaste *clipboardPaste = nullptr;
     };
 
     // HTTP statuses for which a refused recording upload is final.
