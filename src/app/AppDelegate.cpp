@@ -1,12 +1,12 @@
 #include "app/AppDelegate.h"
 
-#include "app/CoachSeam.h"
 #include "app/MenuBarView.h"
 #include "app/PopoverWindow.h"
 #include "app/SettingsWindowController.h"
 #include "app/StatusItem.h"
 #include "backend/AuthManager.h"
 #include "backend/SettingsSync.h"
+#include "coach/AgentController.h"
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -29,12 +29,17 @@ AppDelegate::AppDelegate(AppState *appState, QObject *parent)
     , m_appState(appState ? appState : new AppState(this))
     , m_hotkey(std::make_unique<GlobalHotkey>())
     , m_hotkeySettings(new HotkeySettings(nullptr, this))
+    , m_agent(new AgentController(this))
 {
     m_appState->setParent(this);
     QPointer<AppDelegate> self(this);
     openSettings = [self] {
         if (self)
             self->settingsWindow()->show();
+    };
+    discardCoachSession = [self] {
+        if (self && self->m_agent)
+            self->m_agent->discardSession();
     };
 }
 
@@ -65,20 +70,14 @@ AppDelegate::~AppDelegate()
     delete m_menuBarPopover;
 }
 
-void AppDelegate::setCoach(CoachSeam *coach)
+void AppDelegate::setCoach(AgentController *coach)
 {
-    m_agent = coach;
-    if (!coach)
+    if (m_agent == coach)
         return;
-    if (m_popoverShortcut) {
-        platform::GlobalHotkeys::shared().remove(m_popoverShortcut);
-        m_popoverShortcut = 0;
-    }
-    QPointer<AppDelegate> self(this);
-    connect(coach, &CoachSeam::popoverShortcutPressed, this, [self] {
-        if (self)
-            self->toggleMenubarPopover();
-    });
+    delete m_agent.data();
+    m_agent = coach;
+    if (coach)
+        coach->setParent(this);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -88,10 +87,24 @@ void AppDelegate::applicationDidFinishLaunching()
     UpdateController::shared();
     bindHotkey();
     // The sign-in callback arrives through the single-instance hand-off (see NorvelMain).
-    if (!m_agent)
-        bindPopoverShortcut();
+    bindPopoverShortcut();
 
     QPointer<AppDelegate> self(this);
+    if (m_agent) {
+        m_agent->onHotkey = [self] {
+            if (self)
+                self->toggleMenubarPopover();
+        };
+        m_agent->setAuthManager(m_appState->authManager());
+        m_agent->setHotkeySettings(m_hotkeySettings);
+        // Set up once, on the first turn of the event loop.
+        QPointer<AgentController> agent = m_agent;
+        platform::spawn(m_agent, [agent]() -> QCoro::Task<void> {
+            if (agent)
+                co_await agent->setup();
+        });
+    }
+
     // Settings pull after launch: only when a token can be had.
     platform::spawn(this, [self]() -> QCoro::Task<void> {
         if (!self)
@@ -111,7 +124,7 @@ void AppDelegate::applicationWillTerminate()
     // finishing a recording now would bring back what the wipe removed.
     if (!m_agent || m_dataWiped)
         return;
-    QPointer<CoachSeam> agent = m_agent;
+    QPointer<AgentController> agent = m_agent;
     agent->endSession();
     if (agent && agent->isSavingSession()) {
         // The summary save is network work: give it a short, bounded moment
@@ -120,7 +133,7 @@ void AppDelegate::applicationWillTerminate()
         QTimer limit;
         limit.setSingleShot(true);
         connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(agent, &CoachSeam::sessionSaveFinished, &loop, &QEventLoop::quit);
+        connect(agent, &AgentController::sessionSaveFinished, &loop, &QEventLoop::quit);
         limit.start(m_quitSaveWaitMs);
         QElapsedTimer waited;
         waited.start();
@@ -263,10 +276,10 @@ void AppDelegate::popoverDidClose()
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->m_agent)
             return;
-        CoachSeam *agent = self->m_agent;
-        if (agent->isMicIdle() && !agent->isProcessing())
+        AgentController *agent = self->m_agent;
+        if (agent->isIdle())
             agent->endSession();
-        else if (agent->isSessionActive())
+        else if (agent->state()->isSessionActive())
             agent->setCloseSessionWhenIdle(true);
     });
 }

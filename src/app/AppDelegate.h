@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CoachSeam.h"
+#include "coach/AgentController.h"
 #include "platform/GlobalHotkeys.h"
 
 #include <QObject>
@@ -23,10 +23,9 @@ struct HotkeyConfig;
 // translate hot key, the sign-in callback, the tray icon and its popover, and
 // the quit steps. Main thread only.
 //
-// Objects of later work plug in here: the coach (setCoach, the coach
-// controller and state with their popover shortcut and panel), the coach
-// overlay (made from the coach), the translation popup (handleHotkey) and the
-// preferences window (openSettings).
+// Objects of later work plug in here: the coach overlay (made from the
+// coach), the translation popup (handleHotkey) and the preferences window
+// (openSettings).
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -57,15 +56,18 @@ public:
     PopoverWindow *ensurePopover();
     void popoverDidClose();
 
+    // The coach controller made by the constructor. Tests hand in their own
+    // before launching (taken over; the one it replaces is deleted).
+    void setCoach(AgentController *coach);
+    AgentController *coach() const { return m_agent; }
+
     // Seams for later work.
-    void setCoach(CoachSeam *coach);
-    CoachSeam *coach() const { return m_agent; }
     // Opens the preferences window (settingsWindow()->show() unless replaced).
     std::function<void()> openSettings;
     // The preferences window's controller, made on first use.
     SettingsWindowController *settingsWindow();
     // Ends the coach session for the data wipe with its recording discarded
-    // and nothing saved or uploaded; the coach wires it.
+    // and nothing saved or uploaded (AgentController::discardSession unless replaced).
     std::function<void()> discardCoachSession;
     // Runs before the wipe removes the stored data; afterwards the quit steps
     // write nothing back (no session save, no recording).
@@ -87,11 +89,12 @@ private:
     // m_popup: the translation popup controller joins here.
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
-    QPointer<CoachSeam> m_agent;
+    QPointer<AgentController> m_agent;
     // m_agentHUD: the coach overlay joins here, made from the coach.
 
-    // Until the coach's own key monitor takes the popover shortcut, the
-    // delegate holds it, so the popover stays reachable without a tray.
+    // Until the coach's own key monitor (AgentController::registerHotkey)
+    // takes the popover shortcut, the delegate holds it, so the popover stays
+    // reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
     int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
     SettingsWindowController *m_settingsWindow = nullptr;

@@ -1,9 +1,10 @@
 #include "app/MenuBarView.h"
 
-#include "app/CoachSeam.h"
 #include "app/MenuBarItem.h"
 #include "backend/AuthManager.h"
 #include "backend/Constants.h"
+#include "coach/AgentController.h"
+#include "coach/AgentState.h"
 #include "platform/Clock.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
@@ -43,7 +44,7 @@ void setTextColor(QLabel *label, const QColor &color)
 
 } // namespace
 
-MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, CoachSeam *coach,
+MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, AgentController *coach,
                          std::function<void()> onOpenSettings, UpdateController *updater, QWidget *parent)
     : QWidget(parent)
     , m_appState(appState)
@@ -115,7 +116,7 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Coa
         // A shown bubble is hidden for good; a hidden or snoozed one is shown
         // again. The coach stores the value even when it did not change.
         if (m_coach)
-            m_coach->setHudHidden(bubbleShown());
+            m_coach->state()->setHudHidden(bubbleShown());
         refresh();
     });
     connect(m_libraryItem, &QAbstractButton::clicked, this, &MenuBarView::openLibrary);
@@ -140,8 +141,13 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Coa
         connect(m_appState, &AppState::changed, this, &MenuBarView::refresh);
     if (m_hotkeySettings)
         connect(m_hotkeySettings, &HotkeySettings::configChanged, this, &MenuBarView::refresh);
-    if (m_coach)
-        connect(m_coach, &CoachSeam::changed, this, &MenuBarView::refresh);
+    if (m_coach) {
+        // Only repaints: the coach is never called back from here.
+        AgentState *coachState = m_coach->state();
+        for (auto signal : {&AgentState::onboardingStageChanged, &AgentState::hudHiddenChanged,
+                            &AgentState::hudSnoozedUntilChanged})
+            connect(coachState, signal, this, &MenuBarView::refresh);
+    }
     if (m_updater)
         connect(m_updater, &UpdateController::canCheckForUpdatesChanged, this, &MenuBarView::refresh);
 
@@ -150,10 +156,9 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Coa
 
 QWidget *MenuBarView::buildCoachPanel()
 {
-    if (m_coach)
-        return m_coach->createPanel(this);
-    // Until the coach panel exists, this area offers only the browser sign-in,
-    // so a new user can sign in from the tray.
+    // The coach panel (made from m_coach) takes this place. Until it exists,
+    // this area offers only the browser sign-in, so a new user can sign in
+    // from the tray.
     auto *panel = new QWidget(this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -173,21 +178,24 @@ QWidget *MenuBarView::buildCoachPanel()
     return panel;
 }
 
-bool MenuBarView::isReady() const { return m_coach && m_coach->isReady(); }
+bool MenuBarView::isReady() const
+{
+    return m_coach && m_coach->state()->onboardingStage() == AgentState::OnboardingStage::ready;
+}
 
 bool MenuBarView::bubbleShown() const
 {
     if (!m_coach)
         return false;
-    const auto until = m_coach->hudSnoozedUntil();
+    const auto until = m_coach->state()->hudSnoozedUntil();
     const bool snoozed = until && *until > platform::Clock::instance().nowUtc();
-    return !m_coach->hudHidden() && !snoozed;
+    return !m_coach->state()->hudHidden() && !snoozed;
 }
 
 QString MenuBarView::bubbleLabel() const
 {
-    if (m_coach && !m_coach->hudHidden()) {
-        const auto until = m_coach->hudSnoozedUntil();
+    if (m_coach && !m_coach->state()->hudHidden()) {
+        const auto until = m_coach->state()->hudSnoozedUntil();
         if (until && *until > platform::Clock::instance().nowUtc()) {
             const QString time = QLocale().toString(until->toLocalTime().time(), QStringLiteral("HH:mm"));
             return QStringLiteral("Bubble'ı göster (") + time + QStringLiteral("'e kadar gizli)");

@@ -10,8 +10,8 @@ class QLabel;
 
 namespace norvel {
 
+class AgentController;
 class AppState;
-class CoachSeam;
 class HotkeySettings;
 class KeyCapLabel;
 class MenuBarItem;
@@ -25,7 +25,7 @@ class MenuBarView : public QWidget
 {
     Q_OBJECT
 public:
-    MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, CoachSeam *coach,
+    MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, AgentController *coach,
                 std::function<void()> onOpenSettings, UpdateController *updater, QWidget *parent = nullptr);
 
     // Browser and quit actions; tests replace them.
@@ -68,7 +68,7 @@ private:
 
     QPointer<AppState> m_appState;
     QPointer<HotkeySettings> m_hotkeySettings;
-    QPointer<CoachSeam> m_coach;
+    QPointer<AgentController> m_coach;
     std::function<void()> m_onOpenSettings;
     QPointer<UpdateController> m_updater;
 

@@ -37,7 +37,6 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
                                                  : std::make_shared<LocalSpeaker>();
     m_sessionStartedAt = platform::Clock::instance().nowUtc();
     m_currentSessionId = QUuid::createUuid();
-    m_speechManager = m_dependencies.speechManager ? m_dependencies.speechManager : &SpeechManager::shared();
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
 }
@@ -52,6 +51,13 @@ AgentController::~AgentController()
 platform::Preferences &AgentController::preferences() const
 {
     return m_dependencies.preferences ? *m_dependencies.preferences : platform::Preferences::standard();
+}
+
+SpeechManager &AgentController::speechManager()
+{
+    if (!m_speechManager)
+        m_speechManager = m_dependencies.speechManager ? m_dependencies.speechManager : &SpeechManager::shared();
+    return *m_speechManager;
 }
 
 MicrophoneManager &AgentController::mic()
@@ -92,6 +98,22 @@ bool AgentController::isIdle() const
 }
 
 bool AgentController::isSavingSession() const { return m_persistTask && !m_persistTask->isFinished(); }
+
+void AgentController::trackPersistTask(platform::SharedTask<void> task)
+{
+    m_persistTask = task;
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, task]() -> QCoro::Task<void> {
+        try {
+            auto waiting = task.result();
+            co_await std::move(waiting);
+        } catch (...) {
+            // The save reports its own failures; only its end matters here.
+        }
+        if (self && self->m_persistTask == task)
+            Q_EMIT self->sessionSaveFinished();
+    });
+}
 
 QCoro::Task<void> AgentController::setup()
 {
@@ -196,14 +218,14 @@ void AgentController::installMicCallbacks()
 void AgentController::installSpeakerCallbacks()
 {
     QPointer<AgentController> self(this);
-    m_speechManager->setOnDidFinish([self] {
+    speechManager().setOnDidFinish([self] {
         if (!self)
             return;
         const AgentState::HUDPhase phase = self->m_state->hudPhase();
         if (phase.isSpeaking())
             self->lingerThenRest(phase.caption);
     });
-    m_speechManager->setOnSpeakRange([self](platform::SpeechRange range, const QString &text) {
+    speechManager().setOnSpeakRange([self](platform::SpeechRange range, const QString &text) {
         if (!self)
             return;
         if (self->m_state->hudPhase().isSpeaking(text))

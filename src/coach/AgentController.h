@@ -114,7 +114,9 @@ public:
     const std::optional<LocalClaudeClient> &localClient() const { return m_localClient; }
     const std::shared_ptr<WhisperTranscriber> &transcriber() const { return m_transcriber; }
     const std::shared_ptr<LocalSpeaker> &localSpeaker() const { return m_localSpeaker; }
-    SpeechManager &speechManager() const { return *m_speechManager; }
+    // The system-voice speaker (the shared one unless the dependencies name
+    // another), reached on first use.
+    SpeechManager &speechManager();
     // The microphone, made on first use with the shared recognition wrapper.
     MicrophoneManager &mic();
 
@@ -216,6 +218,9 @@ public:
     void persistSession();
     void endSession();
     void closeSessionIfDeferred();
+    // The data wipe: ends the session with its recording deleted and nothing
+    // saved or uploaded.
+    void discardSession();
 
     // ---- recordings ---------------------------------------------------------------------
     void finishAndUploadRecording();
@@ -236,6 +241,9 @@ Q_SIGNALS:
 private:
     friend class AgentControllerTestAccess;
 
+    // Keeps a started summary save as m_persistTask and emits
+    // sessionSaveFinished() when it ends while it is still the latest one.
+    void trackPersistTask(platform::SharedTask<void> task);
     void installMicCallbacks();
     void installSpeakerCallbacks();
     QCoro::Task<void> runModelStage(quint64 generation);

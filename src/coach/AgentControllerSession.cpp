@@ -2,6 +2,9 @@
 // summary saves, and closing at once or once the coach rests.
 #include "coach/AgentController.h"
 
+#include "voice/MicrophoneManager.h"
+#include "voice/SessionRecorder.h"
+
 namespace norvel {
 
 void AgentController::beginSessionIfNeeded(bool greet)
@@ -23,7 +26,7 @@ QCoro::Task<void> AgentController::playWelcomeGreeting() { co_return; }
 // Seam: the learner-profile request belongs here.
 void AgentController::fetchProfile() {}
 
-// Seam: the summary save (stored in m_persistTask, ending with sessionSaveFinished()) belongs here.
+// Seam: the summary save belongs here; hand its task to trackPersistTask().
 void AgentController::persistSession() {}
 
 void AgentController::endSession()
@@ -42,6 +45,20 @@ void AgentController::closeSessionIfDeferred()
     // Seam: the deferred-close log line and the refined idle test belong here.
     m_closeSessionWhenIdle = false;
     endSession();
+}
+
+void AgentController::discardSession()
+{
+    // Nothing of the session may come back after the wipe: no summary save,
+    // no upload, and the recording file is deleted.
+    if (m_mic)
+        m_mic->stopListening();
+    if (m_recorder) {
+        m_recorder->discard();
+        m_recorder.reset();
+    }
+    m_closeSessionWhenIdle = false;
+    m_state->reset();
 }
 
 } // namespace norvel

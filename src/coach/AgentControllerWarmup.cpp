@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace norvel {
 namespace {
@@ -35,13 +36,21 @@ QString micPermissionName(MicPermission permission)
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-// Loader progress comes from any thread. It is handed to the main thread
-// through the application object (which outlives every controller), and the
-// receiver checks there whether the controller and its stage are still current.
+// Loader progress comes from any thread. A value from another thread is
+// handed to the main thread through the application object (which outlives
+// every controller); one from the main thread is applied at once, so it keeps
+// its place before the load's own answer. The receiver checks whether the
+// controller and its stage are still current.
 template<typename Fn>
 void onMainThread(Fn fn)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    QObject *app = QCoreApplication::instance();
+    if (!app)
+        return; // a late value while the process is going down
+    if (QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
 // The desktop's settings program, started with a fixed argument list.

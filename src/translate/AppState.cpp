@@ -1,21 +1,29 @@
 #include "translate/AppState.h"
 
 #include "backend/AuthManager.h"
+#include "backend/LanguageDetector.h"
 #include "backend/NorvelAPI.h"
 #include "backend/UnicodeText.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "shell/PermissionMonitor.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 
 namespace norvel {
 
 AppState::Services AppState::Services::standard()
 {
     Services s;
-    s.translate = [](TranslateRequest request, QString token, platform::CancelToken) {
-        return NorvelAPI::translate(std::move(request), std::move(token));
+    s.translate = [](TranslateRequest request, QString token, platform::CancelToken cancel) {
+        return NorvelAPI::translate(std::move(request), std::move(token), std::move(cancel));
     };
-    s.chunkSentence = [](SentenceChunkRequest request, QString token, platform::CancelToken) {
-        return NorvelAPI::chunkSentence(std::move(request), std::move(token));
+    s.chunkSentence = [](SentenceChunkRequest request, QString token, platform::CancelToken cancel) {
+        return NorvelAPI::chunkSentence(std::move(request), std::move(token), std::move(cancel));
     };
     s.saveWords = [](WordsBatchRequest request, QString token) {
         return NorvelAPI::saveWords(std::move(request), std::move(token));
@@ -186,15 +194,93 @@ QString AppState::turkishText() const
 
 // ---- Operations -------------------------------------------------------------------
 
+namespace {
+
+const QString kEnglish = QStringLiteral("en");
+const QString kTurkish = QStringLiteral("tr");
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+bool isUnauthorized(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NorvelAPIError &e) {
+        return e.kind() == NorvelAPIError::Kind::Unauthorized;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A time-out of the request, whether the transport raised it directly or the
+// client carried it inside its network failure.
+bool isTimeout(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NorvelAPIError &e) {
+        return e.transportKind() == platform::TransportError::Kind::Timeout;
+    } catch (const platform::TransportError &e) {
+        return e.kind() == platform::TransportError::Kind::Timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool hasLetter(const QString &text)
+{
+    const QList<uint> scalars = text.toUcs4();
+    return std::any_of(scalars.begin(), scalars.end(), [](uint c) { return QChar::isLetter(char32_t(c)); });
+}
+
+} // namespace
+
 void AppState::handleSelectedText(const QString &text, const std::optional<QString> &context)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
     ++m_generation;
+
     setSelectedText(UnicodeText::graphemePrefix(trimmed, maxSelectionChars));
-    // The work of the selection is started by the translation requests.
-    (void)context;
+    QString sentence = context ? context->trimmed() : QString();
+    if (sentence.isEmpty())
+        sentence = trimmed;
+    setContextSentence(UnicodeText::graphemePrefix(sentence, maxSelectionChars));
+
+    setSourceURL(QString());
+    setCandidateChips({});
+    setChipsLoading(true);
+    setChipsError(std::nullopt);
+    setTranslation(std::nullopt);
+    setTranslationError(std::nullopt);
+    setTranslationLoading(true);
+    setLastResult(std::nullopt);
+    setSaveError(std::nullopt);
+    setSelectionError(std::nullopt);
+
+    // The whole selection decides the language, not its 1024-character cut.
+    const QString lang = LanguageDetector::detect(trimmed);
+    setDetectedLang(lang);
+
+    QPointer<AppState> self(this);
+    m_translateTask.cancel();
+    m_translateTask = platform::spawn(this, [self, trimmed, lang](platform::CancelToken cancel) {
+        return self ? self->runTranslation(trimmed, lang, std::move(cancel)) : nothing();
+    });
+
+    // For Turkish the candidates come from the English translation, started
+    // once it has arrived; the cancelled handle stays until then.
+    m_chunkTask.cancel();
+    if (lang == kEnglish)
+        startChunkTask(trimmed);
 }
 
 void AppState::clearPending()
@@ -202,9 +288,9 @@ void AppState::clearPending()
     ++m_generation;
     m_translateTask.cancel();
     m_chunkTask.cancel();
-    setSelectedText({});
-    setContextSentence({});
-    setSourceURL({});
+    setSelectedText(QString());
+    setContextSentence(QString());
+    setSourceURL(QString());
     setCandidateChips({});
     setChipsLoading(false);
     setChipsError(std::nullopt);
@@ -217,36 +303,274 @@ void AppState::clearPending()
     setSelectionError(std::nullopt);
 }
 
-QCoro::Task<void> AppState::saveSelected(QStringList words)
+void AppState::startChunkTask(const QString &text)
 {
-    (void)words;
-    co_return;
-}
-
-QStringList AppState::filterChunks(const std::vector<SentenceChunkItem> &items)
-{
-    (void)items;
-    return {};
+    QPointer<AppState> self(this);
+    m_chunkTask = platform::spawn(this, [self, text](platform::CancelToken cancel) {
+        return self ? self->runChunking(text, std::move(cancel)) : nothing();
+    });
 }
 
 QCoro::Task<void> AppState::runTranslation(QString text, QString sourceLang, platform::CancelToken cancel)
 {
-    (void)text;
-    (void)sourceLang;
-    (void)cancel;
-    co_return;
+    // Work of a replaced or reset selection (or of a model that is gone)
+    // writes nothing.
+    QPointer<AppState> self(this);
+    const auto superseded = [&self, &cancel] { return !self || cancel.isCancelled(); };
+
+    const QString target = sourceLang == kEnglish ? kTurkish : kEnglish;
+    const QString cut = UnicodeText::graphemePrefix(text, maxSelectionChars);
+
+    const auto succeed = [this, &sourceLang](const QString &value) {
+        setTranslation(value);
+        setTranslationError(std::nullopt);
+        setTranslationLoading(false);
+        if (sourceLang == kTurkish) {
+            m_chunkTask.cancel();
+            startChunkTask(value);
+        }
+    };
+
+    // The user's own provider first; its failure is never shown, only logged.
+    if (const std::optional<LocalAI::Config> config = m_services.resolveOwnProvider(QStringLiteral("claude-sonnet-4-6"))) {
+        const QString prompt = LocalAI::translatePrompt(cut, sourceLang, target);
+        std::optional<QString> answer;
+        std::exception_ptr failure;
+        try {
+            auto completing =
+                m_services.completeOwnProvider(prompt, *config, ownProviderMaxTokens, ownProviderTimeoutSeconds, cancel);
+            answer = co_await std::move(completing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (superseded())
+            co_return;
+        if (answer) {
+            const QString trimmed = answer->trimmed();
+            if (!trimmed.isEmpty()) {
+                succeed(trimmed);
+                co_return;
+            }
+        } else {
+            nlog(QStringLiteral("[AppState] BYO çeviri başarısız — backend'e düşülüyor: ") + describeException(failure));
+        }
+    }
+
+    auto tokenTask = m_authManager->getValidToken();
+    const std::optional<QString> token = co_await std::move(tokenTask);
+    if (superseded())
+        co_return;
+    if (!token) {
+        setTranslationLoading(false);
+        setTranslationError(QStringLiteral("Önce giriş yapman gerekiyor"));
+        if (sourceLang == kTurkish) {
+            setChipsLoading(false);
+            setChipsError(QStringLiteral("Kelimeler için Norvel'ya giriş yap"));
+        }
+        co_return;
+    }
+
+    bool retried = false;
+    for (;;) {
+        std::optional<TranslateResponse> response;
+        std::exception_ptr failure;
+        try {
+            auto sending = m_services.translate(TranslateRequest{cut, sourceLang, target}, *token, cancel);
+            response = co_await std::move(sending);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (superseded())
+            co_return;
+        if (response) {
+            // The service's text is shown exactly as it came.
+            succeed(response->text);
+            co_return;
+        }
+        if (isUnauthorized(failure)) {
+            setTranslationLoading(false);
+            setTranslationError(QStringLiteral("Oturum süresi dolmuş — yeniden giriş yap"));
+            if (sourceLang == kTurkish) {
+                setChipsLoading(false);
+                setChipsError(QStringLiteral("Oturum süresi dolmuş"));
+            }
+            m_authManager->signOut();
+            co_return;
+        }
+        setTranslationError(isTimeout(failure) ? QStringLiteral("Çeviri zaman aşımı") : describeException(failure));
+        if (!retried) {
+            retried = true;
+            auto pause = platform::Clock::instance().sleepFor(retryPause, cancel);
+            co_await std::move(pause);
+            if (superseded())
+                co_return;
+            continue;
+        }
+        setTranslationLoading(false);
+        if (sourceLang == kTurkish) {
+            setChipsLoading(false);
+            if (!m_chipsError)
+                setChipsError(QStringLiteral("Çeviri alınamadı, kelimeler üretilemedi"));
+        }
+        co_return;
+    }
 }
 
 QCoro::Task<void> AppState::runChunking(QString text, platform::CancelToken cancel)
 {
-    (void)text;
-    (void)cancel;
-    co_return;
+    QPointer<AppState> self(this);
+    const auto superseded = [&self, &cancel] { return !self || cancel.isCancelled(); };
+    const QString signInHint = QStringLiteral("Kelimeler için Norvel'ya giriş yap");
+
+    auto tokenTask = m_authManager->getValidToken();
+    const std::optional<QString> token = co_await std::move(tokenTask);
+    if (superseded())
+        co_return;
+    if (!token) {
+        setChipsError(signInHint);
+        setChipsLoading(false);
+        co_return;
+    }
+
+    bool retried = false;
+    for (;;) {
+        std::optional<SentenceChunkResponse> response;
+        std::exception_ptr failure;
+        try {
+            // The whole sentence, without the 1024-character cut.
+            auto sending = m_services.chunkSentence(SentenceChunkRequest{text}, *token, cancel);
+            response = co_await std::move(sending);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (superseded())
+            co_return;
+        if (response) {
+            const QStringList chips = filterChunks(response->chunks);
+            setCandidateChips(chips);
+            setChipsError(chips.isEmpty() ? std::optional<QString>(QStringLiteral("Kelime adayı bulunamadı"))
+                                          : std::nullopt);
+            setChipsLoading(false);
+            co_return;
+        }
+        if (isUnauthorized(failure)) {
+            setChipsError(signInHint);
+            setChipsLoading(false);
+            co_return;
+        }
+        setChipsError(QStringLiteral("Kelimeler alınamadı"));
+        if (!retried) {
+            retried = true;
+            auto pause = platform::Clock::instance().sleepFor(retryPause, cancel);
+            co_await std::move(pause);
+            if (superseded())
+                co_return;
+            continue;
+        }
+        setChipsLoading(false);
+        co_return;
+    }
 }
 
-void AppState::startChunkTask(const QString &text)
+QStringList AppState::filterChunks(const std::vector<SentenceChunkItem> &items)
 {
-    (void)text;
+    static const QSet<QString> stopWords = {QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("the")};
+    QStringList result;
+    QSet<QString> taken;
+    for (const SentenceChunkItem &item : items) {
+        QString t = item.text.trimmed();
+        if (t.isEmpty() || !hasLetter(t))
+            continue;
+        const QString key = UnicodeText::lowercased(t);
+        if (stopWords.contains(key) || taken.contains(key))
+            continue;
+        // Taken before the cut, so repeats are judged on the whole text.
+        taken.insert(key);
+        if (UnicodeText::graphemeCount(t) > maxChipChars)
+            t = UnicodeText::graphemePrefix(t, maxChipChars);
+        // A chip is known by its text: two long candidates that differ only
+        // after the cut would be one chip shown twice.
+        if (result.contains(t))
+            continue;
+        result.append(t);
+        if (result.size() == maxChips)
+            break;
+    }
+    return result;
+}
+
+QCoro::Task<void> AppState::saveSelected(QStringList words)
+{
+    QPointer<AppState> self(this);
+    // The words belong to the selection shown when the user chose them.
+    const quint64 generation = m_generation;
+
+    auto tokenTask = m_authManager->getValidToken();
+    const std::optional<QString> token = co_await std::move(tokenTask);
+    if (!self || m_generation != generation)
+        co_return; // the words would go out with another selection's sentence
+    if (!token) {
+        setSaveError(QStringLiteral("Önce giriş yapman gerekiyor"));
+        co_return;
+    }
+    if (words.isEmpty())
+        co_return;
+
+    setSaving(true);
+    setSaveError(std::nullopt);
+
+    QString sentence;
+    const QString translated = m_translation.value_or(QString()).trimmed();
+    if (m_detectedLang == kTurkish && !translated.isEmpty())
+        sentence = translated; // the English sentence the words were taken from
+    else if (!m_contextSentence.isEmpty())
+        sentence = m_contextSentence;
+    else
+        sentence = m_selectedText;
+
+    WordsBatchRequest request;
+    for (const QString &word : words)
+        request.items.push_back(WordsBatchItem{word});
+    request.sourceSentence = UnicodeText::graphemePrefix(sentence, maxSelectionChars);
+    request.sourceType = QStringLiteral("share_sheet");
+    request.generationMode = m_preferences->stringValue(QStringLiteral("norvel.words.generationMode"));
+
+    const quint64 serial = ++m_saveSerial;
+    std::optional<WordsBatchResponse> response;
+    std::exception_ptr failure;
+    try {
+        auto sending = m_services.saveWords(std::move(request), *token);
+        response = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (m_generation != generation) {
+        // A newer selection is shown: its fields stay as they are. Only the
+        // busy flag this save set is released, unless a later save holds it.
+        if (serial == m_saveSerial && m_saving)
+            setSaving(false);
+        if (isUnauthorized(failure))
+            m_authManager->signOut();
+        co_return;
+    }
+
+    if (response) {
+        setLastResult(BatchSubmitResult::success(std::move(*response)));
+        setSaving(false);
+        co_return;
+    }
+    setSaving(false);
+    if (isUnauthorized(failure)) {
+        setSaveError(QStringLiteral("Oturum süresi dolmuş"));
+        m_authManager->signOut();
+        co_return;
+    }
+    const QString message = describeException(failure);
+    setSaveError(message);
+    setLastResult(BatchSubmitResult::failure(message));
 }
 
 } // namespace norvel

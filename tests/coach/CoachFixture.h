@@ -55,7 +55,7 @@ namespace norvel::test {
 //   advance(1000);          // one permission-poll tick
 class CoachFixture : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         platform::Log::setSink([this](const QString &line) { logs << line; });

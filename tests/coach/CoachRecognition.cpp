@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QPointer>
 
+#include <thread>
+
 namespace norvel::test {
 namespace {
 
@@ -80,9 +82,16 @@ public:
             throw MessageError(QStringLiteral("recognition script gone"));
         if (script->downloadFailure)
             throw MessageError(*script->downloadFailure);
-        for (double step : script->progressSteps)
-            if (progress)
+        if (progress && script->progressFromAnotherThread) {
+            std::thread reporter([steps = script->progressSteps, progress] {
+                for (double step : steps)
+                    progress(step);
+            });
+            reporter.join();
+        } else if (progress) {
+            for (double step : script->progressSteps)
                 progress(step);
+        }
         writeConfig(folder);
         co_return folder;
     }

@@ -21,6 +21,8 @@ class CoachRecognition : public QObject
 public:
     // Download.
     QList<double> progressSteps{0.25, 0.998, 0.999, 1.0};
+    // Report the steps from another thread, as a real download does.
+    bool progressFromAnotherThread = false;
     std::optional<QString> downloadFailure;
     bool holdDownload = false;
     void releaseDownload() { Q_EMIT downloadReleased(); }

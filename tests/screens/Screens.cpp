@@ -34,6 +34,8 @@ QColor renderedBackground(QLabel *label)
         for (int x = area.left(); x <= area.right(); x += 2)
             if (image.rect().contains(x, y))
                 ++counts[image.pixel(x, y)];
+    if (counts.isEmpty())
+        return QColor(); // not on screen (scrolled out of view): nothing to judge
     QRgb best = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -76,6 +78,8 @@ double lowestLabelContrast(QWidget *root, QString *worst)
             continue;
         const QColor text = label->palette().color(label->foregroundRole());
         const QColor back = renderedBackground(label);
+        if (!back.isValid())
+            continue;
         const double ratio = contrastRatio(text, back);
         if (ratio < lowest) {
             lowest = ratio;

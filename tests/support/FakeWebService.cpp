@@ -117,6 +117,10 @@ void FakeWebService::onConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            if (m_unanswered.remove(socket)) {
+                ++m_cutOff;
+                Q_EMIT requestCutOff();
+            }
             socket->deleteLater();
         });
     }
@@ -164,10 +168,12 @@ void FakeWebService::respond(QTcpSocket *socket, const Request &request)
     const auto it = m_routes.constFind(routeKey(request.method, request.path));
     const Answer answer = it != m_routes.constEnd() ? (*it)(request) : m_fallback(request);
     QPointer<QTcpSocket> guard(socket);
-    auto send = [guard, answer] {
+    m_unanswered.insert(socket);
+    auto send = [this, guard, answer] {
         if (!guard)
             return;
         if (answer.mode == Answer::Mode::Drop) {
+            m_unanswered.remove(guard.data());
             guard->abort();
             return;
         }
@@ -185,6 +191,7 @@ void FakeWebService::respond(QTcpSocket *socket, const Request &request)
             return;
         }
         out += answer.body;
+        m_unanswered.remove(guard.data());
         guard->write(out);
         guard->disconnectFromHost();
     };

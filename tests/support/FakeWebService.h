@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
@@ -69,9 +70,13 @@ public:
     Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
     int requestCount() const { return int(m_requests.size()); }
     void clearRequests() { m_requests.clear(); }
+    // Requests whose client closed the connection before the whole answer was
+    // sent (a cancelled or timed-out call).
+    int cutOffCount() const { return m_cutOff; }
 
 Q_SIGNALS:
     void requestReceived();
+    void requestCutOff();
 
 private:
     void onConnection();
@@ -83,6 +88,8 @@ private:
     Handler m_fallback;
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QTcpSocket *> m_unanswered;
+    int m_cutOff = 0;
 };
 
 } // namespace norvel::test

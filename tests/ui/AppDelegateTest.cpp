@@ -4,13 +4,15 @@
 #include "app/PopoverWindow.h"
 #include "translate/AppState.h"
 
-#include "FakeCoach.h"
 #include "PopoverTestBase.h"
+#include "TestCoach.h"
 
 #include "support/TestUtil.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <QCoro/QCoroSignal>
 
 #include <memory>
 
@@ -26,31 +28,32 @@ protected:
     {
         storeSession(session);
         delegate = std::make_unique<AppDelegate>(makeAppState());
-        coach = new FakeCoach(delegate.get());
+        coach = testCoach.make();
         delegate->setCoach(coach);
     }
+    bool sessionActive() const { return coach->state()->isSessionActive(); }
 
+    TestCoach testCoach;
     std::unique_ptr<AppDelegate> delegate;
-    FakeCoach *coach = nullptr;
+    AgentController *coach = nullptr;
 };
 
 } // namespace
 
-TEST_F(AppDelegateTest, ShortcutTogglesPopoverAndGreetsWhenSignedIn)
+TEST_F(AppDelegateTest, ShortcutTogglesPopoverAndBeginsASessionWhenSignedIn)
 {
     start(Session::Fresh);
     delegate->toggleMenubarPopover();
     ASSERT_NE(delegate->menuBarPopover(), nullptr);
     EXPECT_TRUE(delegate->menuBarPopover()->isVisible());
     EXPECT_EQ(delegate->menuBarPopover()->width(), 320);
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("begin(greet=true)")});
+    EXPECT_TRUE(sessionActive());
 
-    coach->calls.clear();
     delegate->toggleMenubarPopover();
     EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
     // Closing while idle ends the session (on the next turn of the loop).
-    ASSERT_TRUE(test::waitUntil([&] { return !coach->calls.isEmpty(); }));
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("endSession")});
+    ASSERT_TRUE(test::waitUntil([&] { return !sessionActive(); }));
+    EXPECT_FALSE(coach->closeSessionWhenIdle());
 }
 
 TEST_F(AppDelegateTest, SignedOutOpeningBeginsNoSession)
@@ -58,7 +61,7 @@ TEST_F(AppDelegateTest, SignedOutOpeningBeginsNoSession)
     start(Session::None);
     delegate->toggleMenubarPopover();
     EXPECT_TRUE(delegate->menuBarPopover()->isVisible());
-    EXPECT_TRUE(coach->calls.isEmpty());
+    EXPECT_FALSE(sessionActive());
 }
 
 TEST_F(AppDelegateTest, StatusClickWithoutTrayDoesNothing)
@@ -66,7 +69,7 @@ TEST_F(AppDelegateTest, StatusClickWithoutTrayDoesNothing)
     start(Session::Fresh);
     delegate->handleStatusClick();
     EXPECT_EQ(delegate->menuBarPopover(), nullptr);
-    EXPECT_TRUE(coach->calls.isEmpty());
+    EXPECT_FALSE(sessionActive());
 }
 
 TEST_F(AppDelegateTest, ClosingRuleFollowsTheCoachState)
@@ -74,23 +77,25 @@ TEST_F(AppDelegateTest, ClosingRuleFollowsTheCoachState)
     const struct
     {
         bool micIdle, processing, sessionActive;
-        QStringList expected;
+        bool ended, closeWhenIdle;
     } table[] = {
-        {true, false, true, {QStringLiteral("endSession")}},
-        {true, false, false, {QStringLiteral("endSession")}},
-        {false, false, true, {QStringLiteral("closeWhenIdle(true)")}},
-        {true, true, true, {QStringLiteral("closeWhenIdle(true)")}},
-        {false, true, false, {}},
+        {true, false, true, true, false},
+        {true, false, false, false, false},
+        {false, false, true, false, true},
+        {true, true, true, false, true},
+        {false, true, false, false, false},
     };
     start(Session::None);
     for (const auto &row : table) {
-        coach->micIdle = row.micIdle;
-        coach->processing = row.processing;
-        coach->sessionActive = row.sessionActive;
-        coach->calls.clear();
+        SCOPED_TRACE(testing::Message() << row.micIdle << row.processing << row.sessionActive);
+        coach->state()->setMicState(row.micIdle ? MicState::idle : MicState::listening);
+        coach->state()->setIsProcessing(row.processing);
+        coach->state()->setIsSessionActive(row.sessionActive);
+        coach->setCloseSessionWhenIdle(false);
         delegate->popoverDidClose();
         test::spin(20);
-        EXPECT_EQ(coach->calls, row.expected) << row.micIdle << row.processing << row.sessionActive;
+        EXPECT_EQ(!sessionActive() && row.sessionActive, row.ended);
+        EXPECT_EQ(coach->closeSessionWhenIdle(), row.closeWhenIdle);
     }
 }
 
@@ -105,27 +110,62 @@ TEST_F(AppDelegateTest, PreferencesRowClosesPopoverThenOpensSettings)
     EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
 }
 
+namespace {
+
+// A summary save that ends when the test says so.
+struct PendingSave : QObject
+{
+    Q_OBJECT
+public:
+    platform::SharedTask<void> task = platform::SharedTask<void>::start([this]() -> QCoro::Task<void> {
+        co_await qCoro(this, &PendingSave::finished);
+    });
+Q_SIGNALS:
+    void finished();
+};
+
+} // namespace
+
 TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
 {
     start(Session::Fresh);
-    coach->saving = true;
-    QTimer::singleShot(50, coach, [this] { coach->finishSave(); });
+    coach->beginSessionIfNeeded(false);
+    PendingSave save;
+    AgentControllerTestAccess::trackPersistTask(*coach, save.task);
+    AgentControllerTestAccess::setRecorder(*coach, std::make_shared<SessionRecorder>(QUuid::createUuid()));
+    QStringList steps;
+    QObject::connect(coach->state(), &AgentState::isSessionActiveChanged, [&] { steps << QStringLiteral("endSession"); });
+    QObject::connect(coach, &AgentController::sessionSaveFinished, [&] {
+        steps << QStringLiteral("saveFinished") +
+                     (coach->recorder() ? QStringLiteral(" recorder open") : QStringLiteral(" recorder closed"));
+    });
+    QTimer::singleShot(50, coach, [&] { Q_EMIT save.finished(); });
+    QElapsedTimer t;
+    t.start();
     delegate->applicationWillTerminate();
-    EXPECT_EQ(coach->calls, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished"),
-                                         QStringLiteral("finalizeRecording")}));
+    EXPECT_LT(t.elapsed(), 2000); // not the whole bound
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished recorder open")}));
+    EXPECT_EQ(coach->recorder(), nullptr);
+    EXPECT_FALSE(coach->isSavingSession());
 }
 
 TEST_F(AppDelegateTest, QuitGivesAStuckSaveOnlyItsBound)
 {
     start(Session::Fresh);
-    coach->saving = true;
+    coach->beginSessionIfNeeded(false);
+    PendingSave save;
+    AgentControllerTestAccess::trackPersistTask(*coach, save.task);
+    AgentControllerTestAccess::setRecorder(*coach, std::make_shared<SessionRecorder>(QUuid::createUuid()));
     delegate->setQuitSaveWaitMs(150);
     QElapsedTimer t;
     t.start();
     delegate->applicationWillTerminate();
     EXPECT_GE(t.elapsed(), 140);
     EXPECT_LT(t.elapsed(), 2000);
-    EXPECT_EQ(coach->calls, (QStringList{QStringLiteral("endSession"), QStringLiteral("finalizeRecording")}));
+    EXPECT_FALSE(sessionActive());
+    EXPECT_EQ(coach->recorder(), nullptr);
+    Q_EMIT save.finished();
+    test::spin(10); // the save's coroutine ends
 }
 
 TEST_F(AppDelegateTest, CallbackUrlSignsInOnlyWhilePending)
@@ -189,3 +229,5 @@ TEST(PopoverPlacementTest, UnderTheIconInsideTheScreenOrAboveABottomPanel)
     for (const auto &row : table)
         EXPECT_EQ(PopoverWindow::placement(row.anchor, size, screen), row.expected) << row.anchor.x() << "," << row.anchor.y();
 }
+
+#include "AppDelegateTest.moc"

@@ -1,6 +1,5 @@
 #include "app/AppCleanup.h"
 #include "app/AppDelegate.h"
-#include "app/CoachSeam.h"
 #include "app/SettingsView.h"
 #include "app/SettingsWindowController.h"
 #include "backend/Keychain.h"
@@ -15,6 +14,8 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "support/TestUtil.h"
+
+#include "TestCoach.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -32,54 +33,6 @@
 using namespace norvel;
 
 namespace {
-
-// A coach with a session open and its audio being recorded by a real
-// recorder; it records which of its operations the shell called.
-class RecordingCoach : public CoachSeam
-{
-    Q_OBJECT
-public:
-    using CoachSeam::CoachSeam;
-
-    std::unique_ptr<SessionRecorder> recorder;
-    bool sessionActive = true;
-    QStringList calls;
-
-    void discardSession()
-    {
-        calls << QStringLiteral("discard");
-        if (recorder)
-            recorder->discard();
-        recorder.reset();
-        sessionActive = false;
-    }
-
-    bool isReady() const override { return true; }
-    bool hudHidden() const override { return false; }
-    void setHudHidden(bool) override {}
-    std::optional<QDateTime> hudSnoozedUntil() const override { return std::nullopt; }
-    bool isMicIdle() const override { return true; }
-    bool isProcessing() const override { return false; }
-    bool isSessionActive() const override { return sessionActive; }
-    void beginSessionIfNeeded(bool) override {}
-    // A normal end keeps the recording for its upload.
-    void endSession() override
-    {
-        calls << QStringLiteral("endSession");
-        if (recorder)
-            recorder->finishSync();
-    }
-    void setCloseSessionWhenIdle(bool) override {}
-    void finalizeRecordingOnTerminate() override
-    {
-        calls << QStringLiteral("finalize");
-        if (recorder)
-            recorder->finishSync();
-        recorder.reset();
-    }
-    bool isSavingSession() const override { return false; }
-    QWidget *createPanel(QWidget *parent) override { return new QLabel(parent); }
-};
 
 void writeFile(const QString &path, const QByteArray &bytes = "x")
 {
@@ -180,18 +133,21 @@ TEST_F(DataWipeTest, ConfirmedWipeLeavesNothingAndTheQuitBringsNothingBack)
     for (const QString &model : otherModels())
         writeFile(model);
 
+    test::TestCoach testCoach;
     auto delegate = std::make_unique<AppDelegate>();
-    auto *coach = new RecordingCoach(delegate.get());
+    AgentController *coach = testCoach.make();
     delegate->setCoach(coach);
-    delegate->discardCoachSession = [coach] { coach->discardSession(); };
-    // The open session's recording is being written.
-    coach->recorder = std::make_unique<SessionRecorder>(QUuid::createUuid());
+    // A session is open and its recording is being written.
+    coach->beginSessionIfNeeded(false);
+    auto recorder = std::make_shared<SessionRecorder>(QUuid::createUuid());
+    AgentControllerTestAccess::setRecorder(*coach, recorder);
     std::vector<float> tone(16000);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.3f * float(std::sin(double(i) * 0.1));
-    coach->recorder->append(tone, 16000);
-    const QString part = coach->recorder->url() + QStringLiteral(".part");
+    recorder->append(tone, 16000);
+    const QString part = recorder->url() + QStringLiteral(".part");
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(part); }));
+    recorder.reset();
 
     int terminated = 0;
     SettingsWindowController *settings = delegate->settingsWindow();
@@ -215,20 +171,22 @@ TEST_F(DataWipeTest, ConfirmedWipeLeavesNothingAndTheQuitBringsNothingBack)
     // "İptal" changes nothing.
     answer(QStringLiteral("İptal"));
     EXPECT_EQ(terminated, 0);
-    EXPECT_TRUE(coach->calls.isEmpty());
+    EXPECT_TRUE(coach->state()->isSessionActive());
+    EXPECT_NE(coach->recorder(), nullptr);
     EXPECT_TRUE(QFile::exists(platform::Preferences::standard().filePath()));
     EXPECT_TRUE(Keychain::load().has_value());
 
     answer(QStringLiteral("Sil ve uygulamayı kapat"));
     EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("discard")});
+    EXPECT_FALSE(coach->state()->isSessionActive());
+    EXPECT_EQ(coach->recorder(), nullptr);
     expectNothingLeft();
     EXPECT_TRUE(logLines.contains(QStringLiteral(
         "[Norvel] izin sıfırlama atlandı: bu sistemde uygulama başına izin kaydı yok (com.quillmar.norvel.mac)")));
 
     // The quit steps and whatever still runs write nothing back.
     delegate->applicationWillTerminate();
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("discard")});
+    EXPECT_FALSE(coach->state()->isSessionActive());
     delegate->hotkeySettings()->update({0, 0x1000, QStringLiteral("A")});
     platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.speakReply"), true);
     delegate.reset();
@@ -262,4 +220,3 @@ TEST_F(DataWipeTest, OnlyFoldersBelowHomeAreRemoved)
     EXPECT_FALSE(folders.contains(hub() + QStringLiteral("/ggerganov/whisper.cpp")));
 }
 
-#include "DataWipeTest.moc"

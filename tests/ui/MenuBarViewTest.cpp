@@ -5,8 +5,8 @@
 #include "ui/Divider.h"
 #include "ui/KeyCapLabel.h"
 
-#include "FakeCoach.h"
 #include "PopoverTestBase.h"
+#include "TestCoach.h"
 
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
@@ -32,8 +32,9 @@ protected:
         storeSession(session);
         appState.reset(makeAppState());
         if (coachPresent) {
-            coach = std::make_unique<FakeCoach>();
-            coach->ready = coachReady;
+            coach.reset(testCoach.make());
+            TestCoach::setStage(*coach, coachReady ? AgentState::OnboardingStage::ready
+                                                   : AgentState::OnboardingStage::needsModel);
         }
         view = std::make_unique<MenuBarView>(appState.get(), &hotkeys, coach.get(),
                                              [this] { ++settingsOpened; }, &updater);
@@ -49,7 +50,8 @@ protected:
     std::unique_ptr<AppState> appState;
     HotkeySettings hotkeys;
     UpdateController updater;
-    std::unique_ptr<FakeCoach> coach;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach;
     std::unique_ptr<MenuBarView> view;
     int settingsOpened = 0;
     int quitCalls = 0;
@@ -172,30 +174,49 @@ TEST_F(MenuBarViewTest, BubbleRowLabelStateAndToggle)
     clock.setWallEpoch(now.toUTC());
     build(Session::Fresh, true, true);
 
+    AgentState &state = *coach->state();
+    const QString hiddenKey = QStringLiteral("norvel.agent.hudHidden");
+
     // Snoozed until 14:30: off, with the end time; pressing shows it again.
-    coach->snoozedUntil = now.addSecs(30 * 60).toUTC();
-    view->refresh();
+    state.setHudSnoozedUntil(now.addSecs(30 * 60).toUTC());
     EXPECT_EQ(view->bubbleItem()->text(), QStringLiteral("Bubble'ı göster (14:30'e kadar gizli)"));
     EXPECT_FALSE(view->bubbleItem()->isOn());
     view->bubbleItem()->click();
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("setHudHidden(false)")});
+    EXPECT_EQ(platform::Preferences::standard().boolValue(hiddenKey), false);
+    EXPECT_EQ(state.hudSnoozedUntil(), std::nullopt);
     EXPECT_EQ(view->bubbleItem()->text(), bubble);
     EXPECT_TRUE(view->bubbleItem()->isOn());
 
     // Shown: pressing hides it for good.
-    coach->calls.clear();
     view->bubbleItem()->click();
-    EXPECT_EQ(coach->calls, QStringList{QStringLiteral("setHudHidden(true)")});
+    EXPECT_EQ(platform::Preferences::standard().boolValue(hiddenKey), true);
+    EXPECT_TRUE(state.hudHidden());
     EXPECT_FALSE(view->bubbleItem()->isOn());
     EXPECT_EQ(view->bubbleItem()->text(), bubble);
 
     // Snooze over: on again without any press.
-    coach->hidden = false;
-    coach->snoozedUntil = now.addSecs(30 * 60).toUTC();
+    state.setHudHidden(false);
+    state.setHudSnoozedUntil(now.addSecs(30 * 60).toUTC());
+    EXPECT_FALSE(view->bubbleItem()->isOn());
     clock.advanceMs(31 * 60 * 1000);
     view->refresh();
     EXPECT_TRUE(view->bubbleItem()->isOn());
     EXPECT_EQ(view->bubbleItem()->text(), bubble);
+}
+
+TEST_F(MenuBarViewTest, CoachRowsFollowTheOnboardingStage)
+{
+    using Stage = AgentState::OnboardingStage;
+    build(Session::Fresh, true, false);
+    for (Stage stage : {Stage::needsLogin, Stage::needsPermissions, Stage::needsModel, Stage::loadingModel,
+                        Stage::ready, Stage::loadingModel}) {
+        SCOPED_TRACE(onboardingStageName(stage).toStdString());
+        TestCoach::setStage(*coach, stage);
+        ASSERT_EQ(coach->state()->onboardingStage(), stage);
+        const bool ready = stage == Stage::ready;
+        EXPECT_EQ(!view->translateRow()->isHidden(), ready);
+        EXPECT_EQ(view->visibleMenuLabels().contains(bubble), ready);
+    }
 }
 
 TEST_F(MenuBarViewTest, HoverFillsTheRow)

@@ -1,0 +1,395 @@
+#include "CoachFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+using Stage = AgentState::OnboardingStage;
+using Pane = AgentController::Dependencies::SettingsPane;
+
+QString text(const std::optional<QString> &value) { return value ? *value : QStringLiteral("nil"); }
+QString number(const std::optional<double> &value) { return value ? QString::number(*value) : QStringLiteral("nil"); }
+
+class CoachWarmupTest : public CoachFixture
+{
+public:
+    // Records every change of the four warm-up fields, in order.
+    void recordStatuses()
+    {
+        AgentState *st = &state();
+        QObject::connect(st, &AgentState::modelStatusChanged, st,
+                         [this, st] { statuses << QStringLiteral("modelStatus ") + text(st->modelStatus()); });
+        QObject::connect(st, &AgentState::modelProgressChanged, st,
+                         [this, st] { statuses << QStringLiteral("modelProgress ") + number(st->modelProgress()); });
+        QObject::connect(st, &AgentState::ttsStatusChanged, st,
+                         [this, st] { statuses << QStringLiteral("ttsStatus ") + text(st->ttsStatus()); });
+        QObject::connect(st, &AgentState::ttsProgressChanged, st,
+                         [this, st] { statuses << QStringLiteral("ttsProgress ") + number(st->ttsProgress()); });
+    }
+    // Signed in, model chosen; setup run.
+    void start(bool installed = true)
+    {
+        signIn();
+        chooseModel();
+        if (installed)
+            installModel();
+        makeController();
+        runSetup();
+    }
+    bool voiceStageOver() const
+    {
+        return !controller->state()->ttsStatus() && controller->whisperWarmupDone();
+    }
+
+    QStringList statuses;
+};
+
+TEST_F(CoachWarmupTest, FirstStartPublishesTheStatusSequenceAndTheReadySoundOnce)
+{
+    recognition.holdWarmup = true;
+    voiceEngine->progressSteps = {0.5, 0.999};
+    signIn();
+    chooseModel();
+    makeController();
+    recordStatuses();
+    runSetup();
+
+    EXPECT_EQ(recognition.downloads, QStringList{firstVariant()});
+    // Loaded and warming up: the stage no longer shows loading.
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(state().ttsStatus(), QStringLiteral("Modeller ısınıyor…"));
+    EXPECT_TRUE(sounds.isEmpty());
+    // The overlay may rest idle now, while push-to-talk still waits for the warm-up.
+    EXPECT_EQ(state().hudPhase(), AgentState::HUDPhase::idle());
+    EXPECT_FALSE(controller->whisperWarmupDone());
+
+    recognition.releaseWarmup();
+    settle();
+    EXPECT_TRUE(controller->whisperWarmupDone());
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+    ASSERT_TRUE(waitFor([this] { return voiceStageOver(); }));
+    settle();
+
+    const QStringList expected{
+        QStringLiteral("modelProgress 0.25"),
+        QStringLiteral("modelStatus Konuşma modeli indiriliyor… (1/2)"),
+        QStringLiteral("modelProgress 0.998"),
+        QStringLiteral("modelProgress nil"),
+        QStringLiteral("modelStatus Konuşma modeli yükleniyor… (1/2)"),
+        QStringLiteral("modelStatus nil"),
+        QStringLiteral("ttsStatus Modeller ısınıyor…"),
+        QStringLiteral("ttsProgress 0.5"),
+        QStringLiteral("ttsStatus Ses modeli indiriliyor… (2/2)"),
+        QStringLiteral("ttsProgress nil"),
+        QStringLiteral("ttsStatus Ses modeli yükleniyor… (2/2)"),
+        QStringLiteral("ttsStatus Ses modeli ısınıyor…"),
+        QStringLiteral("ttsStatus nil"),
+    };
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(state().modelStorageStamp(), clock.nowUtc());
+    EXPECT_TRUE(controller->localSpeaker()->isReady());
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir")), 1);
+
+    // Later refreshes, polls and session starts play nothing more.
+    controller->refreshOnboardingState();
+    controller->beginSessionIfNeeded(false);
+    advance(5000);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
+TEST_F(CoachWarmupTest, PermissionPollTicksOnceWhenEverythingIsGrantedAtStart)
+{
+    start();
+    // Set-up's refresh started stage 1; the sign-in delivery restarted the
+    // poll, whose first tick stops it.
+    EXPECT_TRUE(controller->modelPreloadStarted());
+    EXPECT_TRUE(controller->isPermissionPolling());
+    advance(1000);
+    EXPECT_FALSE(controller->isPermissionPolling());
+    advance(5000);
+    EXPECT_FALSE(controller->isPermissionPolling());
+    EXPECT_EQ(recognition.pipelines, 1);
+}
+
+TEST_F(CoachWarmupTest, PollWaitsForAccessibilityAndNotesTheGrantOnce)
+{
+    trusted = false;
+    start();
+    EXPECT_EQ(state().onboardingStage(), Stage::needsPermissions);
+    EXPECT_FALSE(controller->modelPreloadStarted());
+    const int checksBefore = loggedCount(QStringLiteral("[Agent.Controller] izinler: mic=granted accessibility=false"));
+    EXPECT_GE(checksBefore, 1);
+    advance(3000);
+    EXPECT_TRUE(controller->isPermissionPolling());
+    EXPECT_FALSE(controller->modelPreloadStarted());
+    // While polling and unchanged, no new line.
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] izinler: mic=granted accessibility=false")), checksBefore);
+
+    trusted = true;
+    advance(1000);
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] erişilebilirlik verildi — kısayol monitor'ları yeniden kuruluyor")),
+              1);
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] izinler: mic=granted accessibility=true")), 1);
+    EXPECT_TRUE(controller->modelPreloadStarted());
+    EXPECT_FALSE(controller->isPermissionPolling());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    advance(3000);
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] erişilebilirlik verildi")), 1);
+}
+
+TEST_F(CoachWarmupTest, MicrophoneStatusIsMappedAtEachRefresh)
+{
+    audioInput.status = platform::AudioInput::Restricted;
+    start();
+    EXPECT_EQ(state().micPermission(), MicPermission::denied);
+    EXPECT_EQ(state().onboardingStage(), Stage::needsPermissions);
+    EXPECT_EQ(state().hudPhase(), AgentState::HUDPhase::hidden());
+    audioInput.status = platform::AudioInput::NotDetermined;
+    advance(1000);
+    EXPECT_EQ(state().micPermission(), MicPermission::unknown);
+    audioInput.status = platform::AudioInput::Authorized;
+    advance(1000);
+    EXPECT_EQ(state().micPermission(), MicPermission::granted);
+    EXPECT_TRUE(controller->modelPreloadStarted());
+    settle();
+    EXPECT_EQ(state().hudPhase(), AgentState::HUDPhase::idle());
+}
+
+TEST_F(CoachWarmupTest, WithoutAChosenModelNothingIsDownloaded)
+{
+    signIn();
+    makeController();
+    runSetup();
+    EXPECT_EQ(state().onboardingStage(), Stage::needsModel);
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi — indirme başlatılmıyor")));
+    EXPECT_FALSE(controller->modelPreloadStarted());
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+    EXPECT_TRUE(recognition.downloads.isEmpty());
+
+    // Choosing one in the panel starts the chain.
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    EXPECT_EQ(recognition.downloads, QStringList{secondVariant()});
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
+TEST_F(CoachWarmupTest, StageOneFailureStaysUntilAnotherModelIsChosen)
+{
+    recognition.downloadFailure = QStringLiteral("ağ yok");
+    start(false);
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli yüklenemedi"));
+    EXPECT_EQ(state().modelProgress(), std::nullopt);
+    EXPECT_EQ(state().onboardingStage(), Stage::loadingModel);
+
+    // Refreshes, polls, session starts and picking the same model do not retry.
+    controller->refreshOnboardingState();
+    controller->beginSessionIfNeeded(false);
+    controller->selectWhisperModel(firstVariant());
+    advance(3000);
+    EXPECT_EQ(recognition.downloads.size(), 1);
+    EXPECT_FALSE(logged(QStringLiteral("konuşma modeli değişti")));
+    EXPECT_TRUE(sounds.isEmpty());
+
+    recognition.downloadFailure.reset();
+    controller->selectWhisperModel(secondVariant());
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma modeli değişti → ") + secondVariant()));
+    settle();
+    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), secondVariant()}));
+    EXPECT_EQ(platform::Preferences::standard().stringValue(QStringLiteral("norvel.whisper.model")), secondVariant());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
+TEST_F(CoachWarmupTest, StageTwoFailureLeavesTheCoachUsableAndRetriesAtTheNextSession)
+{
+    voiceEngine->downloadFailure = QStringLiteral("voice download failed");
+    start();
+    ASSERT_TRUE(waitFor([this] { return state().errorMessage().has_value(); }));
+    settle();
+    EXPECT_EQ(state().errorMessage(), QStringLiteral("Ses modeli yüklenemedi — sistem sesi kullanılacak."));
+    EXPECT_EQ(state().ttsStatus(), std::nullopt);
+    EXPECT_EQ(state().ttsProgress(), std::nullopt);
+    EXPECT_FALSE(controller->ttsPreloadStarted());
+    // Dictation is ready and the ready sound played.
+    EXPECT_TRUE(controller->whisperWarmupDone());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+    EXPECT_FALSE(controller->localSpeaker()->isReady());
+
+    // The next session opening retries stage 2.
+    voiceEngine->downloadFailure.reset();
+    controller->beginSessionIfNeeded(false);
+    EXPECT_TRUE(controller->ttsPreloadStarted());
+    ASSERT_TRUE(waitFor([this] { return controller->localSpeaker()->isReady() && !state().ttsStatus(); }));
+    settle();
+    EXPECT_EQ(state().ttsStatus(), std::nullopt);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
+TEST_F(CoachWarmupTest, StageTwoWaitsForTheRecognitionWarmup)
+{
+    recognition.holdWarmup = true;
+    start();
+    controller->beginSessionIfNeeded(false);
+    controller->refreshOnboardingState();
+    settle();
+    EXPECT_FALSE(controller->ttsPreloadStarted());
+    EXPECT_EQ(voiceEngine->downloads(), 0);
+    recognition.releaseWarmup();
+    settle();
+    EXPECT_TRUE(controller->ttsPreloadStarted());
+}
+
+TEST_F(CoachWarmupTest, ModelSwitchDuringLoadingRestartsTheChainForTheNewModel)
+{
+    recognition.holdDownload = true;
+    start(false);
+    EXPECT_EQ(recognition.downloads, QStringList{firstVariant()});
+
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), secondVariant()}));
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+
+    // The new model's load finishes; then the earlier one answers late and
+    // changes nothing.
+    recognition.holdDownload = false;
+    recognition.releaseDownload();
+    settle();
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+    EXPECT_TRUE(controller->transcriber()->isReady());
+    EXPECT_EQ(WhisperTranscriber::selectedModel()->variant, secondVariant());
+}
+
+TEST_F(CoachWarmupTest, ProgressArrivingAfterTheLoadAnsweredChangesNothing)
+{
+    // The values are posted from the download's thread and reach the main
+    // thread only after the load has finished: a late "indiriliyor" must not
+    // keep the coach in loading (and push-to-talk refused) for good.
+    recognition.progressFromAnotherThread = true;
+    start(false);
+    settle();
+    EXPECT_EQ(state().modelStatus(), std::nullopt);
+    EXPECT_EQ(state().modelProgress(), std::nullopt);
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_TRUE(controller->whisperWarmupDone());
+}
+
+TEST_F(CoachWarmupTest, AnEarlierModelsLateWarmupDoesNotCountForTheNewChoice)
+{
+    recognition.holdWarmup = true;
+    start();
+    EXPECT_EQ(state().ttsStatus(), QStringLiteral("Modeller ısınıyor…"));
+
+    recognition.holdDownload = true;
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    EXPECT_EQ(recognition.downloads, QStringList{secondVariant()});
+
+    // The first model's warm-up ends while the second one downloads.
+    recognition.holdWarmup = false;
+    recognition.releaseWarmup();
+    settle();
+    EXPECT_FALSE(controller->whisperWarmupDone());
+    EXPECT_FALSE(controller->ttsPreloadStarted());
+    EXPECT_TRUE(sounds.isEmpty());
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+    EXPECT_EQ(state().onboardingStage(), Stage::loadingModel);
+
+    recognition.holdDownload = false;
+    recognition.releaseDownload();
+    settle();
+    EXPECT_TRUE(controller->whisperWarmupDone());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+}
+
+TEST_F(CoachWarmupTest, ModelSwitchAfterReadyPlaysTheSoundAgain)
+{
+    start();
+    ASSERT_TRUE(waitFor([this] { return voiceStageOver(); }));
+    settle();
+    EXPECT_EQ(sounds.size(), 1);
+
+    controller->selectWhisperModel(secondVariant());
+    EXPECT_EQ(state().onboardingStage(), Stage::loadingModel);
+    settle();
+    EXPECT_EQ(recognition.downloads, QStringList{secondVariant()});
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, (QStringList{QStringLiteral("Glass"), QStringLiteral("Glass")}));
+}
+
+TEST_F(CoachWarmupTest, DeletingModelsRefusesTheOneInUse)
+{
+    recognition.holdDownload = true;
+    start(false);
+    installModel(secondVariant());
+
+    // During loading: the chosen model is refused, another one goes.
+    controller->deleteWhisperModel(firstVariant());
+    EXPECT_EQ(state().errorMessage(), QStringLiteral("Kullanımdaki model silinemez — önce diğer modele geç."));
+    const QDateTime before = state().modelStorageStamp();
+    clock.advanceMs(10);
+    controller->deleteWhisperModel(secondVariant());
+    EXPECT_FALSE(QFileInfo::exists(*WhisperTranscriber::modelFolder(secondVariant())));
+    EXPECT_GT(state().modelStorageStamp(), before);
+    EXPECT_FALSE(WhisperTranscriber::installedBytes(secondVariant()));
+
+    recognition.holdDownload = false;
+    recognition.releaseDownload();
+    settle();
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+}
+
+TEST_F(CoachWarmupTest, WithNoModelSelectedAnyModelMayBeDeleted)
+{
+    signIn();
+    makeController();
+    runSetup();
+    ASSERT_FALSE(WhisperTranscriber::selectedModel());
+    const QDateTime before = state().modelStorageStamp();
+    clock.advanceMs(10);
+    controller->deleteWhisperModel(firstVariant());
+    EXPECT_EQ(state().errorMessage(), std::nullopt);
+    EXPECT_GT(state().modelStorageStamp(), before);
+
+    // An installed model counts as the selection once no choice is stored.
+    installModel(secondVariant());
+    controller->deleteWhisperModel(secondVariant());
+    EXPECT_EQ(state().errorMessage(), QStringLiteral("Kullanımdaki model silinemez — önce diğer modele geç."));
+    EXPECT_TRUE(WhisperTranscriber::installedBytes(secondVariant()));
+}
+
+TEST_F(CoachWarmupTest, PermissionButtonsAskAndOpenTheSettings)
+{
+    audioInput.status = platform::AudioInput::NotDetermined;
+    audioInput.grant = false;
+    start();
+    controller->requestPermissions();
+    EXPECT_EQ(state().micPermission(), MicPermission::unknown); // a task of its own
+    settle();
+    EXPECT_EQ(state().micPermission(), MicPermission::denied);
+    EXPECT_EQ(state().errorMessage(),
+              QStringLiteral("Mikrofon izni reddedildi. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç."));
+
+    audioInput.grant = true;
+    audioInput.status = platform::AudioInput::Authorized;
+    controller->requestPermissions();
+    settle();
+    EXPECT_EQ(state().micPermission(), MicPermission::granted);
+    EXPECT_TRUE(controller->modelPreloadStarted());
+
+    controller->openSystemMicrophoneSettings();
+    controller->openAccessibilitySettings();
+    EXPECT_EQ(openedPanes, (QList<Pane>{Pane::microphone, Pane::accessibility}));
+}
+
+} // namespace
