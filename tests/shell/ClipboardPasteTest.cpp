@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -197,4 +198,25 @@ TEST(ClipboardPasteTest, BackToBackPastesRestoreTheUsersContents)
     clock.advance(X11ClipboardPaste::restoreTimeout);
     EXPECT_EQ(p.outcome, true);
     EXPECT_EQ(clipboard().text(), QStringLiteral("kullanıcının"));
+}
+
+// A secret a password manager put on the clipboard (to clear it by itself
+// soon) is not put back: the clipboard ends empty.
+TEST(ClipboardPasteTest, APasswordManagersSecretIsNotPutBack)
+{
+    ManualClock clock;
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    auto *secret = new QMimeData;
+    secret->setText(QStringLiteral("hunter2"));
+    secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+    clipboard().setMimeData(secret);
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("dikte")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("dikte"); }));
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QString());
 }

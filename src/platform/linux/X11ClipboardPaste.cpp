@@ -96,6 +96,10 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
         if (!bytes.isNull())
             formats.insert(format, bytes);
     }
+    // A password manager marks a secret it will clear by itself; putting it
+    // back would keep it on the clipboard for good, so it comes back empty.
+    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
+        formats.clear();
     return formats;
 }
 
