@@ -249,9 +249,16 @@ TEST_F(UtteranceReplyTest, WordsNotSaved)
 }
 
 // Two utterances whose turns overlap: each turn answers its own text, even
-// when the later one appends to the history while the earlier waits.
+// when the later one appends to the history while the earlier waits for its
+// token (here a refresh, as the session is about to expire).
 TEST_F(UtteranceReplyTest, InterleavedTurnsAnswerTheirOwnText)
 {
+    ScopedEnv key("NORVEL_FIREBASE_API_KEY", QByteArray(39, 'k'));
+    Answer refreshed = json(200, {{"id_token", "id-token-2"}, {"refresh_token", "refresh-2"}, {"expires_in", "3600"},
+                                  {"user_id", "u1"}});
+    refreshed.delayMs = 200;
+    web.route("POST", "/v1/token", refreshed);
+    clock.advanceMs(24 * 3600 * 1000 - 30 * 1000); // the session now expires within the minute
     web.route("POST", chatPath, [](const Request &r) {
         const Json body = Json::parse(r.body.toStdString());
         Answer a = chatAnswer(QStringLiteral("re: ") + QString::fromStdString(body["message"]));
@@ -272,5 +279,6 @@ TEST_F(UtteranceReplyTest, InterleavedTurnsAnswerTheirOwnText)
         messages << QString::fromStdString(bodyOf(r)["message"]);
     messages.sort();
     EXPECT_EQ(messages, (QStringList{QStringLiteral("bir"), QStringLiteral("iki")}));
+    EXPECT_FALSE(requestsTo("/v1/token").isEmpty());
     EXPECT_FALSE(state().isProcessing());
 }
