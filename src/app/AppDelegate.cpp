@@ -10,10 +10,13 @@
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
+#include "platform/ScreenGeometry.h"
 #include "shell/GlobalHotkey.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
 #include "translate/AppState.h"
+#include "translate/PopupController.h"
+#include "translate/SelectionReader.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -28,6 +31,7 @@ AppDelegate::AppDelegate(AppState *appState, QObject *parent)
     : QObject(parent)
     , m_appState(appState ? appState : new AppState(this))
     , m_hotkey(std::make_unique<GlobalHotkey>())
+    , m_popup(new PopupController(this))
     , m_hotkeySettings(new HotkeySettings(nullptr, this))
     , m_agent(new AgentController(this))
 {
@@ -87,6 +91,8 @@ void AppDelegate::applicationDidFinishLaunching()
     UpdateController::shared();
     bindHotkey();
     // The sign-in callback arrives through the single-instance hand-off (see NorvelMain).
+    m_popup->setAppState(m_appState);
+    m_popup->setHotkeySettings(m_hotkeySettings);
     bindPopoverShortcut();
 
     QPointer<AppDelegate> self(this);
@@ -189,19 +195,56 @@ void AppDelegate::bindPopoverShortcut()
 
 void AppDelegate::handleHotkey()
 {
-    // The selection is read and the translation popup shown by the
-    // translation work; what the shell decides before that is here.
+    const QPointF mouse = platform::ScreenGeometry::mouseLocation();
     AuthManager *auth = m_appState->authManager();
     if (!auth->isAuthenticated()) {
+        // The popup shows its sign-in gate.
+        nlog(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor"));
         m_appState->clearPending();
+        m_popup->show(mouse, std::nullopt);
         return;
     }
     // Asked now, not the monitor's last answer, which may be up to a poll old.
     if (!platform::Accessibility::isProcessTrusted()) {
+        nlog(QStringLiteral("[Hotkey] erişilebilirlik izni yok — seçim okunamıyor"));
         m_appState->clearPending();
         m_appState->setSelectionError(SelectionFailure::accessibilityDenied);
+        m_popup->show(mouse, std::nullopt);
         return;
     }
+    if (m_readingSelection) {
+        nlog(QStringLiteral("[Hotkey] önceki seçim hâlâ okunuyor — basış yok sayıldı"));
+        return;
+    }
+    // The reading waits for other programs (the accessibility bus, a copy
+    // keystroke); the event loop runs meanwhile.
+    m_readingSelection = true;
+    QPointer<AppDelegate> self(this);
+    platform::spawn(this, [self, mouse]() -> QCoro::Task<void> {
+        SelectionReader::Reading reading;
+        try {
+            auto readTask = SelectionReader::read();
+            reading = co_await std::move(readTask);
+        } catch (...) {
+            nlog(QStringLiteral("[Hotkey] seçim okunurken beklenmeyen hata"));
+        }
+        if (!self)
+            co_return;
+        self->m_readingSelection = false;
+        const QString text = reading.selection ? reading.selection->text.trimmed() : QString();
+        if (!text.isEmpty()) {
+            self->m_appState->handleSelectedText(text, reading.selection->context);
+        } else {
+            nlog(QStringLiteral("[Hotkey] seçili metin okunamadı"));
+            self->m_appState->clearPending();
+            self->m_appState->setSelectionError(SelectionFailure::empty);
+        }
+        if (!reading.rect)
+            nlog(QStringLiteral("[Hotkey] seçimin konumu okunamadı — açılır pencere fare konumunda"));
+        if (!self->m_popup->appState())
+            nlog(QStringLiteral("[Hotkey] çeviri paneli henüz kurulamaz"));
+        self->m_popup->show(mouse, reading.rect);
+    });
 }
 
 void AppDelegate::handleURL(const QString &url)

@@ -15,6 +15,7 @@ class AppState;
 class GlobalHotkey;
 class HotkeySettings;
 class PopoverWindow;
+class PopupController;
 class SettingsWindowController;
 class StatusItem;
 struct HotkeyConfig;
@@ -74,6 +75,7 @@ public:
     void prepareWipe();
 
     AppState *appState() const { return m_appState; }
+    PopupController *popup() const { return m_popup; }
     HotkeySettings *hotkeySettings() const { return m_hotkeySettings; }
     StatusItem *statusItem() const { return m_statusItem.get(); }
     PopoverWindow *menuBarPopover() const { return m_menuBarPopover; }
@@ -86,7 +88,9 @@ private:
     std::unique_ptr<StatusItem> m_statusItem;
     AppState *m_appState = nullptr;
     std::unique_ptr<GlobalHotkey> m_hotkey;
-    // m_popup: the translation popup controller joins here.
+    PopupController *m_popup = nullptr;
+    // A press while the selection of the last one is still being read is dropped.
+    bool m_readingSelection = false;
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;

@@ -1,9 +1,51 @@
 #include "platform/Accessibility.h"
 
+#include "platform/ScreenGeometry.h"
+#include "platform/SerialQueue.h"
+#include "platform/linux/AtspiBus.h"
+#include "platform/linux/X11Support.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 namespace norvel::platform::Accessibility {
+namespace {
+
+// A hung program makes each call wait this long, and the whole read at most
+// the deadline, so the hot key always gets an answer.
+constexpr int callTimeoutMs = 300;
+constexpr int deadlineMs = 1500;
+
+// The one thread that talks to the accessibility bus; made on first use and
+// kept for the process.
+SerialQueue &busThread()
+{
+    static SerialQueue *queue = new SerialQueue(QByteArrayLiteral("norvel-a11y"));
+    return *queue;
+}
+
+// UTF-16 offset of a code-point offset; an offset past the end stays past it
+// by the same count.
+qsizetype utf16Offset(const QString &text, qint64 codePoints)
+{
+    qsizetype i = 0;
+    qint64 seen = 0;
+    while (seen < codePoints && i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        i += pair ? 2 : 1;
+        ++seen;
+    }
+    return i + qsizetype(codePoints - seen);
+}
+
+} // namespace
 
 bool isProcessTrusted()
 {
@@ -16,6 +58,39 @@ bool isProcessTrusted()
     const bool hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
     XCloseDisplay(display);
     return hasXTest;
+}
+
+QCoro::Task<std::optional<FocusedText>> readFocusedText()
+{
+    // The X focus says which program to ask; without it any program's
+    // focused element could answer.
+    const std::optional<long> focusPid = x11::focusedWindowPid();
+    if (!focusPid)
+        co_return std::nullopt;
+
+    using Raw = std::optional<AtspiSelection>;
+    auto promise = std::make_shared<QPromise<Raw>>();
+    QFuture<Raw> future = promise->future();
+    promise->start();
+    busThread().post([promise, focusPid] {
+        promise->addResult(AtspiBus::readFocused(focusPid, callTimeoutMs, deadlineMs));
+        promise->finish();
+    });
+    const Raw raw = co_await future;
+    if (!raw)
+        co_return std::nullopt;
+
+    FocusedText result;
+    result.selectedText = raw->selectedText;
+    result.value = raw->value;
+    if (raw->value && raw->selection) {
+        const qsizetype start = utf16Offset(*raw->value, raw->selection->first);
+        const qsizetype end = utf16Offset(*raw->value, raw->selection->second);
+        result.selectedRange = TextRange{start, end - start};
+    }
+    if (raw->extents)
+        result.bounds = ScreenGeometry::fromDevicePixels(QRectF(*raw->extents));
+    co_return result;
 }
 
 } // namespace norvel::platform::Accessibility

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Xlib's headers define macros (Bool, Status, None, KeyPress…) that break Qt's
 // headers, so they are included only in .cpp files, after Qt's.
@@ -42,5 +43,18 @@ unsigned stateFromMask(std::uint32_t mask, const ModifierBits &bits);
 
 // True on a Wayland session (where Norvel talks to XWayland).
 bool isWaylandSession();
+
+} // namespace norvel::platform::x11
+
+namespace norvel::platform::x11 {
+
+// The process id (_NET_WM_PID) of the program whose window has the X input
+// focus; absent when there is no display or the window does not say.
+std::optional<long> focusedWindowPid();
+
+// The process id of the program that owns an X selection ("PRIMARY",
+// "CLIPBOARD"): the _NET_WM_PID of the owner window, of an ancestor, or of its
+// client leader. Absent when none says.
+std::optional<long> selectionOwnerPid(const char *selectionName);
 
 } // namespace norvel::platform::x11

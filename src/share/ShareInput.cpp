@@ -1,0 +1,147 @@
+#include "share/ShareInput.h"
+
+#include "backend/UnicodeText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+namespace norvel::ShareInputReader {
+
+namespace {
+
+const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
+const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
+const QString unsupportedLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
+const QString unreadableFile = QStringLiteral("Paylaşılan dosya okunamadı.");
+
+// Text that is valid UTF-8 and free of NUL bytes (binary data decodes as
+// UTF-8 surprisingly often).
+bool looksLikeText(const QByteArray &bytes)
+{
+    return !bytes.contains('\0') && UnicodeText::decodeUtf8(bytes).has_value();
+}
+
+// "scheme:" at the start, as a link would begin; plain words ("Note: x") are
+// not taken for links because a link's scheme has no space before the colon
+// and is followed by something that is not a space.
+bool looksLikeLink(const QString &argument)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:[^\\s]"));
+    return scheme.match(argument).hasMatch();
+}
+
+// The file behind a file: link, read as plain text; none with a reason.
+std::optional<QByteArray> readSharedFile(const QUrl &url, QString &problem)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile() || info.isSymLink()) {
+        problem = unreadableFile;
+        return std::nullopt;
+    }
+    if (info.size() > maxBytes) {
+        problem = tooLarge;
+        return std::nullopt;
+    }
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = unreadableFile;
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        problem = tooLarge;
+        return std::nullopt;
+    }
+    if (!looksLikeText(bytes)) {
+        problem = notText;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<QString> extractSharedText(const QList<SharedItem> &items)
+{
+    for (const SharedItem &item : items)
+        if (item.contentText && !item.contentText->trimmed().isEmpty())
+            return item.contentText;
+
+    QList<SharedAttachment> attachments;
+    for (const SharedItem &item : items)
+        attachments += item.attachments;
+
+    for (const SharedAttachment &attachment : attachments)
+        if (attachment.kind == SharedAttachment::Kind::plainText)
+            return UnicodeText::decodeUtf8(attachment.data);
+    for (const SharedAttachment &attachment : attachments)
+        if (attachment.kind == SharedAttachment::Kind::url)
+            return attachment.url.isValid() ? std::optional(attachment.url.toString(QUrl::FullyEncoded))
+                                            : std::nullopt;
+    return std::nullopt;
+}
+
+ShareInput fromCommandLine(const QStringList &arguments, const ReadAll &readStandardInput)
+{
+    ShareInput input;
+    if (arguments.isEmpty()) {
+        const std::optional<QByteArray> bytes = readStandardInput ? readStandardInput(maxBytes) : std::nullopt;
+        if (!bytes || bytes->isEmpty())
+            return input;
+        if (bytes->size() > maxBytes)
+            input.problem = tooLarge;
+        else if (!looksLikeText(*bytes))
+            input.problem = notText;
+        else
+            input.items.append({std::nullopt, {SharedAttachment::text(*bytes)}});
+        return input;
+    }
+
+    QStringList words;
+    QList<SharedAttachment> attachments;
+    for (const QString &argument : arguments) {
+        if (!looksLikeLink(argument)) {
+            words << argument;
+            continue;
+        }
+        const QUrl url(argument, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            && !url.host().isEmpty()) {
+            attachments << SharedAttachment::link(url);
+        } else if (url.isValid() && url.isLocalFile()) {
+            QString problem;
+            if (auto bytes = readSharedFile(url, problem))
+                attachments << SharedAttachment::text(std::move(*bytes));
+            else
+                input.problem = problem;
+        } else {
+            input.problem = unsupportedLink;
+        }
+    }
+    if (input.problem)
+        return input;
+
+    const QString text = words.join(QLatin1Char(' '));
+    if (text.toUtf8().size() > maxBytes) {
+        input.problem = tooLarge;
+        return input;
+    }
+    input.items.append({words.isEmpty() ? std::nullopt : std::optional(text), attachments});
+    return input;
+}
+
+std::optional<QByteArray> readStandardInput(qsizetype limit)
+{
+    if (::isatty(STDIN_FILENO))
+        return std::nullopt;
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return std::nullopt;
+    return in.read(limit + 1);
+}
+
+} // namespace norvel::ShareInputReader

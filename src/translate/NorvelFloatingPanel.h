@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QWidget>
+
+namespace norvel {
+
+// The translation popup's window: frameless, floating above other windows,
+// able to take the keyboard, moved by dragging its background. It never
+// takes part in the taskbar. Says when it loses the keyboard focus.
+class NorvelFloatingPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NorvelFloatingPanel(QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void resignedKey();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+} // namespace norvel

@@ -1,0 +1,225 @@
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+// libatspi plays a screen reader here: it finds the popup and its text the
+// way a user sees them.
+#include <atspi/atspi.h>
+
+#include <functional>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class Process
+{
+public:
+    Process(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(program, arguments);
+    }
+    ~Process()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString output() const { return QString::fromUtf8(m_output); }
+    qint64 pid() const { return m_process.processId(); }
+    bool waitForLine(const QString &line, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return output().contains(line); }, timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QProcessEnvironment environment()
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return env;
+}
+
+// Depth-first search of a program's accessible tree; the first node the test accepts.
+AtspiAccessible *find(AtspiAccessible *node, const std::function<bool(AtspiAccessible *)> &accept, int depth = 0)
+{
+    if (!node || depth > 30)
+        return nullptr;
+    if (accept(node))
+        return static_cast<AtspiAccessible *>(g_object_ref(node));
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        AtspiAccessible *found = find(child, accept, depth + 1);
+        if (child)
+            g_object_unref(child);
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+AtspiAccessible *findInProgram(qint64 pid, const std::function<bool(AtspiAccessible *)> &accept)
+{
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    AtspiAccessible *result = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < count && !result; ++i) {
+        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (atspi_accessible_get_process_id(app, nullptr) == guint(pid))
+            result = find(app, accept);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return result;
+}
+
+bool hasRole(AtspiAccessible *node, AtspiRole role) { return atspi_accessible_get_role(node, nullptr) == role; }
+
+// Whether a node shows the text: as its name (a label) or as its content (a text view).
+bool shows(AtspiAccessible *node, const QString &wanted)
+{
+    gchar *name = atspi_accessible_get_name(node, nullptr);
+    bool match = name && QString::fromUtf8(name) == wanted;
+    g_free(name);
+    if (!match) {
+        if (AtspiText *iface = atspi_accessible_get_text_iface(node)) {
+            gchar *content = atspi_text_get_text(iface, 0, -1, nullptr);
+            match = content && QString::fromUtf8(content) == wanted;
+            g_free(content);
+            g_object_unref(iface);
+        }
+    }
+    return match;
+}
+
+QRect extentsOf(AtspiAccessible *node)
+{
+    QRect result;
+    if (AtspiComponent *component = atspi_accessible_get_component_iface(node)) {
+        if (AtspiRect *r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            result = QRect(r->x, r->y, r->width, r->height);
+            g_free(r);
+        }
+        g_object_unref(component);
+    }
+    return result;
+}
+
+// The window that holds a node: the ancestor whose parent is the program.
+AtspiAccessible *topLevelOf(AtspiAccessible *node)
+{
+    AtspiAccessible *current = static_cast<AtspiAccessible *>(g_object_ref(node));
+    for (int depth = 0; depth < 30; ++depth) {
+        AtspiAccessible *parent = atspi_accessible_get_parent(current, nullptr);
+        if (!parent)
+            break;
+        if (hasRole(parent, ATSPI_ROLE_APPLICATION)) {
+            g_object_unref(parent);
+            return current;
+        }
+        g_object_unref(current);
+        current = parent;
+    }
+    g_object_unref(current);
+    return nullptr;
+}
+
+// The selection's rectangle as the selection program reports it.
+QRect selectionExtents(AtspiAccessible *text, int start, int end)
+{
+    QRect result;
+    if (AtspiText *iface = atspi_accessible_get_text_iface(text)) {
+        if (AtspiRect *r = atspi_text_get_range_extents(iface, start, end, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            result = QRect(r->x, r->y, r->width, r->height);
+            g_free(r);
+        }
+        g_object_unref(iface);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(TranslateHotkeyProcessTest, ShowsTheSelectionsTranslationBelowItAndHidesOnFocusLoss)
+{
+    DevService service;
+    ASSERT_TRUE(service.listen());
+    auto env = environment();
+    env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+    env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+    // Signed in through the test service (its tokens start with "dev-token-").
+    StoredAuth session;
+    session.idToken = QStringLiteral("dev-token-hotkey");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(365);
+    session.userId = QStringLiteral("hotkey-user");
+    session.email = QStringLiteral("gelistirici@norvel.local");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+
+    Process norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] başladı"))) << norvel.output().toStdString();
+
+    // Another program with a sentence selected in its focused text field.
+    const QString text = QStringLiteral("Hello world. This is a test! Next one");
+    Process selector(QStringLiteral(SELECTION_APP), {QStringLiteral("--multiline"), text, QStringLiteral("0"), QStringLiteral("11")},
+                     env);
+    ASSERT_TRUE(selector.waitForLine(QStringLiteral("ready"))) << selector.output().toStdString();
+    atspi_init();
+    AtspiAccessible *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = findInProgram(selector.pid(), [](AtspiAccessible *n) { return hasRole(n, ATSPI_ROLE_TEXT); });
+        return field != nullptr;
+    }));
+    const QRect selection = selectionExtents(field, 0, 11);
+    g_object_unref(field);
+    ASSERT_GT(selection.height(), 0);
+
+    // The translate hot key as stored by default: Alt+Super+T.
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    keyboard.type(17, 0x100 | 0x800);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Popup] gösterildi: seçimin altında"))) << norvel.output().toStdString();
+
+    // The selection and the service's translation show in the popup, 8 points below the selection.
+    AtspiAccessible *label = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        label = findInProgram(norvel.pid(), [](AtspiAccessible *n) { return shows(n, QStringLiteral("Hello world")); });
+        return label != nullptr;
+    })) << norvel.output().toStdString();
+    g_object_unref(label);
+    ASSERT_TRUE(waitUntil([&] {
+        label = findInProgram(norvel.pid(), [](AtspiAccessible *n) { return shows(n, QStringLiteral("merhaba dünya")); });
+        return label != nullptr;
+    })) << norvel.output().toStdString();
+    AtspiAccessible *popup = topLevelOf(label);
+    g_object_unref(label);
+    ASSERT_NE(popup, nullptr);
+    const QRect panel = extentsOf(popup);
+    g_object_unref(popup);
+    EXPECT_EQ(panel.top(), selection.bottom() + 1 + 8) << panel.top() << " " << selection.bottom();
+
+    // Another window takes the focus: the popup hides.
+    keyboard.focus(keyboard.findWindow(QStringLiteral("tool_selection_app")));
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Popup] gizlendi"))) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
+}

@@ -1,0 +1,147 @@
+#include "share/ShareInput.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using namespace norvel::ShareInputReader;
+
+namespace {
+
+SharedItem content(const QString &text, QList<SharedAttachment> attachments = {})
+{
+    return {text, std::move(attachments)};
+}
+
+SharedItem attachments(QList<SharedAttachment> list)
+{
+    return {std::nullopt, std::move(list)};
+}
+
+const QUrl link(QStringLiteral("https://example.com/a?b=c"));
+
+TEST(ShareInputTest, ExtractionFollowsTheRequestsPriorities)
+{
+    struct Row
+    {
+        const char *why;
+        QList<SharedItem> items;
+        std::optional<QString> expected;
+    };
+    const Row rows[] = {
+        {"content text with its spaces kept; the link is not read",
+         {content(QStringLiteral("  the quick  fox "), {SharedAttachment::link(link)})},
+         QStringLiteral("  the quick  fox ")},
+        {"blank content text: the link's address",
+         {content(QStringLiteral(" \n\t "), {SharedAttachment::link(link)})},
+         QStringLiteral("https://example.com/a?b=c")},
+        {"the first non-blank content text of several items",
+         {content(QStringLiteral(" ")), content(QStringLiteral("second")), content(QStringLiteral("third"))},
+         QStringLiteral("second")},
+        {"a link first, plain text second: the plain text",
+         {attachments({SharedAttachment::link(link)}), attachments({SharedAttachment::text("plain words")})},
+         QStringLiteral("plain words")},
+        {"plain text is not trimmed", {attachments({SharedAttachment::text(" a b \n")})}, QStringLiteral(" a b \n")},
+        {"only the first plain text is read, even when it is not text",
+         {attachments({SharedAttachment::text("\xff\xfe bad"), SharedAttachment::text("good")})},
+         std::nullopt},
+        {"Turkish letters survive", {attachments({SharedAttachment::text("çığ düşü")})}, QStringLiteral("çığ düşü")},
+        {"nothing at all", {}, std::nullopt},
+        {"items without attachments", {SharedItem{}, SharedItem{}}, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(extractSharedText(row.items), row.expected);
+    }
+}
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName()).toString();
+    }
+
+    static ReadAll input(std::optional<QByteArray> bytes)
+    {
+        return [bytes](qsizetype limit) -> std::optional<QByteArray> {
+            if (!bytes)
+                return std::nullopt;
+            return bytes->left(limit + 1);
+        };
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
+{
+    const QString textFile = writeFile(QStringLiteral("note.txt"), "Bugün hava çok güzel.\n");
+    const QString binaryFile = writeFile(QStringLiteral("image.bin"), QByteArray("PNG\0\x01\x02", 6));
+    const QString bigFile = writeFile(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
+    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
+    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
+    const QString badLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
+    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
+
+    struct Row
+    {
+        const char *why;
+        QStringList arguments;
+        std::optional<QByteArray> standardInput;
+        std::optional<QString> text;
+        std::optional<QString> problem;
+    };
+    const Row rows[] = {
+        {"words are one text", {QStringLiteral("the"), QStringLiteral("quick fox")}, std::nullopt,
+         QStringLiteral("the quick fox"), std::nullopt},
+        {"a colon in words is not a link", {QStringLiteral("Note: 12:30 a:b")}, std::nullopt,
+         QStringLiteral("Note: 12:30 a:b"), std::nullopt},
+        {"an https link", {QStringLiteral("https://example.com/x")}, std::nullopt,
+         QStringLiteral("https://example.com/x"), std::nullopt},
+        {"words win over a link", {QStringLiteral("https://example.com/x"), QStringLiteral("fox")}, std::nullopt,
+         QStringLiteral("fox"), std::nullopt},
+        {"a text file from a file manager", {textFile}, std::nullopt, QStringLiteral("Bugün hava çok güzel.\n"),
+         std::nullopt},
+        {"a binary file", {binaryFile}, std::nullopt, std::nullopt, notText},
+        {"a file over the cap", {bigFile}, std::nullopt, std::nullopt, tooLarge},
+        {"a missing file", {QStringLiteral("file:///no/such/file.txt")}, std::nullopt, std::nullopt, unreadable},
+        {"a folder", {QUrl::fromLocalFile(dir.path()).toString()}, std::nullopt, std::nullopt, unreadable},
+        {"another kind of link", {QStringLiteral("javascript:alert(1)")}, std::nullopt, std::nullopt, badLink},
+        {"ftp", {QStringLiteral("ftp://example.com/f")}, std::nullopt, std::nullopt, badLink},
+        {"a bad link spoils the rest", {QStringLiteral("fox"), QStringLiteral("mailto:a@b.c")}, std::nullopt,
+         std::nullopt, badLink},
+        {"standard input as text", {}, QByteArray("  Hava güzel  "), QStringLiteral("  Hava güzel  "), std::nullopt},
+        {"standard input with a NUL", {}, QByteArray("a\0b", 3), std::nullopt, notText},
+        {"standard input not UTF-8", {}, QByteArray("\xc3\x28"), std::nullopt, notText},
+        {"standard input over the cap", {}, QByteArray(maxBytes + 10, 'x'), std::nullopt, tooLarge},
+        {"empty standard input", {}, QByteArray(), std::nullopt, std::nullopt},
+        {"no standard input (a terminal)", {}, std::nullopt, std::nullopt, std::nullopt},
+        {"arguments over the cap", {QString(maxBytes + 1, u'w')}, std::nullopt, std::nullopt, tooLarge},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        const ShareInput in = fromCommandLine(row.arguments, input(row.standardInput));
+        EXPECT_EQ(extractSharedText(in.items), row.text);
+        EXPECT_EQ(in.problem, row.problem);
+    }
+}
+
+TEST_F(CommandLineTest, ArgumentsLeaveStandardInputUnread)
+{
+    bool read = false;
+    const ShareInput in = fromCommandLine({QStringLiteral("fox")}, [&read](qsizetype) {
+        read = true;
+        return std::optional<QByteArray>("other");
+    });
+    EXPECT_FALSE(read);
+    EXPECT_EQ(extractSharedText(in.items), QStringLiteral("fox"));
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+#include "share/ShareRootView.h"
+#include "share/ShareViewController.h"
+#include "translate/ChipButton.h"
+#include "translate/ChipSelection.h"
+#include "translate/ChipSelectorView.h"
+
+#include "translate/AppStateFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace norvel;
+using norvel::test::Answer;
+
+namespace {
+
+const QByteArray batchAnswer(bool cached)
+{
+    return QByteArray(R"({"items":[{"original_text":"weather","status":"created","word_id":"w1"}],)"
+                      R"("idempotency_key":"K","cached":)")
+        + (cached ? "true" : "false") + "}";
+}
+
+class ShareRootViewTest : public test::AppStateFixture
+{
+protected:
+    ShareRootView &open(const QString &text, std::optional<QString> problem = std::nullopt)
+    {
+        AppState::Dependencies deps;
+        deps.authManager = new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; });
+        deps.permissionMonitor = new PermissionMonitor([] { return true; });
+        deps.preferences = &domain;
+        view = std::make_unique<ShareRootView>(text, [this] { ++finished; }, std::move(deps), nullptr,
+                                               std::move(problem));
+        view->show();
+        return *view;
+    }
+
+    QStringList visibleTexts() const
+    {
+        QStringList out;
+        for (QLabel *label : view->currentPane()->findChildren<QLabel *>())
+            if (label->isVisibleTo(view.get()) && !label->text().isEmpty())
+                out << label->text();
+        return out;
+    }
+
+    QAbstractButton *button(const QString &name) const
+    {
+        return view->currentPane()->findChild<QAbstractButton *>(name);
+    }
+
+    void routeTranslation(const QStringList &candidates)
+    {
+        web.route("POST", "/api/v1/translate", Answer::json(200, translated(QStringLiteral("Hava güzel."))));
+        web.route("POST", "/api/v1/sentence/chunk", Answer::json(200, chunks(candidates)));
+    }
+
+    // Translates "The weather is nice." and waits for its candidates.
+    void translateSentence(const QStringList &candidates)
+    {
+        signIn();
+        routeTranslation(candidates);
+        open(QStringLiteral("  The weather is nice.\n"));
+        ASSERT_TRUE(test::waitUntil([this] { return view->appState()->translation() && !view->appState()->chipsLoading(); }));
+        ASSERT_TRUE(qobject_cast<ChipSelectorView *>(view->currentPane()));
+    }
+
+    std::unique_ptr<ShareRootView> view;
+    int finished = 0;
+};
+
+TEST_F(ShareRootViewTest, BlankTextShowsTheEmptyPaneAndReturnCloses)
+{
+    open(QStringLiteral(" \n\t "));
+    EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Paylaşılan metin alınamadı"),
+                                           QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene.")}));
+    EXPECT_TRUE(web.requests().isEmpty());
+    EXPECT_EQ(view->width(), 440);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    // Return is the default action wherever the focus is in the pane.
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ShareRootViewTest, RefusedInputSaysWhy)
+{
+    open(QString(), QStringLiteral("Paylaşılan içerik metin değil."));
+    EXPECT_TRUE(visibleTexts().contains(QStringLiteral("Paylaşılan içerik metin değil.")));
+    EXPECT_TRUE(web.requests().isEmpty());
+}
+
+TEST_F(ShareRootViewTest, TrimmedTextIsTranslatedAndTheSoleCandidateCanBeSaved)
+{
+    translateSentence({QStringLiteral("weather")});
+    EXPECT_EQ(view->appState()->selectedText(), QStringLiteral("The weather is nice."));
+    EXPECT_EQ(view->width(), 440);
+    // One candidate shows no chip, so it is chosen in advance.
+    EXPECT_EQ(view->selectedChips()->chips(), QSet<QString>{QStringLiteral("weather")});
+
+    web.route("POST", "/api/v1/words/batch", Answer::json(200, batchAnswer(false)));
+    QAbstractButton *save = button(QStringLiteral("saveButton"));
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->text(), QStringLiteral("Kaydet (1)"));
+    save->click();
+    ASSERT_TRUE(test::waitUntil([this] { return view->appState()->lastResult().has_value(); }));
+    const auto saves = requestsTo(QStringLiteral("/api/v1/words/batch"));
+    ASSERT_EQ(saves.size(), 1);
+    const auto json = body(saves.first());
+    EXPECT_EQ(json["items"], nlohmann::json::parse(R"([{"original_text":"weather"}])"));
+    EXPECT_EQ(json["source_sentence"], "The weather is nice.");
+    EXPECT_EQ(json["source_type"], "share_sheet");
+    EXPECT_EQ(saves.first().header("Authorization"), QByteArray("Bearer id-token"));
+}
+
+TEST_F(ShareRootViewTest, ResultsShowAndCloseTheWindowLater)
+{
+    struct Row
+    {
+        const char *why;
+        Answer answer;
+        QStringList texts;
+    };
+    const Row rows[] = {
+        {"saved", Answer::json(200, batchAnswer(false)), {QStringLiteral("Kaydedildi")}},
+        {"already saved", Answer::json(200, batchAnswer(true)), {QStringLiteral("Kaydedildi (zaten kütüphanende)")}},
+        {"refused", Answer::json(500, "boom"), {QStringLiteral("Kaydedilemedi"), QStringLiteral("HTTP 500: boom")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        web.clearRequests();
+        finished = 0;
+        translateSentence({QStringLiteral("weather"), QStringLiteral("nice")});
+        view->selectedChips()->setChips({QStringLiteral("weather")});
+        web.route("POST", "/api/v1/words/batch", row.answer);
+        button(QStringLiteral("saveButton"))->click();
+        ASSERT_TRUE(test::waitUntil([this] { return view->appState()->lastResult().has_value(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(visibleTexts(), row.texts);
+        EXPECT_EQ(view->width(), 440);
+        clock.advance(std::chrono::milliseconds(1199));
+        EXPECT_EQ(finished, 0);
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(finished, 1);
+    }
+}
+
+TEST_F(ShareRootViewTest, UnauthorisedSaveKeepsTheSelectorOpen)
+{
+    translateSentence({QStringLiteral("weather"), QStringLiteral("nice")});
+    view->selectedChips()->setChips({QStringLiteral("nice")});
+    web.route("POST", "/api/v1/words/batch", Answer::json(401, "{}"));
+    button(QStringLiteral("saveButton"))->click();
+    ASSERT_TRUE(test::waitUntil([this] {
+        return requestsTo(QStringLiteral("/api/v1/words/batch")).size() == 1 && !view->appState()->saving();
+    }));
+    EXPECT_FALSE(view->appState()->lastResult());
+    EXPECT_TRUE(view->appState()->saveError());
+    EXPECT_TRUE(qobject_cast<ChipSelectorView *>(view->currentPane()));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(ShareRootViewTest, ClosingWhileLoadingFinishesAtOnce)
+{
+    signIn();
+    web.route("POST", "/api/v1/translate", Answer::stall());
+    web.route("POST", "/api/v1/sentence/chunk", Answer::stall());
+    open(QStringLiteral("The weather is nice."));
+    ASSERT_TRUE(test::waitUntil([this] { return qobject_cast<ChipSelectorView *>(view->currentPane()) != nullptr; }));
+    EXPECT_TRUE(view->appState()->translationLoading());
+    button(QStringLiteral("cancelButton"))->click();
+    EXPECT_EQ(finished, 1);
+    // The window goes while its requests still run.
+    view.reset();
+    test::spin(50);
+}
+
+TEST_F(ShareRootViewTest, SignedOutSaysSoInsideTheSelectorAndSendsNothing)
+{
+    open(QStringLiteral("The weather is nice."));
+    ASSERT_TRUE(test::waitUntil([this] { return view->appState()->translationError().has_value(); }));
+    EXPECT_TRUE(qobject_cast<ChipSelectorView *>(view->currentPane()));
+    EXPECT_TRUE(web.requests().isEmpty());
+}
+
+TEST_F(ShareRootViewTest, TheWindowClosesWhenTheViewFinishes)
+{
+    ShareInput input;
+    input.items.append({QStringLiteral(" "), {}});
+    ShareViewController window(input);
+    int done = 0;
+    QObject::connect(&window, &ShareViewController::finished, [&done] { ++done; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(440, 560));
+    window.rootView()->findChild<QPushButton *>()->click();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+} // namespace
