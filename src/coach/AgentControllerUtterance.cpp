@@ -74,6 +74,10 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
     platform::Preferences &prefs = preferences();
     if (prefs.boolValue(QString::fromLatin1(AgentCapabilities::dictationCleanKey)) == false)
         co_return raw;
+    // Nothing was said: a model asked to repair nothing invents a text, and
+    // the merge keeps a clean-up whole when the raw text has no sentence.
+    if (raw.trimmed().isEmpty())
+        co_return raw;
     const bool fixGrammar = prefs.boolValue(QString::fromLatin1(dictationFixGrammarKey)).value_or(false);
 
     if (const auto config = LocalAI::resolveConfig(QString::fromLatin1(coachModel))) {

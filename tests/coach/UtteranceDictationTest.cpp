@@ -125,6 +125,11 @@ TEST_F(UtteranceDictationTest, CleanupOutcomes)
          {QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")}, 1},
         {"service, unreadable answer", false, Answer::json(200, "not json"), raw,
          {QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")}, 1},
+        {"service, not UTF-8", false, Answer::json(200, "{\"text\":\"Bu \xff\xfe test.\"}"), raw,
+         {QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")}, 1},
+        {"own account, not UTF-8", true,
+         Answer::json(200, "{\"content\":[{\"type\":\"text\",\"text\":\"Bu \xff test.\"}]}"), raw,
+         {QStringLiteral("[Agent.Controller] Kendi AI hesabıyla dikte temizleme başarısız")}, 1},
         {"service drops the connection", false, Answer::drop(), raw,
          {QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")}, 1},
     };
@@ -322,4 +327,17 @@ TEST_F(UtteranceDictationTest, BusyWhileCleaningUp)
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(controller->isIdle());
     EXPECT_EQ(paste.pasted, QStringList{QStringLiteral("Slow.")});
+}
+
+// An empty transcript never turns into pasted text, whatever a model would
+// make of it: no clean-up is asked for and nothing is pasted.
+TEST_F(UtteranceDictationTest, AnEmptyTranscriptPastesNothing)
+{
+    setFlag(AgentCapabilities::generateReplyKey, false);
+    web.route("POST", cleanPath, json(200, {{"text", "<clean>Hello there.</clean>"}}));
+    makeUtteranceController();
+    utter(QString());
+    EXPECT_TRUE(paste.events.isEmpty()) << paste.events.join(u'|').toStdString();
+    EXPECT_EQ(web.requestCount(), 0);
+    EXPECT_TRUE(resting(state()));
 }
