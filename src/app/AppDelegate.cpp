@@ -93,7 +93,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // The sign-in callback arrives through the single-instance hand-off (see NorvelMain).
     m_popup->setAppState(m_appState);
     m_popup->setHotkeySettings(m_hotkeySettings);
-    bindPopoverShortcut();
+    // The coach's key monitor takes the popover shortcut (onHotkey below); two
+    // grabs of one combination would each toggle the popover.
+    if (!m_agent)
+        bindPopoverShortcut();
 
     QPointer<AppDelegate> self(this);
     if (m_agent) {
@@ -103,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching()
         };
         m_agent->setAuthManager(m_appState->authManager());
         m_agent->setHotkeySettings(m_hotkeySettings);
+        // Its shortcuts are taken now, not only once set-up has run, so the
+        // popover is reachable from the first moment as before.
+        m_agent->registerHotkey();
         // Set up once, on the first turn of the event loop.
         QPointer<AgentController> agent = m_agent;
         platform::spawn(m_agent, [agent]() -> QCoro::Task<void> {
@@ -301,7 +307,7 @@ void AppDelegate::openPopover(bool greet)
 {
     PopoverWindow *popover = ensurePopover();
     const QRect anchor = m_statusItem ? m_statusItem->anchor() : QRect(QCursor::pos(), QSize(1, 1));
-    popover->showAt(anchor);
+    popover->showAt(anchor, greet); // greeted when opened by the shortcut
     nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));
     if (m_agent && m_appState->authManager()->isAuthenticated())
         m_agent->beginSessionIfNeeded(greet);

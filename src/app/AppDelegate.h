@@ -96,9 +96,9 @@ private:
     QPointer<AgentController> m_agent;
     // m_agentHUD: the coach overlay joins here, made from the coach.
 
-    // Until the coach's own key monitor (AgentController::registerHotkey)
-    // takes the popover shortcut, the delegate holds it, so the popover stays
-    // reachable without a tray.
+    // The coach's own key monitor (AgentController::registerHotkey) takes the
+    // popover shortcut; without a coach the delegate holds it, so the popover
+    // stays reachable without a tray.
     platform::GlobalHotkeys::Id m_popoverShortcut = 0;
     int m_quitSaveWaitMs = defaultQuitSaveWaitMs;
     SettingsWindowController *m_settingsWindow = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/NorvelTheme.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -48,6 +49,33 @@ void MenuBarItem::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
+void MenuBarItem::setFocusRingWanted(bool wanted)
+{
+    if (wanted == m_ringWanted)
+        return;
+    m_ringWanted = wanted;
+    update();
+}
+
+void MenuBarItem::focusInEvent(QFocusEvent *event)
+{
+    // Moving with Tab shows where the focus went; a click does not. Focus
+    // that comes back with the window keeps what it had.
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        m_ringWanted = true;
+        break;
+    case Qt::MouseFocusReason:
+        m_ringWanted = false;
+        break;
+    default:
+        break;
+    }
+    QAbstractButton::focusInEvent(event);
+}
+
 void MenuBarItem::paintIcon(QPainter &p, const QRectF &box)
 {
     const QColor color = isEnabled() ? NorvelTheme::text() : NorvelTheme::textMute();
@@ -62,7 +90,7 @@ void MenuBarItem::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (m_hovering && isEnabled())
         p.fillRect(rect(), NorvelTheme::bgSoft());
-    if (hasFocus()) {
+    if (isFocusRingShown()) {
         QColor focus = NorvelTheme::primary();
         focus.setAlphaF(0.6f);
         p.setPen(QPen(focus, 1));

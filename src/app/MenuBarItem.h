@@ -14,6 +14,10 @@ public:
 
     QString iconName() const { return m_icon; }
     bool isHovering() const { return m_hovering; }
+    // The ring around the focused row shows only when the focus came from the
+    // keyboard: a row focused for a popover opened with the mouse shows none.
+    bool isFocusRingShown() const { return hasFocus() && m_ringWanted; }
+    void setFocusRingWanted(bool wanted);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -21,11 +25,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     virtual void paintIcon(QPainter &p, const QRectF &box);
 
 private:
     QString m_icon;
     bool m_hovering = false;
+    bool m_ringWanted = false;
 };
 
 // The same row with a radio mark for its icon: filled in the primary colour

@@ -129,8 +129,13 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Age
             m_updater->checkForUpdates();
     });
     connect(m_signOutItem, &QAbstractButton::clicked, this, [this] {
+        const bool byKeyboard = m_signOutItem->isFocusRingShown();
         if (m_appState)
             m_appState->authManager()->signOut();
+        // The hidden row would hand its focus to the next one, the quit row,
+        // where Enter would quit: start again at the top instead.
+        refresh();
+        focusFirstControl(byKeyboard);
     });
     connect(m_quitItem, &QAbstractButton::clicked, this, [this] {
         if (quit)
@@ -221,7 +226,7 @@ void MenuBarView::refresh()
                                                                                 : QStringLiteral("Giriş yapılmadı");
     m_account->setText(QFontMetrics(m_account->font()).elidedText(email, Qt::ElideRight, 320 - 12 - 24 - 10 - 12));
     m_account->setToolTip(email);
-    setTextColor(m_account, NorvelTheme::textMute());
+    setTextColor(m_account, NorvelTheme::textSoftOn(NorvelTheme::bg()));
 
     const bool ready = isReady();
     const bool signedIn = auth && auth->isAuthenticated();
@@ -255,15 +260,18 @@ void MenuBarView::refresh()
     }
 }
 
-void MenuBarView::focusFirstControl()
+void MenuBarView::focusFirstControl(bool byKeyboard)
 {
+    const Qt::FocusReason reason = byKeyboard ? Qt::ShortcutFocusReason : Qt::PopupFocusReason;
     auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton"));
-    if (signIn && !m_coachPanel->isHidden())
-        signIn->setFocus(Qt::PopupFocusReason);
-    else if (!m_bubbleItem->isHidden())
-        m_bubbleItem->setFocus(Qt::PopupFocusReason);
-    else
-        m_libraryItem->setFocus(Qt::PopupFocusReason);
+    if (signIn && !m_coachPanel->isHidden()) {
+        signIn->setFocus(reason);
+        return;
+    }
+    MenuBarItem *first = m_bubbleItem->isHidden() ? m_libraryItem : static_cast<MenuBarItem *>(m_bubbleItem);
+    // Set directly: a row that already has the focus gets no new focus event.
+    first->setFocusRingWanted(byKeyboard);
+    first->setFocus(reason);
 }
 
 QStringList MenuBarView::visibleMenuLabels() const

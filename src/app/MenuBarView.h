@@ -36,8 +36,9 @@ public:
     // expiry and the bubble's snooze end).
     void refresh();
 
-    // Keyboard focus on the first control, so the popover works without a mouse.
-    void focusFirstControl();
+    // Keyboard focus on the first control, so the popover works without a
+    // mouse; its focus ring shows when the popover was opened by keyboard.
+    void focusFirstControl(bool byKeyboard = false);
 
     bool bubbleShown() const;
     QString bubbleLabel() const;

@@ -9,12 +9,17 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace norvel {
 namespace {
 constexpr int screenMargin = 4;
 constexpr int anchorGap = 4;
 constexpr qint64 reopenGuardMs = 300;
+// How often and for how long an open popup tries again to take the keyboard
+// while the shortcut that opened it is still held.
+constexpr platform::Millis grabRetryInterval{50};
+constexpr qint64 grabRetryForMs = 10000;
 } // namespace
 
 PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
@@ -31,6 +36,8 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
     connect(m_content, &MenuBarView::contentChanged, this, &PopoverWindow::fitHeight);
     fitHeight();
 }
+
+PopoverWindow::~PopoverWindow() = default;
 
 void PopoverWindow::fitHeight()
 {
@@ -54,7 +61,7 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
     return {x, y};
 }
 
-void PopoverWindow::showAt(const QRect &anchor)
+void PopoverWindow::showAt(const QRect &anchor, bool byKeyboard)
 {
     m_anchor = anchor;
     m_outsideCloseMs = -1;
@@ -68,7 +75,35 @@ void PopoverWindow::showAt(const QRect &anchor)
     show();
     raise();
     activateWindow();
-    m_content->focusFirstControl();
+    m_content->focusFirstControl(byKeyboard);
+    // Opened by its shortcut, the popup appears while the shortcut's own grab
+    // still holds the keyboard (until the keys are released), so the popup's
+    // grab fails and a click elsewhere would never reach it. Take the grabs
+    // once that grab is over.
+    stopGrabRetry();
+    if (!takeGrabs()) {
+        m_grabRetryUntilMs = platform::Clock::instance().monotonicMs() + grabRetryForMs;
+        m_grabRetry = platform::Clock::instance().schedule(grabRetryInterval, true, this, [this] {
+            if (!isVisible() || takeGrabs() || platform::Clock::instance().monotonicMs() >= m_grabRetryUntilMs)
+                stopGrabRetry();
+        });
+    }
+}
+
+bool PopoverWindow::takeGrabs()
+{
+    QWindow *window = windowHandle();
+    if (!window)
+        return true; // nothing to grab with
+    // Taking a grab this window already holds succeeds again and changes nothing.
+    return window->setKeyboardGrabEnabled(true) && window->setMouseGrabEnabled(true);
+}
+
+void PopoverWindow::stopGrabRetry()
+{
+    // Reset later: the timer may be the one calling.
+    if (m_grabRetry)
+        m_grabRetry->stop();
 }
 
 bool PopoverWindow::justClosedByOutsideClick() const
@@ -96,6 +131,7 @@ void PopoverWindow::keyPressEvent(QKeyEvent *event)
 
 void PopoverWindow::hideEvent(QHideEvent *event)
 {
+    stopGrabRetry();
     QWidget::hideEvent(event);
     Q_EMIT closed();
 }

@@ -3,6 +3,12 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
+namespace norvel::platform {
+class Timer;
+}
+
 namespace norvel {
 
 class MenuBarView;
@@ -18,12 +24,14 @@ public:
     static constexpr int popoverWidth = 320;
 
     explicit PopoverWindow(MenuBarView *content, QWidget *parent = nullptr);
+    ~PopoverWindow() override;
 
     MenuBarView *content() const { return m_content; }
 
     // Shows the popover next to the anchor (the icon's rectangle, or a point
     // rectangle at the cursor where the tray does not say where the icon is).
-    void showAt(const QRect &anchor);
+    // byKeyboard: opened by its shortcut, so the focused row shows its ring.
+    void showAt(const QRect &anchor, bool byKeyboard = false);
     // The position showAt() uses, inside the screen's available area.
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &available);
 
@@ -43,10 +51,16 @@ protected:
 
 private:
     void fitHeight();
+    // Takes the keyboard and the pointer for the open popup; false while
+    // another grab (the held shortcut's) still holds the keyboard.
+    bool takeGrabs();
+    void stopGrabRetry();
 
     MenuBarView *m_content;
     QRect m_anchor;
     qint64 m_outsideCloseMs = -1;
+    std::unique_ptr<platform::Timer> m_grabRetry;
+    qint64 m_grabRetryUntilMs = 0;
 };
 
 } // namespace norvel

@@ -2,6 +2,7 @@
 
 #include "backend/Constants.h"
 #include "backend/Keychain.h"
+#include "backend/LocalAI.h"
 #include "platform/Clock.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
@@ -256,6 +257,14 @@ void AuthManager::startLogin()
     url.setQuery(query);
     if (!url.isValid())
         return;
+    // The page that hands back the session follows the rule the API origin
+    // follows: plain http only to this machine.
+    try {
+        platform::HttpTransport::checkUrl(url, {QString::fromLatin1(LocalAI::containerHostAlias)});
+    } catch (const platform::UrlError &e) {
+        nlog(QStringLiteral("[Norvel] oturum açma sayfası açılmadı: ") + e.errorDescription());
+        return;
+    }
     m_signInPendingUntilMs = platform::Clock::instance().monotonicMs() + pendingSignInSecs * 1000;
     if (m_opener)
         m_opener(url);

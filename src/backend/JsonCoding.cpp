@@ -1,5 +1,7 @@
 #include "backend/JsonCoding.h"
 
+#include <cmath>
+
 namespace norvel {
 
 QString DecodingError::errorDescription() const
@@ -45,11 +47,23 @@ const Json *JsonReader::optionalField(const char *key) const
 }
 
 namespace {
-bool isInt64(const Json &v)
+// A JSON number holding a whole number within the signed 64-bit range: 3, but
+// also 3.0 or 1e2, which a service may write for the same value. A fraction,
+// an infinity or a value out of range is none.
+std::optional<qint64> wholeNumber(const Json &v)
 {
-    if (!v.is_number_integer())
-        return false;
-    return !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX));
+    if (v.is_number_unsigned())
+        return v.get<std::uint64_t>() > std::uint64_t(INT64_MAX) ? std::nullopt
+                                                                 : std::optional<qint64>(qint64(v.get<std::uint64_t>()));
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (!v.is_number_float())
+        return std::nullopt;
+    const double d = v.get<double>();
+    // 2^63 is exact as a double; every double below it converts without overflow.
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(d);
 }
 } // namespace
 
@@ -74,9 +88,10 @@ std::optional<QString> JsonReader::optionalString(const char *key) const
 qint64 JsonReader::requiredInteger(const char *key) const
 {
     const Json &v = field(key, "integer");
-    if (!isInt64(v))
+    const std::optional<qint64> n = wholeNumber(v);
+    if (!n)
         fail(key, QStringLiteral("expected integer"));
-    return v.get<std::int64_t>();
+    return *n;
 }
 
 std::optional<qint64> JsonReader::optionalInteger(const char *key) const
@@ -84,9 +99,10 @@ std::optional<qint64> JsonReader::optionalInteger(const char *key) const
     const Json *v = optionalField(key);
     if (!v)
         return std::nullopt;
-    if (!isInt64(*v))
+    const std::optional<qint64> n = wholeNumber(*v);
+    if (!n)
         fail(key, QStringLiteral("expected integer"));
-    return v->get<std::int64_t>();
+    return *n;
 }
 
 double JsonReader::requiredNumber(const char *key) const

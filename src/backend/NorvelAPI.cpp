@@ -2,6 +2,7 @@
 
 #include "backend/Constants.h"
 #include "backend/Keychain.h"
+#include "backend/LocalAI.h"
 #include "platform/Preferences.h"
 
 #include <QStringDecoder>
@@ -62,7 +63,8 @@ HttpRequest prepare(const QString &path, const QString &method, const QString &t
     req.url = QUrl(Constants::apiBase() + path, QUrl::StrictMode);
     // An origin from the environment may be anything; refuse it before any header
     // or body is built, and unwrapped, so the caller sees the address at fault.
-    checkUrl(req.url);
+    req.plainHttpHosts = {QString::fromLatin1(LocalAI::containerHostAlias)};
+    checkUrl(req.url, req.plainHttpHosts);
     req.method = method.toUtf8();
     setHeader(req.headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
     setHeader(req.headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));

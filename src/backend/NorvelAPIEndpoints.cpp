@@ -1,6 +1,7 @@
 #include "backend/NorvelAPI.h"
 
 #include "backend/Constants.h"
+#include "backend/LocalAI.h"
 #include "platform/Preferences.h"
 
 #include <QFile>
@@ -158,7 +159,8 @@ QCoro::Task<void> uploadAgentRecording(QUuid sessionId, QString filePath, qint64
     request.url = QUrl(Constants::apiBase() + QStringLiteral("/api/v1/agent/sessions/") + sessionText +
                            QStringLiteral("/recording"),
                        QUrl::StrictMode);
-    platform::HttpTransport::checkUrl(request.url);
+    request.plainHttpHosts = {QString::fromLatin1(LocalAI::containerHostAlias)};
+    platform::HttpTransport::checkUrl(request.url, request.plainHttpHosts);
 
     // A call cancelled before it starts does not read the recording at all; one
     // cancelled while reading ends in the transport before anything is sent.

@@ -3,36 +3,282 @@
 // composer's typed message.
 #include "coach/AgentController.h"
 
+#include "platform/Error.h"
+#include "platform/GlobalHotkeys.h"
+#include "platform/Log.h"
+#include "platform/SystemSounds.h"
+#include "shell/HotkeySettings.h"
+#include "voice/LocalSpeaker.h"
+#include "voice/MicrophoneManager.h"
+#include "voice/SpeechManager.h"
+#include "voice/WhisperTranscriber.h"
+
+#include <QMetaObject>
+
 namespace norvel {
+namespace {
 
-// Seam: the push-to-talk and popover key monitors belong here.
-void AgentController::registerHotkey() {}
+const QString signInFirstText = QStringLiteral("Sesli koçu kullanmak için önce Norvel'ya giriş yap.");
+const QString permissionDeniedText = QStringLiteral(
+    "Mikrofon/konuşma izni reddedilmiş. System Settings → Privacy & Security altından Norvel'yı aç.");
+const QString permissionMissingText = QStringLiteral("Önce mikrofon iznini ver.");
 
-// Seam: the push-to-talk toggle by microphone state belongs here.
-void AgentController::pushToTalkToggle() {}
+QString permissionName(MicPermission permission)
+{
+    switch (permission) {
+    case MicPermission::unknown:
+        return QStringLiteral("unknown");
+    case MicPermission::granted:
+        return QStringLiteral("granted");
+    case MicPermission::denied:
+        return QStringLiteral("denied");
+    }
+    return {};
+}
 
-// Seam: the checks before listening (sign-in, silencing the coach, permission) belong here.
-QCoro::Task<void> AgentController::enableListening() { co_return; }
+// Only the four shortcut modifiers take part in a match.
+platform::KeyCombination combinationOf(const HotkeyConfig &config)
+{
+    return {config.keyCode, config.carbonModifiers & platform::ModifierMask::all};
+}
 
-// Seam: the last refusals and the start of capture belong here.
-void AgentController::startMic() {}
+} // namespace
 
-// Seam: the overlay's idle-bubble click belongs here.
-void AgentController::startFromHUD() {}
+void AgentController::registerHotkey()
+{
+    auto &keys = platform::GlobalHotkeys::shared();
+    for (const auto id : m_globalMonitor)
+        keys.remove(id);
+    m_globalMonitor.clear();
+    // The key layer also takes a matching press that reaches one of our own
+    // windows, so no separate in-process filter is kept.
+    m_localMonitor.reset();
 
-// Seam: ending a capture for transcription (paste false: coach only) belongs here.
-void AgentController::finishListening(bool paste) { (void)paste; }
+    // The values are captured here; a later change of a shortcut registers again.
+    const HotkeyConfig popover =
+        m_hotkeySettings ? m_hotkeySettings->agentPopover() : HotkeySettings::defaultAgentPopover();
+    const HotkeyConfig pushToTalk =
+        m_hotkeySettings ? m_hotkeySettings->agentPushToTalk() : HotkeySettings::defaultAgentPushToTalk();
 
-// Seam: dropping the current capture without transcription belongs here.
-void AgentController::cancelListening() {}
+    QPointer<AgentController> self(this);
+    // The layer calls these on a later turn of the main loop, never inside the key event.
+    const auto recording = [self] { return self && self->m_hotkeySettings && self->m_hotkeySettings->isRecording(); };
+    const auto onPopover = [self, recording] {
+        if (!self || recording())
+            return;
+        if (self->onHotkey)
+            self->onHotkey();
+    };
+    const auto onPushToTalk = [self, recording] {
+        if (!self || recording())
+            return;
+        self->pushToTalkToggle();
+    };
 
-// Seam: the coach panel's microphone button belongs here.
-void AgentController::toggleMic() {}
+    // A held shortcut repeats like new presses, each toggling again.
+    const auto repeat = platform::GlobalHotkeys::Repeat::EveryRepeat;
+    const auto install = [&](const HotkeyConfig &config, std::function<void()> onPress, const char *what) {
+        const auto result = keys.add(combinationOf(config), repeat, std::move(onPress));
+        if (result.ok())
+            m_globalMonitor.push_back(result.id);
+        else
+            nlog(QStringLiteral("[Agent.Controller] kısayol kurulamadı (") + QLatin1String(what) +
+                 QStringLiteral(" ") + config.displayString() + QStringLiteral("): ") +
+                 QString::number(result.status));
+    };
+    install(popover, onPopover, "popover");
+    // The popover shortcut is matched first: the same combination for both
+    // only opens the popover.
+    if (combinationOf(pushToTalk) != combinationOf(popover))
+        install(pushToTalk, onPushToTalk, "push-to-talk");
+}
 
-// Seam: stopping the spoken reply and resting the overlay belongs here.
-void AgentController::stopReading() {}
+void AgentController::pushToTalkToggle()
+{
+    switch (m_state->micState()) {
+    case MicState::idle: {
+        QPointer<AgentController> self(this);
+        platform::spawn(this, [self]() -> QCoro::Task<void> {
+            if (self)
+                co_await self->enableListening();
+        });
+        break;
+    }
+    case MicState::listening:
+        finishListening(true);
+        break;
+    case MicState::processing:
+        break;
+    }
+}
 
-// Seam: sending the composer's trimmed text into the utterance pipeline belongs here.
-void AgentController::submitComposer() {}
+QCoro::Task<void> AgentController::enableListening()
+{
+    QPointer<AgentController> self(this);
+    if (!isAgentAuthorized()) {
+        m_state->setIsAuthorized(false);
+        m_state->setErrorMessage(signInFirstText);
+        co_return;
+    }
+
+    // Silence the coach: the greeting or a system voice, then the on-device voice.
+    SpeechManager &speech = speechManager();
+    if (m_state->isGreeting() || speech.speakingId()) {
+        if (speech.synthesizer().isSpeaking())
+            speech.synthesizer().stopSpeaking();
+        speech.setSpeakingId(std::nullopt);
+        m_state->setIsGreeting(false);
+    }
+    m_localSpeaker->stop();
+
+    m_state->setIsGreeting(false);
+    m_closeSessionWhenIdle = false;
+    restHUD();
+
+    nlog(QStringLiteral("[Agent.Controller] enableListening: micPermission=") +
+         permissionName(m_state->micPermission()) + QStringLiteral(" sessionActive=") +
+         (m_state->isSessionActive() ? QStringLiteral("true") : QStringLiteral("false")) +
+         QStringLiteral(" micState=") + micStateName(m_state->micState()));
+
+    switch (m_state->micPermission()) {
+    case MicPermission::granted:
+        beginSessionIfNeeded(false);
+        startMic();
+        break;
+    case MicPermission::denied:
+        m_state->setErrorMessage(permissionDeniedText);
+        break;
+    case MicPermission::unknown: {
+        const bool granted = co_await mic().requestPermissions();
+        if (!self)
+            co_return;
+        m_state->setMicPermission(granted ? MicPermission::granted : MicPermission::denied);
+        if (granted) {
+            beginSessionIfNeeded(false);
+            startMic();
+        }
+        break;
+    }
+    }
+}
+
+void AgentController::startMic()
+{
+    if (!isAgentAuthorized()) {
+        m_state->setIsAuthorized(false);
+        m_state->setErrorMessage(signInFirstText);
+        return;
+    }
+    if (m_state->micState() != MicState::idle || m_state->isDndMode() || m_state->isGreeting())
+        return;
+    if (m_state->micPermission() != MicPermission::granted) {
+        m_state->setErrorMessage(permissionMissingText);
+        return;
+    }
+    if (!WhisperTranscriber::selectedModel() || m_state->modelStatus() || !m_whisperWarmupDone) {
+        const QString reason =
+            m_state->modelStatus().value_or(m_state->ttsStatus().value_or(QStringLiteral("Modeller hazırlanıyor…")));
+        nlog(QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil: ") + reason);
+        platform::SystemSounds::play(QStringLiteral("Basso"));
+        m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
+        return;
+    }
+    try {
+        mic().startListening();
+        m_state->setMicState(MicState::listening);
+        m_state->setErrorMessage(std::nullopt);
+    } catch (...) {
+        const QString description = describeException(std::current_exception());
+        m_state->setErrorMessage(description);
+        m_state->setMicState(MicState::idle);
+        nlog(QStringLiteral("[Agent.Controller] Mic start error: ") + description);
+    }
+}
+
+void AgentController::startFromHUD()
+{
+    if (m_state->micState() != MicState::idle)
+        return;
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->enableListening();
+    });
+}
+
+void AgentController::finishListening(bool paste)
+{
+    if (m_state->micState() != MicState::listening)
+        return;
+    m_skipPasteForNextUtterance = !paste;
+    m_state->setHudPhase(AgentState::HUDPhase::processing());
+    if (mic().state() == MicState::listening) {
+        QPointer<AgentController> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self && self->m_mic)
+                    self->m_mic->finishOrStop();
+            },
+            Qt::QueuedConnection);
+    }
+    if (m_state->micState() == MicState::listening)
+        m_state->setMicState(MicState::idle);
+}
+
+void AgentController::cancelListening()
+{
+    mic().stopListening();
+    m_state->setMicState(MicState::idle);
+    restHUD();
+    m_skipPasteForNextUtterance = false;
+}
+
+void AgentController::toggleMic()
+{
+    if (m_state->micState() == MicState::listening) {
+        cancelListening();
+        return;
+    }
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->enableListening();
+    });
+}
+
+void AgentController::stopReading()
+{
+    if (m_captionLingerItem)
+        m_captionLingerItem->stop();
+    SpeechManager &speech = speechManager();
+    if (speech.synthesizer().isSpeaking())
+        speech.synthesizer().stopSpeaking();
+    speech.setSpeakingId(std::nullopt);
+    std::weak_ptr<LocalSpeaker> speaker = m_localSpeaker;
+    QMetaObject::invokeMethod(
+        this,
+        [speaker] {
+            if (auto s = speaker.lock())
+                s->stop();
+        },
+        Qt::QueuedConnection);
+    restHUD();
+}
+
+void AgentController::submitComposer()
+{
+    const QString text = m_state->composerText().trimmed();
+    if (text.isEmpty() || m_state->isProcessing())
+        return;
+    m_state->setComposerText(QString());
+    if (m_state->micState() == MicState::listening)
+        mic().stopListening();
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, text]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->onUtterance(text);
+    });
+}
 
 } // namespace norvel

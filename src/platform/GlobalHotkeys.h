@@ -60,19 +60,27 @@ public:
 
     // Takes the combination and calls onPress on the main thread, after the
     // event has been handled, at each press. Several registrations of one
-    // combination share one grab and each fires.
+    // combination share one grab and each fires. While suspended the
+    // combination is not held, but one another client holds fails all the same.
     virtual Registration add(KeyCombination combination, Repeat repeat, std::function<void()> onPress) = 0;
     // Forgets the registration; the combination is given back when no other
     // registration holds it. Unknown ids are ignored.
     virtual void remove(Id id) = 0;
 
     // Releases every combination while true, restores them when false again.
+    // A combination another client took meanwhile cannot be restored: its
+    // registrations are dropped, each with registrationLost().
     virtual void setSuspended(bool suspended) = 0;
     virtual bool isSuspended() const = 0;
 
     // The process's layer, made on first use: the X11 one when an X display
     // can be opened, else one whose registrations fail with statusNoDisplay.
     static GlobalHotkeys &shared();
+
+Q_SIGNALS:
+    // The registration is gone: its combination could not be taken back (status
+    // as in Registration).
+    void registrationLost(platform::GlobalHotkeys::Id id, int status);
 };
 
 // Says once per process, in the log, that on a Wayland session shortcuts,

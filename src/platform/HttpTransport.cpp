@@ -1,5 +1,7 @@
 #include "platform/HttpTransport.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QIODevice>
@@ -65,6 +67,28 @@ QNetworkAccessManager *manager()
     return mgr;
 }
 
+// The short Turkish text a user sees for a transport failure. Qt's own English
+// text only goes into the log line, with the host it concerns.
+QString transportText(QNetworkReply *reply)
+{
+    nlog(QStringLiteral("[HttpTransport] %1: %2").arg(reply->url().host(), reply->errorString()));
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Bağlantı reddedildi");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Bağlantı beklenmedik şekilde kapandı");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Sunucu bulunamadı");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Güvenli bağlantı kurulamadı");
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("İstek zaman aşımına uğradı");
+    default:
+        return QStringLiteral("Ağ hatası");
+    }
+}
+
 struct ReplyDeleter
 {
     void operator()(QNetworkReply *r) const
@@ -127,7 +151,7 @@ QCoro::Task<ReplyPtr> exchange(const HttpRequest &req, std::function<void(QNetwo
         throw TransportError(TransportError::Kind::Timeout, QStringLiteral("İstek zaman aşımına uğradı"));
     if (!status.isValid()) {
         if (err != QNetworkReply::NoError)
-            throw TransportError(TransportError::Kind::Transport, reply->errorString());
+            throw TransportError(TransportError::Kind::Transport, transportText(reply.get()));
         throw TransportError(TransportError::Kind::BadServerResponse,
                              UrlError(UrlError::Code::BadServerResponse).errorDescription());
     }
@@ -135,7 +159,7 @@ QCoro::Task<ReplyPtr> exchange(const HttpRequest &req, std::function<void(QNetwo
     // cut off mid-way is a transport failure all the same.
     if (err == QNetworkReply::RemoteHostClosedError || err == QNetworkReply::ProtocolFailure
         || err == QNetworkReply::UnknownNetworkError)
-        throw TransportError(TransportError::Kind::Transport, reply->errorString());
+        throw TransportError(TransportError::Kind::Transport, transportText(reply.get()));
     co_return reply;
 }
 

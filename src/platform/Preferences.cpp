@@ -33,6 +33,36 @@ QString &standardDomain()
     return d;
 }
 
+// Writing a value back recurses once per level of nesting, so a file nested
+// thousands of levels deep would load and then overflow the stack at the first
+// write, at every start. Real preferences nest a few levels; such a file is
+// damaged like any other that does not parse.
+constexpr int maxNesting = 512;
+
+bool nestsTooDeep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool isData(const json &v) { return v.is_object() && v.size() == 1 && v.contains(dataTag) && v[dataTag].is_string(); }
 bool isStringArray(const json &v)
 {
@@ -86,7 +116,8 @@ void Preferences::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    json parsed = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    json parsed = nestsTooDeep(bytes) ? json(json::value_t::discarded)
+                                      : json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         m_values = std::move(parsed);
         return;

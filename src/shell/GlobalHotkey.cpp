@@ -6,12 +6,34 @@ namespace norvel {
 
 std::map<std::uint32_t, GlobalHotkey *> GlobalHotkey::s_registry;
 
-GlobalHotkey::GlobalHotkey() = default;
+GlobalHotkey::GlobalHotkey()
+{
+    platform::GlobalHotkeys &keys = platform::GlobalHotkeys::shared();
+    m_lostConnection = QObject::connect(&keys, &platform::GlobalHotkeys::registrationLost, &keys,
+                                        [this](platform::GlobalHotkeys::Id id, int status) {
+                                            onRegistrationLost(id, status);
+                                        });
+}
 
 GlobalHotkey::~GlobalHotkey()
 {
+    QObject::disconnect(m_lostConnection);
     unregisterHotkey();
     m_callback = nullptr;
+}
+
+void GlobalHotkey::logFailure(int status)
+{
+    nlog(QStringLiteral("[Norvel] RegisterEventHotKey failed: ") + QString::number(status) +
+         QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
+}
+
+void GlobalHotkey::onRegistrationLost(platform::GlobalHotkeys::Id id, int status)
+{
+    if (id == 0 || id != m_registration)
+        return;
+    m_registration = 0;
+    logFailure(status);
 }
 
 void GlobalHotkey::registerHotkey(std::uint32_t keyCode, std::uint32_t carbonModifiers, std::function<void()> handler)
@@ -26,8 +48,7 @@ void GlobalHotkey::registerHotkey(std::uint32_t keyCode, std::uint32_t carbonMod
     if (result.ok()) {
         m_registration = result.id;
     } else {
-        nlog(QStringLiteral("[Norvel] RegisterEventHotKey failed: ") + QString::number(result.status) +
-             QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
+        logFailure(result.status);
     }
     s_registry[m_hotkeyId] = this;
 }

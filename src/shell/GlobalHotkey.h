@@ -24,7 +24,9 @@ public:
 
     // (Re)registers: a second call replaces the first. Failures are logged
     // only; the instance stays registered (without a working key) until the
-    // next register() or unregister().
+    // next register() or unregister(). A combination taken by another
+    // application while shortcuts were being recorded is such a failure too,
+    // logged when the grabs come back.
     void registerHotkey(std::uint32_t keyCode, std::uint32_t carbonModifiers, std::function<void()> handler);
     void unregisterHotkey();
 
@@ -37,10 +39,13 @@ public:
 
 private:
     static void dispatch(std::uint32_t hotkeyId);
+    static void logFailure(int status);
+    void onRegistrationLost(platform::GlobalHotkeys::Id id, int status);
 
     platform::GlobalHotkeys::Id m_registration = 0; // the grab, while held
     std::function<void()> m_callback;
     std::uint32_t m_hotkeyId = 1;
+    QMetaObject::Connection m_lostConnection;
 
     static std::map<std::uint32_t, GlobalHotkey *> s_registry;
 };

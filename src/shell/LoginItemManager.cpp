@@ -12,6 +12,7 @@ namespace {
 
 // One argument of an Exec line: quoted, with the characters the Desktop Entry
 // rules reserve inside quotes escaped, then escaped once more as a string value.
+// A "%" starts a field code anywhere on the line; a literal one is written "%%".
 QString quotedExecArgument(const QString &argument)
 {
     QString quoted;
@@ -22,6 +23,7 @@ QString quotedExecArgument(const QString &argument)
     }
     quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return quoted;
 }
 

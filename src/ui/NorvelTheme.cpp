@@ -6,6 +6,9 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <algorithm>
+#include <cmath>
+
 static void initNorvelIcons()
 {
     // The resources live in a static library: without this the linker drops them.
@@ -39,6 +42,45 @@ QColor text() { return palette().color(QPalette::WindowText); }
 QColor textSoft() { return withAlpha(text(), isDark() ? 0.55 : 0.50); }
 QColor textMute() { return withAlpha(text(), isDark() ? 0.25 : 0.26); }
 QColor border() { return withAlpha(text(), isDark() ? 0.15 : 0.10); }
+
+namespace {
+double channel(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor blend(const QColor &over, const QColor &under, double alpha)
+{
+    return QColor::fromRgbF(float(over.redF() * alpha + under.redF() * (1 - alpha)),
+                            float(over.greenF() * alpha + under.greenF() * (1 - alpha)),
+                            float(over.blueF() * alpha + under.blueF() * (1 - alpha)));
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor textSoftOn(const QColor &background)
+{
+    const QColor base = text();
+    const QColor under = background.toRgb();
+    // As soft as the secondary colour is meant to be, made firmer only as far
+    // as readability needs.
+    for (double alpha = textSoft().alphaF(); alpha < 1.0; alpha += 0.01) {
+        const QColor c = blend(base, under, alpha);
+        if (contrastRatio(c, under) >= 4.5)
+            return c;
+    }
+    return base.toRgb();
+}
 
 QLinearGradient brandGradient(const QRectF &rect)
 {

@@ -25,6 +25,12 @@ QColor bgSoft();   // control (base) background
 QColor text();     // primary label colour
 QColor textSoft(); // secondary label colour
 QColor textMute(); // tertiary label colour
+// The secondary label colour as an opaque colour for text on background: at
+// least 4.5:1 against it (the usual bar for body text), however light or dark
+// the palette is.
+QColor textSoftOn(const QColor &background);
+// WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
 QColor border();   // separator colour
 
 // True when the current palette is a dark one (Qt 6.4 has no colour-scheme hint).

@@ -159,6 +159,28 @@ TEST(NorvelProcessTest, WithoutTrayHostItSaysSoAndTheShortcutStillOpensThePopove
     EXPECT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
 }
 
+TEST(NorvelProcessTest, PopoverOpenedByAHeldShortcutClosesOnAClickElsewhere)
+{
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    // Held as a person holds it: the popover opens while the keys are still
+    // down, and the program's own grab of the shortcut holds the keyboard.
+    keyboard.hold(0, 0x100 | 0x800);
+    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
+    spin(250);
+    keyboard.letGo(0, 0x100 | 0x800);
+    const QString instance = QStringLiteral("norvel");
+    ASSERT_TRUE(waitUntil([&] { return keyboard.findWindow(instance) != 0; }));
+    // A click far from it, repeated while the popover may still be taking
+    // the keyboard back from the released shortcut.
+    EXPECT_TRUE(waitUntil([&] {
+        keyboard.click(2, 2);
+        return waitUntil([&] { return keyboard.findWindow(instance) == 0; }, 300);
+    }, 3000));
+}
+
 TEST(NorvelProcessTest, ATrayHostStartedLaterStillGetsTheIcon)
 {
     // As at a login where the autostart entry runs before the panel.

@@ -125,6 +125,38 @@ TEST_F(AuthManagerTest, StartLoginOpensTheSignInPage)
     EXPECT_FALSE(other->isSignInPending());
 }
 
+TEST_F(AuthManagerTest, SignInPageFollowsTheLoopbackRule)
+{
+    const struct
+    {
+        const char *origin;
+        bool opens;
+    } cases[] = {
+        {"http://web.example.org", false},
+        {"http://10.0.0.2:3000", false},
+        {"ftp://127.0.0.1", false},
+        {"http://localhost:3000", true},
+        {"http://127.0.0.1:3000", true},
+        {"http://host.docker.internal:3000", true},
+        {"https://web.example.org", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.origin);
+        opened.clear();
+        logLines.clear();
+        test::ScopedEnv web{"NORVEL_WEB_BASE", QByteArray(c.origin)};
+        auto m = manager();
+        m->startLogin();
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
+        EXPECT_EQ(m->isSignInPending(), c.opens);
+        if (!c.opens) {
+            ASSERT_EQ(logLines.size(), 1);
+            EXPECT_TRUE(logLines[0].startsWith(QStringLiteral("[Norvel] oturum açma sayfası açılmadı: ")));
+            EXPECT_FALSE(logLines[0].contains(QStringLiteral("extension-auth")));
+        }
+    }
+}
+
 // Each row starts from a stored session of another user and a pending sign-in.
 TEST_F(AuthManagerTest, CallbackTable)
 {

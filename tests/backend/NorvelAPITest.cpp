@@ -328,6 +328,21 @@ TEST_F(NorvelAPITest, UrlIsOriginPlusPathAndUnusableOriginsSendNothing)
     }
     test::spin(20);
     EXPECT_EQ(web.requestCount(), 0);
+
+    // The container-host alias passes the address check over plain http; a
+    // cancelled token then stops the call before anything goes out.
+    test::ScopedEnv alias("NORVEL_API_BASE", QByteArray("http://host.docker.internal:1"));
+    platform::CancelToken cancelled;
+    cancelled.cancel();
+    const auto aliasError = test::awaitError(NorvelAPI::request<Note>(
+        QStringLiteral("/api/v1/x"), QStringLiteral("GET"), QStringLiteral("t"), {}, 5, cancelled));
+    try {
+        std::rethrow_exception(aliasError);
+    } catch (const NorvelAPIError &e) {
+        EXPECT_EQ(e.transportKind(), platform::TransportError::Kind::Cancelled);
+    } catch (...) {
+        ADD_FAILURE() << "expected a cancelled call, got " << describeException(aliasError).toStdString();
+    }
 }
 
 TEST_F(NorvelAPITest, ByoHeadersFollowPreferencesAndKeychain)

@@ -220,6 +220,37 @@ TEST(WireRecordsTest, UnknownKeysAreIgnored)
     EXPECT_FALSE(chunks.chunks[0].meaningTr);
 }
 
+TEST(WireRecordsTest, WholeNumbersReadAsIntegersHoweverWritten)
+{
+    const struct
+    {
+        const char *written;
+        qint64 value;
+    } cases[] = {
+        {"5", 5},
+        {"5.0", 5},
+        {"1e2", 100},
+        {"1E+2", 100},
+        {"-0.0", 0},
+        {"-3.0", -3},
+        {"250e-1", 25},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808.0", INT64_MIN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.written);
+        const QByteArray memory = QByteArray(R"({"known_word_count":)") + c.written + "}";
+        EXPECT_EQ(decodeJson<AgentMemoryResponse>(memory).knownWordCount, c.value);
+        const QByteArray chunks = QByteArray(R"({"sentence":"a","cache_hit":false,"llm_used":false,"chunks":[)") +
+                                  R"({"text":"a","type":"w","source":"d","start":)" + c.written + R"(,"end":)" +
+                                  c.written + "}]}";
+        const auto decoded = decodeJson<SentenceChunkResponse>(chunks);
+        ASSERT_EQ(decoded.chunks.size(), 1u);
+        EXPECT_EQ(decoded.chunks[0].start, c.value);
+        EXPECT_EQ(decoded.chunks[0].end, c.value);
+    }
+}
+
 TEST(WireRecordsTest, BadBodiesFailWithThePathAtFault)
 {
     const QByteArray chunkOk = R"({"text":"a","type":"w","start":0,"end":1,"source":"d"})";
@@ -270,11 +301,18 @@ TEST(WireRecordsTest, BadBodiesFailWithThePathAtFault)
          "expected object"},
         {"chunk meaning_tr of wrong type", decoder<SentenceChunkResponse>(), chunkWith(R"("start":0,"end":1,"meaning_tr":7)"),
          "chunks[0].meaning_tr", "expected string"},
-        // Integers must be whole JSON numbers within the signed 64-bit range.
+        // Integers must be whole numbers within the signed 64-bit range,
+        // however they are written.
         {"start as float", decoder<SentenceChunkResponse>(), chunkWith(R"("start":1.5,"end":2)"), "chunks[0].start",
          "expected integer"},
-        {"start as whole float", decoder<SentenceChunkResponse>(), chunkWith(R"("start":3.0,"end":4)"), "chunks[0].start",
-         "expected integer"},
+        {"start as small fraction in exponent form", decoder<SentenceChunkResponse>(),
+         chunkWith(R"("start":25e-1,"end":4)"), "chunks[0].start", "expected integer"},
+        {"end as whole float beyond int64", decoder<SentenceChunkResponse>(), chunkWith(R"("start":0,"end":1e19)"),
+         "chunks[0].end", "expected integer"},
+        {"end as exactly 2^63", decoder<SentenceChunkResponse>(),
+         chunkWith(R"("start":0,"end":9223372036854775808.0)"), "chunks[0].end", "expected integer"},
+        {"known_word_count beyond double range", decoder<AgentMemoryResponse>(), R"({"known_word_count":1e400})", "",
+         "malformed"},
         {"end as bool", decoder<SentenceChunkResponse>(), chunkWith(R"("start":0,"end":true)"), "chunks[0].end",
          "expected integer"},
         {"end as text", decoder<SentenceChunkResponse>(), chunkWith(R"("start":0,"end":"4")"), "chunks[0].end",

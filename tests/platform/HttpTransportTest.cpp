@@ -1,9 +1,12 @@
 #include "platform/HttpTransport.h"
+#include "platform/Log.h"
 
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,63 @@ TEST(HttpTransportTest, TimeoutCancellationAndDropAreToldApart)
 
     EXPECT_EQ(kindOf(test::awaitError(HttpTransport::send(get(web.origin() + "/drop")))),
               TransportError::Kind::Transport);
+}
+
+TEST(HttpTransportTest, TransportFailuresSpeakTurkishAndLogQtsText)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    web.route("GET", "/drop", Answer::drop());
+    // A port nobody listens on: taken, then freed.
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    const quint16 freed = gone.serverPort();
+    gone.close();
+
+    // A server that answers a TLS greeting in plain HTTP, as a misconfigured port does.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    QObject::connect(&plain, &QTcpServer::newConnection, [&plain] {
+        while (QTcpSocket *s = plain.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+
+    QStringList lines;
+    Log::setSink([&](const QString &line) { lines << line; });
+    const struct
+    {
+        const char *name;
+        QString url;
+        QString text;
+    } cases[] = {
+        {"refused", QStringLiteral("http://127.0.0.1:%1/x").arg(freed), QStringLiteral("Bağlantı reddedildi")},
+        {"closed", web.origin() + "/drop", QStringLiteral("Bağlantı beklenmedik şekilde kapandı")},
+        // TLS spoken to a server that answers in plain HTTP.
+        {"tls", QStringLiteral("https://127.0.0.1:%1/x").arg(plain.serverPort()), QStringLiteral("Güvenli bağlantı kurulamadı")},
+        {"host not found", QStringLiteral("http://norvel-test.invalid/x"), QStringLiteral("Sunucu bulunamadı")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        HttpRequest r = get(c.url);
+        r.plainHttpHosts = {QStringLiteral("norvel-test.invalid")};
+        try {
+            test::await(HttpTransport::send(r));
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError &e) {
+            EXPECT_EQ(e.kind(), TransportError::Kind::Transport);
+            EXPECT_EQ(e.errorDescription(), c.text);
+        }
+        // Qt's English text stays in the log, with the host but not the path or the token.
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[HttpTransport] ") + QUrl(c.url).host())) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("secret-token")));
+    }
+    Log::setSink(nullptr);
 }
 
 TEST(HttpTransportTest, RedirectsStayWithinTheOrigin)

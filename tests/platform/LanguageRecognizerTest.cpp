@@ -6,13 +6,18 @@ using norvel::platform::LanguageRecognizer;
 
 TEST(LanguageRecognizerTest, AnswersOnlyAllowedLanguages)
 {
+    const QString germanText = QStringLiteral("Die Sitzung beginnt morgen um neun Uhr im großen Saal.");
+    // Allowed, German is what this sentence is recognised as...
+    LanguageRecognizer withGerman({QStringLiteral("tr"), QStringLiteral("en"), QStringLiteral("de")});
+    withGerman.processString(germanText);
+    EXPECT_EQ(withGerman.dominantLanguage(), QStringLiteral("de"));
+
+    // ...so where only Turkish and English are allowed, the answer is the
+    // nearer of those two, not German and not none.
     LanguageRecognizer recognizer({QStringLiteral("tr"), QStringLiteral("en")});
     EXPECT_EQ(recognizer.dominantLanguage(), std::nullopt) << "nothing processed yet";
-
-    recognizer.processString(QStringLiteral("Die Sitzung beginnt morgen um neun Uhr im großen Saal."));
-    const auto german = recognizer.dominantLanguage();
-    ASSERT_TRUE(german.has_value());
-    EXPECT_TRUE(*german == QStringLiteral("tr") || *german == QStringLiteral("en")) << german->toStdString();
+    recognizer.processString(germanText);
+    EXPECT_EQ(recognizer.dominantLanguage(), QStringLiteral("en"));
 
     recognizer.reset();
     recognizer.processString(QStringLiteral("Toplantı yarın sabah dokuzda büyük salonda başlayacak."));

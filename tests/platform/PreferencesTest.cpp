@@ -86,6 +86,34 @@ TEST_F(PreferencesTest, CorruptFileIsKeptAsideNotLost)
     EXPECT_EQ(kept.readAll(), QByteArray("{\"norvel.agent.speakReply\": tru"));
 }
 
+TEST_F(PreferencesTest, DeeplyNestedFileIsKeptAsideLikeACorruptOne)
+{
+    const struct
+    {
+        int depth;
+        bool loads;
+    } rows[] = {{100, true}, {512, true}, {10000, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.depth);
+        QDir(dir.filePath("prefs")).removeRecursively();
+        QDir().mkpath(dir.filePath("prefs"));
+        // Brackets inside a string do not count.
+        const QByteArray content = "{\"s\":\"[[[[{{\",\"k\":" + QByteArray(row.depth - 1, '[') + QByteArray(row.depth - 1, ']') + "}";
+        {
+            QFile f(path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Preferences p(path());
+        EXPECT_EQ(p.contains("k"), row.loads);
+        // The first write (at every start) must not take the program down.
+        p.setBool("x", true);
+        EXPECT_TRUE(p.boolValue("x").value_or(false));
+        const QStringList aside = QDir(dir.filePath("prefs")).entryList({QStringLiteral("test.json.corrupt-*")});
+        EXPECT_EQ(aside.size(), row.loads ? 0 : 1);
+    }
+}
+
 TEST_F(PreferencesTest, ChangedSignalAndSealedStore)
 {
     Preferences p(path());

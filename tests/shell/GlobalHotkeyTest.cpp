@@ -157,6 +157,41 @@ TEST_F(GlobalHotkeyTest, CombinationTakenByAnotherClientIsAFailure)
     EXPECT_EQ(other.grab(Y, altSuper), 0); // free again
 }
 
+TEST_F(GlobalHotkeyTest, ACombinationTakenWhileRecordingIsAFailure)
+{
+    QTemporaryDir dir;
+    norvel::platform::Preferences prefs(dir.filePath(QStringLiteral("p.json")));
+    HotkeySettings settings(&prefs);
+    XKeyboard other;
+
+    // Registered while recording, of a combination another program holds.
+    settings.setIsRecording(true);
+    ASSERT_EQ(other.grab(T, altSuper), 0);
+    GlobalHotkey taken;
+    taken.registerHotkey(T, altSuper, [&] { ++presses; });
+    EXPECT_FALSE(taken.isGrabbed());
+    EXPECT_EQ(log.count(takenLine), 1);
+
+    // Registered while recording when free, then taken before the grabs come back.
+    GlobalHotkey lost;
+    lost.registerHotkey(Y, altSuper, [&] { ++presses; });
+    EXPECT_TRUE(lost.isGrabbed());
+    EXPECT_EQ(log.count(takenLine), 1);
+    ASSERT_EQ(other.grab(Y, altSuper), 0) << "the free combination is not held while recording";
+    settings.setIsRecording(false);
+    EXPECT_FALSE(lost.isGrabbed());
+    EXPECT_EQ(log.count(takenLine), 2);
+
+    // A free one registered while recording works once recording ends.
+    GlobalHotkey free;
+    settings.setIsRecording(true);
+    free.registerHotkey(M, altSuper, [&] { ++presses; });
+    settings.setIsRecording(false);
+    EXPECT_TRUE(free.isGrabbed());
+    ASSERT_TRUE(typeAndWait(M, altSuper, 1));
+    EXPECT_EQ(log.count(takenLine), 2);
+}
+
 TEST_F(GlobalHotkeyTest, ReRegistrationAfterOnChangeMovesTheGrab)
 {
     QTemporaryDir dir;

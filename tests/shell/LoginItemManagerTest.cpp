@@ -42,9 +42,22 @@ TEST(LoginItemManagerTest, EnableWritesTheAutostartEntryDisableRemovesIt)
 
 TEST(LoginItemManagerTest, ExecQuotesReservedCharacters)
 {
-    const QByteArray text = LoginItemManager::entryText(QStringLiteral("/opt/my apps/\"n$v`\\/norvel"));
-    // Inside quotes ", `, $ and \ are escaped, and every \ once more as a string value.
-    EXPECT_TRUE(text.contains(QByteArray("Exec=\"/opt/my apps/\\\\\"n\\\\$v\\\\`\\\\\\\\/norvel\"\n")));
+    const struct
+    {
+        QString path;
+        QByteArray exec;
+    } rows[] = {
+        // Inside quotes ", `, $ and \ are escaped, and every \ once more as a string value.
+        {QStringLiteral("/opt/my apps/\"n$v`\\/norvel"), "Exec=\"/opt/my apps/\\\\\"n\\\\$v\\\\`\\\\\\\\/norvel\"\n"},
+        // A literal "%" is doubled, so "%f" is no field code.
+        {QStringLiteral("/home/a/100%/%f/norvel"), "Exec=\"/home/a/100%%/%%f/norvel\"\n"},
+        {QStringLiteral("/usr/bin/norvel"), "Exec=\"/usr/bin/norvel\"\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const QByteArray text = LoginItemManager::entryText(row.path);
+        EXPECT_TRUE(text.contains(row.exec)) << text.toStdString();
+    }
 }
 
 TEST(LoginItemManagerTest, HiddenEntryCountsAsOff)

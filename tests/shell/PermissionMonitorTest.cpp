@@ -97,11 +97,23 @@ TEST_F(PermissionMonitorTest, RevokedTrustIsSeenAtTheNextActivationAndPollingRes
 
 TEST_F(PermissionMonitorTest, APollAfterTheMonitorIsGoneDoesNothing)
 {
+    // A check runs as a task of its own after the notice that asked for it
+    // (activation here: the manual clock runs queued tasks as it fires); the
+    // monitor may be gone by the time that task runs.
     auto monitor = std::make_unique<PermissionMonitor>(probe());
+    ASSERT_EQ(probes, 1);
+    activate();
+    EXPECT_EQ(probes, 1) << "the check waits for its own task";
     monitor.reset();
-    clock.advanceMs(3000);
     norvel::test::spin(20);
     EXPECT_EQ(probes, 1);
+
+    // Asked while the monitor lives, by activation or by its poll, it does check.
+    monitor = std::make_unique<PermissionMonitor>(probe());
+    activate();
+    EXPECT_TRUE(waitUntil([&] { return probes == 3; }));
+    clock.advanceMs(PermissionMonitor::pollIntervalMs);
+    EXPECT_TRUE(waitUntil([&] { return probes == 4; }));
 }
 
 TEST(AccessibilityTrustTest, TrustedMeansAnX11DisplayWithXTest)

@@ -137,6 +137,14 @@ unsigned long XKeyboard::findWindow(const QString &instanceName) const
     return 0;
 }
 
+void XKeyboard::click(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    flush();
+}
+
 void XKeyboard::focus(unsigned long window)
 {
     XWindowAttributes attrs;

@@ -42,6 +42,9 @@ public:
     // returns the X error code (0 when taken).
     int grab(std::uint32_t storedCode, std::uint32_t mask);
 
+    // Moves the pointer to (x, y) on the root window and clicks the first button.
+    void click(int x, int y);
+
     // Input focus and pointer onto the window (found by WM_CLASS instance name).
     unsigned long findWindow(const QString &instanceName) const;
     void focus(unsigned long window);

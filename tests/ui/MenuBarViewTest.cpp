@@ -1,9 +1,11 @@
 #include "app/MenuBarItem.h"
 #include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
 #include "ui/Divider.h"
 #include "ui/KeyCapLabel.h"
+#include "ui/NorvelTheme.h"
 
 #include "PopoverTestBase.h"
 #include "TestCoach.h"
@@ -265,4 +267,50 @@ TEST_F(MenuBarViewTest, NoTwoDividersFollowEachOther)
         }
         EXPECT_GE(dividers, 1);
     }
+}
+
+TEST_F(MenuBarViewTest, AccountTextIsReadable)
+{
+    for (Session session : {Session::None, Session::Fresh}) {
+        SCOPED_TRACE(int(session));
+        Keychain::resetForTesting();
+        Keychain::remove();
+        build(session, false);
+        const QColor shown = view->accountLabel()->palette().color(QPalette::WindowText);
+        EXPECT_EQ(shown.alpha(), 255);
+        EXPECT_GE(NorvelTheme::contrastRatio(shown, NorvelTheme::bg()), 4.5)
+            << shown.name().toStdString() << " on " << NorvelTheme::bg().name().toStdString();
+    }
+}
+
+TEST_F(MenuBarViewTest, FocusRingOnlyWhenOpenedByKeyboardAndSignOutDoesNotLandOnQuit)
+{
+    storeSession(Session::Fresh);
+    appState.reset(makeAppState());
+    auto *content = new MenuBarView(appState.get(), &hotkeys, nullptr, [] {}, &updater);
+    content->quit = [this] { ++quitCalls; };
+    PopoverWindow popover(content);
+
+    // Signed in without a coach, the library row is the first control.
+    for (bool byKeyboard : {false, true, false}) {
+        SCOPED_TRACE(byKeyboard ? "by keyboard" : "by mouse");
+        popover.showAt(QRect(100, 100, 1, 1), byKeyboard);
+        ASSERT_TRUE(waitUntil([&] { return content->libraryItem()->hasFocus(); }));
+        EXPECT_EQ(content->libraryItem()->isFocusRingShown(), byKeyboard);
+        popover.hide();
+    }
+
+    // Tabbed down to "Oturumu kapat" and pressed: the focus starts again at
+    // the top (the sign-in button), not on the quit row below.
+    popover.showAt(QRect(100, 100, 1, 1), false);
+    ASSERT_TRUE(waitUntil([&] { return content->libraryItem()->hasFocus(); }));
+    content->signOutItem()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(content->signOutItem()->isFocusRingShown());
+    content->signOutItem()->click();
+    EXPECT_TRUE(content->signOutItem()->isHidden());
+    EXPECT_FALSE(content->quitItem()->hasFocus());
+    auto *signIn = content->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->hasFocus());
+    EXPECT_EQ(quitCalls, 0);
 }

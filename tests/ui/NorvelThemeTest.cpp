@@ -68,6 +68,37 @@ TEST(NorvelThemeTest, SystemColoursFollowAPaletteSwitchBrandColoursDoNot)
     EXPECT_LT(NorvelTheme::textMute().alphaF(), NorvelTheme::textSoft().alphaF());
 }
 
+TEST(NorvelThemeTest, SecondaryTextIsReadableOnAnyPalette)
+{
+    PaletteScope scope;
+    const struct
+    {
+        QColor window;
+        QColor text;
+    } table[] = {
+        {QColor(0xEF, 0xEF, 0xEF), Qt::black},            // the usual light palette
+        {Qt::white, QColor(0x33, 0x33, 0x33)},            // soft dark text
+        {QColor(0x35, 0x35, 0x35), Qt::white},            // a dark palette
+        {QColor(40, 40, 40), QColor(235, 235, 235)},
+        {QColor(0x80, 0x80, 0x80), Qt::black},            // mid grey: only full text is enough
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.window.name().toStdString());
+        QApplication::setPalette(paletteWith(row.window, row.window, row.text));
+        const QColor soft = NorvelTheme::textSoftOn(NorvelTheme::bg());
+        EXPECT_EQ(soft.alpha(), 255);
+        const double wanted = std::min(4.5, NorvelTheme::contrastRatio(row.text, row.window));
+        EXPECT_GE(NorvelTheme::contrastRatio(soft, row.window), wanted - 0.01);
+        // Still softer than the label colour where the palette leaves room.
+        if (NorvelTheme::contrastRatio(row.text, row.window) > 6) {
+            EXPECT_NE(soft.rgb(), row.text.rgb());
+        }
+    }
+    // The measure itself: black on white is 21:1, #BBB on #EFEFEF about 1.7:1.
+    EXPECT_NEAR(NorvelTheme::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(NorvelTheme::contrastRatio(QColor(0xBB, 0xBB, 0xBB), QColor(0xEF, 0xEF, 0xEF)), 1.7, 0.05);
+}
+
 TEST(NorvelThemeTest, OpenWidgetRepaintsInTheNewPaletteWithoutRebuild)
 {
     PaletteScope scope;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+// The fake server's transcript, which its 60-byte segments cut inside words.
+const QString kTranscript = QStringLiteral(
+    " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
 
 QStringList readLines(const QString &path)
 {
@@ -106,10 +110,13 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 1);
     const QStringList words = started[0].split(QLatin1Char(' '));
-    ASSERT_EQ(words.size(), 7);
+    ASSERT_EQ(words.size(), 9);
     EXPECT_EQ(words.mid(1, 5), QStringList({QStringLiteral("-m"), QDir(folder).filePath(kModelFile),
                                             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port")}));
     EXPECT_GT(words[6].toInt(), 0);
+    // As many threads as the machine has cores (the server's own default is at most 4).
+    EXPECT_EQ(words[7], QStringLiteral("-t"));
+    EXPECT_EQ(words[8].toInt(), QThread::idealThreadCount());
     const qint64 pid = words[0].toLongLong();
     EXPECT_EQ(static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId(), pid);
 
@@ -126,11 +133,11 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     options.promptTokens = QList<int>{1, 2, 3};
     const auto results = test::await(pipeline->transcribe(samples, options));
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    EXPECT_EQ(results[0].text, kTranscript);
     ASSERT_EQ(results[0].segments.size(), 2);
     EXPECT_DOUBLE_EQ(results[0].segments[0].end, 0.8);
     EXPECT_DOUBLE_EQ(results[0].segments[1].start, 0.8);
-    EXPECT_DOUBLE_EQ(results[0].segments[1].end, 1.5);
+    EXPECT_DOUBLE_EQ(results[0].segments[1].end, 1.6);
 
     options.language = QStringLiteral(" en"); // not a code the server knows: left to it
     options.promptText.reset();
@@ -139,16 +146,18 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
 
     const QList<Json> got = requests();
     ASSERT_EQ(got.size(), 4);
-    EXPECT_EQ(got[0], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "auto"},
-                            {"detect_language", "true"}}));
-    EXPECT_EQ(got[1], Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", "tr"},
-                            {"prompt", " kubectl, helm"}, {"temperature", "0"}, {"temperature_inc", "0.2"},
-                            {"logprob_thold", "-1"}, {"entropy_thold", "2.4"}, {"no_timestamps", "false"},
-                            {"best_of", "5"}}))
-        << got[1].dump();
-    EXPECT_EQ(got[2]["language"], "auto");
-    EXPECT_FALSE(got[2].contains("prompt"));
-    EXPECT_EQ(got[3], Json({{"file", wav}, {"response_format", "verbose_json"}}));
+    // Every request carries every setting, in the same order; top-k has no
+    // exact counterpart on the server and is not sent as best_of.
+    auto form = [&](const char *language, const char *detect, const char *prompt) {
+        return Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", language},
+                     {"detect_language", detect}, {"prompt", prompt}, {"temperature", "0"},
+                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"}, {"entropy_thold", "2.4"},
+                     {"no_timestamps", "false"}});
+    };
+    EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
+    EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
+    EXPECT_EQ(got[2], form("auto", "false", "")) << got[2].dump();
+    EXPECT_EQ(got[3], form("auto", "false", "")) << got[3].dump(); // no options: detection, not "en"
 
     const QByteArray file = platform::WhisperServerPipeline::wavFile({2.0f, -2.0f, 0.5f});
     EXPECT_EQ(file.mid(44), QByteArray::fromHex("ff7f01800040"));
@@ -156,6 +165,98 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     // The server ends with its pipeline.
     pipeline.reset();
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(pid); }));
+}
+
+TEST_F(WhisperServerTest, WordsCutBetweenSegmentsComeBackWhole)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> samples(1600, 0.1f);
+    const struct
+    {
+        const char *what;
+        QString transcript;
+    } rows[] = {
+        {"cut inside words", kTranscript},
+        {"cut inside a two-byte letter's word", QString(30, QLatin1Char('a')) + QStringLiteral(" ğğğğğğğğğğğğğğğğ sonra")},
+        {"exactly one segment", QStringLiteral(" Kısa.")},
+        {"three segments of English",
+         QStringLiteral(" The quarterly report was reviewed by the whole team yesterday, and everyone agreed on "
+                        "the next steps for the release.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile file(control(QStringLiteral("transcript")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.transcript.toUtf8());
+        file.close();
+        const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, row.transcript);
+        EXPECT_EQ(results[0].segments.size(), (row.transcript.toUtf8().size() + 59) / 60);
+        EXPECT_FALSE(results[0].text.contains(QLatin1Char('\n')));
+    }
+    QFile::remove(control(QStringLiteral("transcript")));
+}
+
+TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> speech(1600, 0.1f);
+    platform::DecodingOptions turkish;
+    turkish.language = QStringLiteral("tr");
+
+    // A detection the server refuses (no audio) keeps its detection-only
+    // setting on the server; the transcription after it must still transcribe.
+    const auto refused = test::awaitError(pipeline->detectLanguage({}));
+    EXPECT_EQ(describeException(refused),
+              QStringLiteral("Konuşma tanıma sunucusu hata bildirdi: failed to read audio data"));
+    auto results = test::await(pipeline->transcribe(speech, turkish));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // A failed transcription with timestamps off, then the warm-up (no
+    // options): detection, timestamps on, whatever was kept.
+    platform::DecodingOptions untimed = turkish;
+    untimed.withoutTimestamps = true;
+    untimed.promptText = QStringLiteral(" kubectl");
+    EXPECT_TRUE(test::awaitError(pipeline->transcribe({}, untimed)));
+    results = test::await(pipeline->transcribe(speech, std::nullopt));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // Without timestamps the server leaves out start and end.
+    results = test::await(pipeline->transcribe(speech, untimed));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_EQ(results[0].segments.size(), 2);
+
+    // What the server used for each request.
+    QList<Json> used;
+    for (const QString &line : readLines(control(QStringLiteral("used.jsonl"))))
+        used.append(Json::parse(line.toStdString()));
+    ASSERT_EQ(used.size(), 5);
+    const struct
+    {
+        const char *language;
+        bool detectOnly;
+        bool untimed;
+        const char *prompt;
+    } expected[] = {
+        {"auto", true, false, ""}, {"tr", false, false, ""}, {"tr", false, true, " kubectl"},
+        {"auto", false, false, ""}, {"tr", false, true, " kubectl"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(used[i]["language"], expected[i].language);
+        EXPECT_EQ(used[i]["detect_language"], expected[i].detectOnly);
+        EXPECT_EQ(used[i]["no_timestamps"], expected[i].untimed);
+        EXPECT_EQ(used[i]["prompt"], expected[i].prompt);
+        EXPECT_EQ(used[i]["best_of"], 2); // the server's own
+    }
 }
 
 TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
@@ -172,7 +273,7 @@ TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
 
     const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
     ASSERT_EQ(results.size(), 1);
-    EXPECT_EQ(results[0].text, QStringLiteral(" Merhaba dünya."));
+    EXPECT_EQ(results[0].text, kTranscript);
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 2);
     EXPECT_NE(started[0].section(QLatin1Char(' '), 0, 0), started[1].section(QLatin1Char(' '), 0, 0));
@@ -241,13 +342,24 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
 
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
     WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    const QString marker = QDir(folder).filePath(QStringLiteral("config.json"));
     QList<double> progress;
-    test::await(transcriber.preload([&](double p) { progress.append(p); }));
+    QList<bool> markerThen; // whether the marker existed at each report
+    test::await(transcriber.preload([&](double p) {
+        progress.append(p);
+        markerThen.append(QFileInfo::exists(marker));
+    }));
 
-    ASSERT_FALSE(progress.isEmpty());
+    // Fractions of the whole (not byte counts), rising to exactly 1. The
+    // download's own reports all come before the marker; only the loader's
+    // closing report may see it.
+    ASSERT_GE(progress.size(), 2);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_GE(progress.first(), 0.0);
+    EXPECT_TRUE(std::all_of(progress.begin(), progress.end(), [](double p) { return p >= 0.0 && p <= 1.0; }))
+        << progress.first() << " … " << progress.last();
     EXPECT_EQ(progress.last(), 1.0);
+    EXPECT_EQ(markerThen.count(true), 1);
+    EXPECT_TRUE(markerThen.last());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("config.json"), kModelFile}));
     QFile file(QDir(folder).filePath(kModelFile));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -1,10 +1,20 @@
 // A stand-in for whisper.cpp's server program, for the adapter's tests. It takes
 // the real program's arguments (-m MODEL --host ADDRESS --port N), starts
 // listening only after a short "model load", answers GET / with 200 and
-// POST /inference with a canned verbose_json answer. Through the folder named by
-// FAKE_WHISPER_CONTROL it reports what it got and takes orders:
+// POST /inference with a verbose_json answer for a canned transcript, cut as
+// the real server cuts it: a segment every 60 bytes, inside words too, and a
+// top-level "text" that follows each segment with "\n". Its other habits are
+// the real one's too: the settings a request sends stay until an inference
+// succeeds (a failed request leaves them for the next), the default language
+// is "en", language detection alone answers empty text and segments, segments
+// carry no "start"/"end" with no_timestamps, most errors are HTTP 200 with
+// {"error": ...}, and a number field that is no number is HTTP 500 text.
+// Through the folder named by FAKE_WHISPER_CONTROL it reports what it got and
+// takes orders:
 //   starts.log      one line per start: "<pid> <arguments>"
 //   requests.jsonl  one JSON object per /inference request with its form fields
+//   used.jsonl      one JSON object per /inference request: the settings in force
+//   transcript      present: the transcript to answer with (UTF-8)
 //   crash           present: die at the next /inference request
 //   fail-start      present: exit at once, as with a model that does not load
 
@@ -18,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -94,6 +105,54 @@ Json formFields(const FakeWebService::Request &request)
     return fields;
 }
 
+// The default transcript: long enough that the 60-byte cuts fall inside words.
+const char *const defaultTranscript =
+    " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.";
+
+QByteArray transcript()
+{
+    QFile file(control(QStringLiteral("transcript")));
+    if (file.open(QIODevice::ReadOnly))
+        return file.readAll();
+    return defaultTranscript;
+}
+
+// Pieces of at most 60 bytes, cut at character boundaries wherever they fall.
+QList<QByteArray> segmentTexts(const QByteArray &text)
+{
+    constexpr qsizetype maxBytes = 60;
+    QList<QByteArray> pieces;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = std::min(from + maxBytes, text.size());
+        while (to < text.size() && to > from + 1 && (quint8(text[to]) & 0xC0) == 0x80)
+            --to; // never inside a UTF-8 sequence
+        pieces.append(text.mid(from, to - from));
+        from = to;
+    }
+    return pieces;
+}
+
+// The per-request settings and their defaults, as the server keeps them.
+Json defaultSettings()
+{
+    return Json{{"language", "en"},        {"detect_language", false}, {"prompt", ""},
+                {"temperature", 0.0},      {"temperature_inc", 0.2},   {"logprob_thold", -1.0},
+                {"entropy_thold", 2.4},    {"no_timestamps", false},   {"best_of", 2},
+                {"beam_size", -1},         {"response_format", "json"}};
+}
+
+const char *languageName(const std::string &code)
+{
+    if (code == "tr")
+        return "turkish";
+    if (code == "en")
+        return "english";
+    if (code == "de")
+        return "german";
+    return "turkish"; // "auto": the fake always hears Turkish
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,6 +171,8 @@ int main(int argc, char **argv)
             host = args[i + 1];
         else if (args[i] == QLatin1String("--port"))
             port = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("-t") && args[i + 1].toInt() > 0)
+            continue; // threads
         else
             fail("error: unknown argument");
     }
@@ -122,26 +183,70 @@ int main(int argc, char **argv)
 
     FakeWebService server;
     server.route("GET", QStringLiteral("/"), FakeWebService::Answer{200, "<html>whisper.cpp server</html>", {}, 0, {}});
-    server.route("POST", QStringLiteral("/inference"), [](const FakeWebService::Request &request) {
+    Json settings = defaultSettings();
+    server.route("POST", QStringLiteral("/inference"), [&settings](const FakeWebService::Request &request) {
         const Json fields = formFields(request);
         appendLine(control(QStringLiteral("requests.jsonl")), QByteArray::fromStdString(fields.dump()));
         if (QFileInfo::exists(control(QStringLiteral("crash"))))
             ::kill(::getpid(), SIGKILL);
+        // Each field sent replaces the kept setting; the rest stay as they are.
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (!settings.contains(it.key()) || !it->is_string())
+                continue;
+            const std::string value = it->get<std::string>();
+            Json &kept = settings[it.key()];
+            if (kept.is_boolean()) {
+                kept = value == "true";
+            } else if (kept.is_number()) {
+                bool ok = false;
+                const double n = QByteArray::fromStdString(value).toDouble(&ok);
+                if (!ok)
+                    return FakeWebService::Answer{500, "invalid number for " + QByteArray::fromStdString(it.key()),
+                                                  {{"Content-Type", "text/plain"}}, 0, {}};
+                kept = n;
+            } else {
+                kept = value;
+            }
+        }
+        appendLine(control(QStringLiteral("used.jsonl")), QByteArray::fromStdString(settings.dump()));
+        auto error = [](const char *message) {
+            return FakeWebService::Answer::json(200, QByteArray::fromStdString(Json{{"error", message}}.dump()));
+        };
+        if (!fields.contains("file"))
+            return error("no 'file' field in the request");
+        if (!fields["file"].contains("dataBytes") || fields["file"]["dataBytes"] == 0)
+            return error("failed to read audio data");
+
         Json answer;
         answer["task"] = "transcribe";
-        answer["language"] = "turkish";
+        answer["language"] = languageName(settings["language"].get<std::string>());
         answer["duration"] = 2.0;
-        const bool detectOnly = fields.contains("detect_language") && fields["detect_language"] == "true";
+        const bool detectOnly = settings["detect_language"].get<bool>();
+        const bool withTimes = !settings["no_timestamps"].get<bool>();
+        settings = defaultSettings(); // only a successful inference resets them
         if (detectOnly) {
             answer["text"] = "";
             answer["segments"] = Json::array();
         } else {
-            answer["text"] = " Merhaba dünya.";
-            Json first{{"id", 0}, {"text", " Merhaba"}, {"start", 0.0}, {"end", 0.8}, {"tokens", Json::array()},
-                       {"temperature", 0.0}, {"avg_logprob", -0.2}, {"no_speech_prob", 0.01}};
-            Json second{{"id", 1}, {"text", " dünya."}, {"start", 0.8}, {"end", 1.5}, {"tokens", Json::array()},
-                        {"temperature", 0.0}, {"avg_logprob", -0.3}, {"no_speech_prob", 0.01}};
-            answer["segments"] = Json::array({first, second});
+            std::string text;
+            Json segments = Json::array();
+            const QList<QByteArray> pieces = segmentTexts(transcript());
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                const std::string piece = pieces[i].toStdString();
+                text += piece + "\n";
+                Json segment{{"id", i}, {"text", piece}};
+                if (withTimes) {
+                    segment["start"] = 0.8 * double(i);
+                    segment["end"] = 0.8 * double(i + 1);
+                }
+                segment["tokens"] = Json::array();
+                segment["temperature"] = 0.0;
+                segment["avg_logprob"] = -0.2;
+                segment["no_speech_prob"] = 0.01;
+                segments.push_back(segment);
+            }
+            answer["text"] = text;
+            answer["segments"] = segments;
         }
         return FakeWebService::Answer::json(200, QByteArray::fromStdString(answer.dump()));
     });

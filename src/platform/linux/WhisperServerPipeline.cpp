@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 
@@ -83,6 +84,29 @@ double numberField(const Json &object, const char *key)
     if (it == object.end() || !it->is_number())
         throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (%1).").arg(QLatin1String(key)));
     return it->get<double>();
+}
+
+// The server keeps a request's settings until an inference succeeds, so a
+// field one request leaves out may carry the value of a failed earlier one,
+// and its own default language is "en". Every request therefore sends every
+// setting the adapter relies on, the same set each time. Options that have no
+// exact counterpart on the server (such as top-k) are not sent at all.
+QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
+{
+    // A language the server does not know is left to its detection.
+    const QString code = options.language ? WhisperServerPipeline::languageCode(*options.language) : QString();
+    return {
+        {"response_format", "verbose_json"},
+        {"language", detectOnly || code.isEmpty() ? QByteArray("auto") : code.toUtf8()},
+        {"detect_language", detectOnly ? "true" : "false"},
+        {"prompt", options.promptText.value_or(QString()).toUtf8()},
+        {"temperature", number(options.temperature)},
+        {"temperature_inc", number(options.temperatureIncrementOnFallback)},
+        // The server's own defaults where the options set no threshold.
+        {"logprob_thold", number(options.logProbThreshold.value_or(-1.0f))},
+        {"entropy_thold", number(options.compressionRatioThreshold.value_or(2.4f))},
+        {"no_timestamps", options.withoutTimestamps ? "true" : "false"},
+    };
 }
 
 QString stringField(const Json &object, const char *key)
@@ -212,8 +236,10 @@ QCoro::Task<void> WhisperServerPipeline::launch()
 
     auto process = std::make_unique<QProcess>();
     process->setProgram(m_program);
+    // The server's own default is at most 4 threads; this machine may have more.
     process->setArguments({QStringLiteral("-m"), m_modelPath, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                           QStringLiteral("--port"), QString::number(m_port)});
+                           QStringLiteral("--port"), QString::number(m_port), QStringLiteral("-t"),
+                           QString::number(std::max(1, QThread::idealThreadCount()))});
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -321,12 +347,9 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
 QCoro::Task<LanguageDetection> WhisperServerPipeline::detectLanguage(std::vector<float> samples)
 {
     const auto self = shared_from_this();
-    QList<Field> fields = {
-        {"file", wavFile(samples), true},
-        {"response_format", "verbose_json"},
-        {"language", "auto"},
-        {"detect_language", "true"},
-    };
+    QList<Field> fields = {{"file", wavFile(samples), true}};
+    for (auto &[name, value] : settingsFields(DecodingOptions{}, true))
+        fields.append({name, value});
     auto asking = inference(std::move(fields));
     const QByteArray body = co_await std::move(asking);
     const Json json = parseAnswer(body);
@@ -342,46 +365,42 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
                                                                           std::optional<DecodingOptions> options)
 {
     const auto self = shared_from_this();
-    QList<Field> fields = {
-        {"file", wavFile(samples), true},
-        {"response_format", "verbose_json"},
-    };
-    // What the server takes; every other option is left to it.
-    if (options) {
-        const QString code = options->language ? languageCode(*options->language) : QString();
-        fields.append({"language", code.isEmpty() ? QByteArray("auto") : code.toUtf8()});
-        if (options->promptText && !options->promptText->isEmpty())
-            fields.append({"prompt", options->promptText->toUtf8()});
-        fields.append({"temperature", number(options->temperature)});
-        fields.append({"temperature_inc", number(options->temperatureIncrementOnFallback)});
-        if (options->logProbThreshold)
-            fields.append({"logprob_thold", number(*options->logProbThreshold)});
-        if (options->compressionRatioThreshold)
-            fields.append({"entropy_thold", number(*options->compressionRatioThreshold)});
-        fields.append(Field{"no_timestamps", options->withoutTimestamps ? "true" : "false"});
-        fields.append({"best_of", QByteArray::number(options->topK)});
-    }
+    // Without options (the warm-up) the defaults apply, language detection included.
+    const DecodingOptions used = options.value_or(DecodingOptions{});
+    QList<Field> fields = {{"file", wavFile(samples), true}};
+    for (auto &[name, value] : settingsFields(used, false))
+        fields.append({name, value});
     auto asking = inference(std::move(fields));
     const QByteArray body = co_await std::move(asking);
     const Json json = parseAnswer(body);
 
     TranscriptionResult result;
+    // The server cuts segments every 60 bytes, inside words too, and its "text"
+    // puts a line break after each; only the segments joined as they are give
+    // the words back whole.
     result.text = stringField(json, "text");
     const auto segments = json.find("segments");
     if (segments != json.end() && !segments->is_null()) {
+        std::string joined; // bytes first: a cut may fall inside a character
         if (!segments->is_array())
             throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
         for (const Json &segment : *segments) {
             if (!segment.is_object())
                 throw MessageError(QStringLiteral("Konuşma tanıma sunucusunun yanıtı okunamadı (segments)."));
             TranscriptionSegment s;
-            s.start = numberField(segment, "start");
-            s.end = numberField(segment, "end");
+            // Without timestamps the server leaves both out.
+            if (!used.withoutTimestamps || segment.contains("start") || segment.contains("end")) {
+                s.start = numberField(segment, "start");
+                s.end = numberField(segment, "end");
+            }
             const auto text = segment.find("text");
-            if (text != segment.end() && text->is_string())
+            if (text != segment.end() && text->is_string()) {
                 s.text = QString::fromStdString(text->get<std::string>());
+                joined += text->get<std::string>();
+            }
             result.segments.append(s);
         }
+        result.text = QString::fromStdString(joined);
     }
     co_return QList<TranscriptionResult>{result};
 }

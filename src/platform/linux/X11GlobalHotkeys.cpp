@@ -120,9 +120,12 @@ GlobalHotkeys::Registration X11GlobalHotkeys::add(KeyCombination combination, Re
     if (!keycode)
         return {0, statusUnknownKey};
     const unsigned state = x11::stateFromMask(combination.modifiers, m_bits);
-    if (!m_suspended && !isGrabbed(*keycode, state)) {
+    if (!isGrabbed(*keycode, state)) {
         if (const int status = grab(*keycode, state))
             return {0, status};
+        // While suspended the grab only told whether the combination is free.
+        if (m_suspended)
+            ungrab(*keycode, state);
     }
     Entry entry;
     entry.id = m_nextId++;
@@ -161,6 +164,15 @@ void X11GlobalHotkeys::setSuspended(bool suspended)
                      .arg(keycode)
                      .arg(state)
                      .arg(status));
+            // Another client holds it now: its registrations do not work and
+            // must not say they do.
+            std::vector<Id> lost;
+            for (const Entry &e : m_entries)
+                if (e.keycode == keycode && e.state == state)
+                    lost.push_back(e.id);
+            std::erase_if(m_entries, [&](const Entry &e) { return e.keycode == keycode && e.state == state; });
+            for (Id id : lost)
+                Q_EMIT registrationLost(id, status);
         }
     }
     m_down.clear();

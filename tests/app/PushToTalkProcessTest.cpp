@@ -1,0 +1,152 @@
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/Preferences.h"
+#include "platform/linux/WhisperServerEngine.h"
+#include "voice/WhisperTranscriber.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+constexpr std::uint32_t K = 40, altSuper = 0x900;
+const QString variant = QStringLiteral("large-v3_947MB");
+
+bool pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+int occurrences(const QString &haystack, const QString &needle)
+{
+    return int(haystack.count(needle));
+}
+
+// The real program, signed in, with the speech model on disk and the
+// whisper-server stand-in as its recognizer, listening to a 440 Hz sine source.
+class PushToTalkProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        ASSERT_TRUE(control.isValid());
+
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("dev-token-ptt");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+        auth.userId = QStringLiteral("u1");
+        auth.email = QStringLiteral("ada@example.com");
+        auth.refreshToken = QStringLiteral("dev-refresh-ptt");
+        Keychain::resetForTesting();
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+
+        auto &prefs = platform::Preferences::standard();
+        prefs.setString(QStringLiteral("norvel.whisper.model"), variant);
+        prefs.setString(QLatin1String(platform::WhisperServerEngine::serverPreference),
+                        QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        const auto folder = WhisperTranscriber::modelFolder(variant);
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(QDir().mkpath(*folder));
+        ASSERT_TRUE(writeFile(QDir(*folder).filePath(platform::WhisperServerEngine::modelFileName(variant)), "ggml"));
+        ASSERT_TRUE(writeFile(QDir(*folder).filePath(QStringLiteral("config.json")), "{}"));
+
+        ASSERT_TRUE(pactl({QStringLiteral("set-default-source"), QStringLiteral("norvel_sine")}));
+        ASSERT_TRUE(keyboard.isOpen());
+    }
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void start()
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control.path());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { output += process.readAll(); });
+        process.start(QStringLiteral(NORVEL_BINARY), {});
+    }
+    QString out() const { return QString::fromUtf8(output); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return out().contains(text); }, timeoutMs);
+    }
+    int inferenceRequests() const
+    {
+        QFile file(control.filePath(QStringLiteral("requests.jsonl")));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return int(file.readAll().count('\n'));
+    }
+
+    DevService service;
+    QTemporaryDir control;
+    XKeyboard keyboard;
+    QProcess process;
+    QByteArray output;
+};
+
+} // namespace
+
+TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
+{
+    const QString listening = QStringLiteral("[Agent.Controller] enableListening: micPermission=granted");
+    const QString captureStarted = QStringLiteral("[Agent.Mic] audio engine started");
+    const QString finished = QStringLiteral("[Agent.Mic] bas-konuş durdur — finalize (gönder)");
+    const QString transcript = QStringLiteral("[Agent.Mic] transcript (");
+
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    // The warm-up has had its own recognition.
+    const int requestsBefore = inferenceRequests();
+
+    // Idle → listening: the shortcut held for 250 ms counts as one press.
+    keyboard.hold(K, altSuper);
+    waitUntil([] { return false; }, 250);
+    keyboard.letGo(K, altSuper);
+    ASSERT_TRUE(waitForLine(captureStarted)) << out().toStdString();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] kayıt hazır"))) << out().toStdString();
+    // Let the sine source fill the capture for a while.
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(occurrences(out(), listening), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), finished), 0) << out().toStdString();
+
+    // Listening → processing: the second press hands the capture to recognition.
+    keyboard.type(K, altSuper);
+    ASSERT_TRUE(waitForLine(finished)) << out().toStdString();
+    ASSERT_TRUE(waitForLine(transcript)) << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return inferenceRequests() > requestsBefore; }, 10000));
+    EXPECT_EQ(occurrences(out(), listening), 1);
+    EXPECT_EQ(occurrences(out(), captureStarted), 1);
+    EXPECT_EQ(occurrences(out(), finished), 1);
+}
