@@ -249,6 +249,10 @@ private:
     QCoro::Task<void> runModelStage(quint64 generation);
     QCoro::Task<void> runVoiceStage(quint64 generation);
     void openSettingsPane(Dependencies::SettingsPane pane);
+    // Cancelled when the controller is destroyed: the requests of utterances
+    // still under way then end at once instead of waiting for an answer
+    // nobody will use.
+    platform::CancelToken utteranceLifetime();
     platform::Preferences &preferences() const;
 
     Dependencies m_dependencies;

@@ -103,7 +103,7 @@ QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
     if (client) {
         std::exception_ptr failure;
         try {
-            auto chatting = client->chat(contextBlock, history, coachMaxTokens);
+            auto chatting = client->chat(contextBlock, history, coachMaxTokens, utteranceLifetime());
             co_return co_await std::move(chatting);
         } catch (...) {
             failure = std::current_exception();
@@ -119,12 +119,14 @@ QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
     if (m_authManager) {
         auto getting = m_authManager->getValidToken();
         token = co_await std::move(getting);
+        if (!self)
+            throw platform::CancelledError();
     } else {
         token = SharedAuthStore::validIDToken();
     }
     if (!token)
         throw LocalClaudeError(QStringLiteral("Auth token yok — Norvel'ya giriş yapın"));
-    auto asking = NorvelAPI::agentChat(std::move(request), *token);
+    auto asking = NorvelAPI::agentChat(std::move(request), *token, utteranceLifetime());
     const AgentChatResponse answer = co_await std::move(asking);
     co_return LocalClaudeClient::Reply{answer.reply, answer.wordsToLearn, answer.dndAcknowledged};
 }
@@ -134,9 +136,10 @@ void AgentController::saveWords(const QStringList &words, const QString &reply)
     if (words.isEmpty())
         return;
     QPointer<AgentController> self(this);
+    const platform::CancelToken lifetime = utteranceLifetime();
     // Started on the application object, so a controller gone by then still
     // leaves its log line.
-    platform::spawn(QCoreApplication::instance(), [self, words, reply]() -> QCoro::Task<void> {
+    platform::spawn(QCoreApplication::instance(), [self, words, reply, lifetime]() -> QCoro::Task<void> {
         std::optional<QString> token;
         if (self) {
             if (QPointer<AuthManager> auth = self->m_authManager) {
@@ -153,7 +156,7 @@ void AgentController::saveWords(const QStringList &words, const QString &reply)
         // One request at a time, in the coach's order; a failed word does not stop the rest.
         for (const QString &word : words) {
             try {
-                auto saving = NorvelAPI::addWordFromAgent(word, reply, *token);
+                auto saving = NorvelAPI::addWordFromAgent(word, reply, *token, lifetime);
                 co_await std::move(saving);
                 nlog(QStringLiteral("[Agent.Controller] kelime eklendi: ") + word);
             } catch (...) {

@@ -35,7 +35,28 @@ QString withoutMarkers(QString answer)
 
 QString count(const QString &text) { return QString::number(UnicodeText::graphemeCount(text)); }
 
+// A child of the controller that cancels its token when the children go,
+// after the controller's guards are already cleared: the requests it ends
+// resume coroutines that then see the controller gone and stop.
+class UtteranceLifetime final : public QObject
+{
+public:
+    explicit UtteranceLifetime(QObject *parent) : QObject(parent) { setObjectName(QString::fromLatin1(name)); }
+    ~UtteranceLifetime() override { token.cancel(); }
+    static constexpr const char *name = "norvel-utterance-lifetime";
+    platform::CancelToken token;
+};
+
 } // namespace
+
+platform::CancelToken AgentController::utteranceLifetime()
+{
+    auto *lifetime = dynamic_cast<UtteranceLifetime *>(
+        findChild<QObject *>(QString::fromLatin1(UtteranceLifetime::name), Qt::FindDirectChildrenOnly));
+    if (!lifetime)
+        lifetime = new UtteranceLifetime(this);
+    return lifetime->token;
+}
 
 QCoro::Task<void> AgentController::onUtterance(QString text)
 {
@@ -85,7 +106,7 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
         try {
             auto completing = LocalAI::complete(raw, *config, LocalAI::dictationCleanSystem(fixGrammar),
                                                 QStringLiteral("<clean>"), {QStringLiteral("</clean>")},
-                                                cleanMaxTokens, ownProviderCleanTimeout);
+                                                cleanMaxTokens, ownProviderCleanTimeout, utteranceLifetime());
             answer = co_await std::move(completing);
         } catch (...) {
             // The user chose their own account: their text does not go to the service instead.
@@ -126,7 +147,7 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
 
     QString answer;
     try {
-        auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, *token, serviceCleanTimeout);
+        auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, *token, serviceCleanTimeout, utteranceLifetime());
         answer = co_await std::move(cleaning);
     } catch (...) {
         nlog(QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")

@@ -341,3 +341,22 @@ TEST_F(UtteranceDictationTest, AnEmptyTranscriptPastesNothing)
     EXPECT_EQ(web.requestCount(), 0);
     EXPECT_TRUE(resting(state()));
 }
+
+// A controller destroyed while its clean-up waits for the service ends that
+// wait at once: the utterance stops without a paste (and leaves nothing behind).
+TEST_F(UtteranceDictationTest, DestroyedWhileCleaningUpEndsTheUtterance)
+{
+    web.route("POST", cleanPath, Answer::stall());
+    makeUtteranceController();
+    bool done = false;
+    AgentController *coach = controller.get();
+    auto run = [](AgentController *c, bool *flag) -> QCoro::Task<void> {
+        co_await c->onUtterance(QStringLiteral("yarım kalan"));
+        *flag = true;
+    };
+    run(coach, &done);
+    ASSERT_TRUE(waitFor([this] { return web.requestCount() == 1; }));
+    controller.reset();
+    EXPECT_TRUE(waitFor([&] { return done; }, 2000));
+    EXPECT_TRUE(paste.events.isEmpty());
+}
