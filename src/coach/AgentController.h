@@ -8,6 +8,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "shell/HotkeySettings.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -290,6 +291,19 @@ private:
     quint64 m_modelGeneration = 0;
     // Utterances between their arrival and the end of their dictation step.
     int m_utterancesInFlight = 0;
+
+    // Sessions and recordings.
+    // The account signed in when the session opened; its saves and its
+    // recording go to that account only.
+    QString m_sessionOwner;
+    // Recordings this process is finishing or uploading, by session id, with
+    // the recorder while it may still be open: the pending scan leaves them
+    // alone and the quit finishes them synchronously.
+    QHash<QUuid, std::shared_ptr<SessionRecorder>> m_recordingsInFlight;
+    // A batch of left-over uploads is running (one at a time).
+    bool m_pendingUploadsRunning = false;
+    // Bumped by discardSession(): saves and uploads started before stop.
+    quint64 m_discardGeneration = 0;
 };
 
 } // namespace norvel

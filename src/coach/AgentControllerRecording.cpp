@@ -1,41 +1,242 @@
 // Session recordings: finishing the file when a session ends, uploading it
 // under the session's id, retrying leftovers and finishing it at quit.
+//
+// A recording is uploaded only with the sign-in of the account that made it
+// (its user id is kept beside the file); one of another account stays on disk
+// until that account signs in again. A recording this process is still
+// finishing or uploading is never picked up by the scan of leftovers, so it is
+// neither uploaded twice nor deleted while it is being closed.
 #include "coach/AgentController.h"
 
+#include "backend/AgentCapabilities.h"
+#include "backend/NorvelAPI.h"
+#include "coach/SessionCredentials.h"
+#include "platform/AudioFileInfo.h"
+#include "platform/Log.h"
 #include "voice/SessionRecorder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
 
 namespace norvel {
 
-// Seam: finishing the recorder and its upload after the last summary save belong here.
-void AgentController::finishAndUploadRecording() {}
+namespace {
 
-// Seam: one upload attempt with the deletion rules belongs here.
-QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 durationMs, QString token)
+const QString noTokenLine = QStringLiteral("[Agent.Recorder] token yok — kayıt sonraki açılışta yüklenecek");
+
+QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+bool recordsConversation()
 {
-    (void)sessionId;
-    (void)url;
-    (void)durationMs;
-    (void)token;
-    co_return;
+    const AgentCapabilities caps;
+    return caps.generateReply() && caps.saveConversation() && caps.recordConversations();
 }
 
-// Seam: the retry of leftover recordings at a session start belongs here.
-void AgentController::uploadPendingRecordings() {}
+void removeRecording(const QUuid &sessionId, const QString &url)
+{
+    QFile::remove(url);
+    SessionRecorder::removeRecording(sessionId);
+}
+
+} // namespace
+
+void AgentController::finishAndUploadRecording()
+{
+    if (!m_recorder)
+        return;
+    const std::shared_ptr<SessionRecorder> recorder = std::move(m_recorder);
+    m_recorder.reset();
+    if (!recordsConversation()) {
+        recorder->discard();
+        return;
+    }
+    const QUuid sessionId = m_currentSessionId;
+    const std::optional<platform::SharedTask<void>> save = m_persistTask;
+    const QString owner = m_sessionOwner;
+    const quint64 generation = m_discardGeneration;
+    m_recordingsInFlight.insert(sessionId, recorder);
+
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, recorder, sessionId, save, owner, generation]() -> QCoro::Task<void> {
+        const auto done = [self, sessionId] {
+            if (self)
+                self->m_recordingsInFlight.remove(sessionId);
+        };
+        auto finishing = recorder->finish();
+        const std::optional<SessionRecorder::Finished> finished = co_await std::move(finishing);
+        if (!finished) {
+            done();
+            co_return;
+        }
+        // The service gets the session before its recording.
+        if (save) {
+            try {
+                auto waiting = save->result();
+                co_await std::move(waiting);
+            } catch (...) {
+            }
+        }
+        if (!self) {
+            nlog(noTokenLine);
+            co_return;
+        }
+        if (self->m_discardGeneration != generation) {
+            done();
+            co_return;
+        }
+        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        if (!credentials) {
+            nlog(noTokenLine);
+            done();
+            co_return;
+        }
+        if (self->m_discardGeneration != generation) {
+            done();
+            co_return;
+        }
+        if (!owner.isEmpty() && owner != credentials->userId) {
+            nlog(QStringLiteral("[Agent.Recorder] kayıt başka bir hesabın — o hesap girince yüklenecek"));
+            done();
+            co_return;
+        }
+        auto uploading = upload(sessionId, finished->url, finished->durationMs, credentials->token);
+        co_await std::move(uploading);
+        done();
+    });
+}
+
+QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 durationMs, QString token)
+{
+    try {
+        auto sending = NorvelAPI::uploadAgentRecording(sessionId, url, durationMs, token);
+        co_await std::move(sending);
+        removeRecording(sessionId, url);
+        nlog(QStringLiteral("[Agent.Recorder] kayıt yüklendi (") + QString::number(durationMs) + QStringLiteral(" ms)"));
+    } catch (const NorvelAPIError &error) {
+        if (error.kind() == NorvelAPIError::Kind::Http && permanentRejectStatuses.contains(int(error.status()))) {
+            nlog(QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP ") + QString::number(error.status())
+                 + QStringLiteral(") — dosya siliniyor"));
+            removeRecording(sessionId, url);
+        } else {
+            nlog(QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ") + error.errorDescription());
+        }
+    } catch (...) {
+        nlog(QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ") + describeException(std::current_exception()));
+    }
+}
+
+void AgentController::uploadPendingRecordings()
+{
+    const QDateTime now = platform::Clock::instance().nowUtc();
+    const QDateTime cutoff = now.addSecs(-pendingRecordingMaxAgeSecs);
+    std::vector<std::pair<QUuid, QString>> uploads;
+    for (const auto &[sessionId, url] : SessionRecorder::pendingRecordings()) {
+        if (m_recordingsInFlight.contains(sessionId))
+            continue;
+        QDateTime modified = QFileInfo(url).fileTime(QFileDevice::FileModificationTime);
+        if (!modified.isValid())
+            modified = now;
+        if (modified < cutoff) {
+            nlog(QStringLiteral("[Agent.Recorder] 7 günden eski kayıt siliniyor: ") + uuidText(sessionId));
+            removeRecording(sessionId, url);
+            continue;
+        }
+        uploads.emplace_back(sessionId, url);
+    }
+    // Still under the temporary name and held by no recorder of ours: left by
+    // a process that ended without closing it, never readable as audio.
+    for (const auto &[sessionId, path] : SessionRecorder::unfinishedRecordings()) {
+        if (m_recordingsInFlight.contains(sessionId) || (m_recorder && m_recorder->sessionId() == sessionId))
+            continue;
+        nlog(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ") + uuidText(sessionId));
+        QFile::remove(path);
+        SessionRecorder::removeRecording(sessionId);
+    }
+    // A batch still running takes no new files; they wait for a later start.
+    if (uploads.empty() || m_pendingUploadsRunning)
+        return;
+    m_pendingUploadsRunning = true;
+    for (const auto &upload : uploads)
+        m_recordingsInFlight.insert(upload.first, nullptr);
+    const quint64 generation = m_discardGeneration;
+
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, uploads, generation]() -> QCoro::Task<void> {
+        const auto done = [self, &uploads] {
+            if (!self)
+                return;
+            for (const auto &upload : uploads)
+                self->m_recordingsInFlight.remove(upload.first);
+            self->m_pendingUploadsRunning = false;
+        };
+        if (!self)
+            co_return;
+        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
+        if (!credentials) {
+            done();
+            co_return;
+        }
+        for (const auto &[sessionId, url] : uploads) {
+            if (!self || self->m_discardGeneration != generation)
+                break;
+            // Another account's recording waits for that account.
+            const std::optional<QString> owner = SessionRecorder::owner(sessionId);
+            if (owner && *owner != credentials->userId)
+                continue;
+            const std::optional<platform::AudioFileInfo> info = platform::AudioFileInfo::read(url);
+            if (!info || !(info->sampleRate > 0)) {
+                nlog(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ") + uuidText(sessionId));
+                removeRecording(sessionId, url);
+                continue;
+            }
+            const auto durationMs = qint64(std::trunc(double(info->frames) / info->sampleRate * 1000.0));
+            auto uploading = upload(sessionId, url, durationMs, credentials->token);
+            co_await std::move(uploading);
+        }
+        done();
+    });
+}
 
 void AgentController::finalizeRecordingOnTerminate()
 {
-    // Seam: the owner tag of the finished file belongs here.
-    if (!m_recorder)
-        return;
-    m_recorder->finishSync();
-    m_recorder.reset();
+    // The open recording, and any that a session end left to a task that will
+    // not run any more, are closed now; the next start uploads them.
+    if (m_recorder) {
+        m_recorder->finishSync();
+        m_recorder.reset();
+    }
+    for (const auto &recorder : std::as_const(m_recordingsInFlight))
+        if (recorder)
+            recorder->finishSync();
 }
 
 void AgentController::closeRecorderOnSignOut()
 {
-    // Seam: keeping the file for the account that recorded it belongs here.
-    // A recorder dropped without finish leaves its file to the pending listing.
+    if (!m_recorder)
+        return;
+    const std::shared_ptr<SessionRecorder> recorder = std::move(m_recorder);
     m_recorder.reset();
+    if (!recordsConversation()) {
+        recorder->discard();
+        return;
+    }
+    // Finished and kept, with its account beside it, for that account's next
+    // session start.
+    const QUuid sessionId = recorder->sessionId();
+    m_recordingsInFlight.insert(sessionId, recorder);
+    QPointer<AgentController> self(this);
+    platform::spawn(this, [self, recorder, sessionId]() -> QCoro::Task<void> {
+        auto finishing = recorder->finish();
+        co_await std::move(finishing);
+        if (self && self->m_recordingsInFlight.value(sessionId) == recorder)
+            self->m_recordingsInFlight.remove(sessionId);
+    });
 }
 
 } // namespace norvel

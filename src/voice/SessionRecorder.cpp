@@ -41,6 +41,8 @@ void removeQuietly(const QString &path)
 struct SessionRecorder::State
 {
     QString url;
+    QString ownerUrl;
+    QString owner;
     std::unique_ptr<platform::AacWriter> file;
     bool openFailed = false;
     // Set by the first finish or discard: the recording is over, later segments
@@ -169,12 +171,34 @@ struct SessionRecorder::State
         converters.clear();
         if (wroteAnySegment && frames > 0 && closedWell) {
             removeQuietly(url);
-            if (QFile::rename(temporaryPath(url), url))
+            // The owner note comes first: a finished file is never seen
+            // without the account it belongs to.
+            if (writeOwner() && QFile::rename(temporaryPath(url), url))
                 return frames;
         }
         removeQuietly(temporaryPath(url));
         removeQuietly(url);
+        removeQuietly(ownerUrl);
         return std::nullopt;
+    }
+
+    bool writeOwner()
+    {
+        removeQuietly(ownerUrl);
+        if (owner.isEmpty())
+            return true;
+        QFile note(ownerUrl);
+        // A new file only, never through a link left in its place.
+        if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || !note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || note.write(owner.toUtf8()) != owner.toUtf8().size() || !note.flush()) {
+            nlog(QStringLiteral("[Agent.Recorder] sahip notu yazılamadı: ") + note.errorString());
+            note.close();
+            removeQuietly(ownerUrl);
+            return false;
+        }
+        note.close();
+        return true;
     }
 
     void discard()
@@ -185,6 +209,7 @@ struct SessionRecorder::State
         converters.clear();
         removeQuietly(temporaryPath(url));
         removeQuietly(url);
+        removeQuietly(ownerUrl);
     }
 };
 
@@ -195,6 +220,7 @@ SessionRecorder::SessionRecorder(QUuid sessionId)
       m_queue(std::make_shared<platform::SerialQueue>("norvel-recorder"))
 {
     m_state->url = m_url;
+    m_state->ownerUrl = ownerFileURL(sessionId);
 }
 
 SessionRecorder::~SessionRecorder()
@@ -214,6 +240,21 @@ QString SessionRecorder::fileURL(const QUuid &sessionId)
 {
     return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper()
            + QStringLiteral(".m4a");
+}
+
+QString SessionRecorder::ownerFileURL(const QUuid &sessionId)
+{
+    return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper()
+           + QStringLiteral(".owner");
+}
+
+void SessionRecorder::setOwner(const QString &userId)
+{
+    std::weak_ptr<State> weak = m_state;
+    m_queue->post([weak, userId] {
+        if (auto state = weak.lock(); state && !state->closed)
+            state->owner = userId;
+    });
 }
 
 void SessionRecorder::append(std::vector<float> samples, double sampleRate)
@@ -275,19 +316,22 @@ void SessionRecorder::discard()
     m_queue->post([state] { state->discard(); });
 }
 
-std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
+namespace {
+
+// Regular files of the recordings folder named "<canonical UUID><suffix>".
+std::vector<std::pair<QUuid, QString>> recordingFilesEndingWith(const QString &suffix)
 {
     std::vector<std::pair<QUuid, QString>> out;
-    QDir dir(recordingsFolder());
+    QDir dir(SessionRecorder::recordingsFolder());
     if (!dir.exists())
         return out;
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                     QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
-        if (!name.endsWith(QStringLiteral(".m4a"), Qt::CaseSensitive))
+        if (!name.endsWith(suffix, Qt::CaseSensitive))
             continue;
-        const QString base = name.left(name.size() - 4);
+        const QString base = name.left(name.size() - suffix.size());
         // Only the canonical form of an identifier, and only a regular file:
         // a link named like a recording must not make us upload its target.
         if (base.size() != 36)
@@ -298,6 +342,41 @@ std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
         out.emplace_back(id, entry.absoluteFilePath());
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::pair<QUuid, QString>> SessionRecorder::pendingRecordings()
+{
+    return recordingFilesEndingWith(QStringLiteral(".m4a"));
+}
+
+std::vector<std::pair<QUuid, QString>> SessionRecorder::unfinishedRecordings()
+{
+    return recordingFilesEndingWith(temporaryPath(QStringLiteral(".m4a")));
+}
+
+std::optional<QString> SessionRecorder::owner(const QUuid &sessionId)
+{
+    const QString path = ownerFileURL(sessionId);
+    const QFileInfo info(path);
+    if (!info.exists() || info.isSymLink() || !info.isFile())
+        return std::nullopt;
+    QFile note(path);
+    // A user id is short; anything larger is not a note of ours.
+    constexpr qint64 maxOwnerBytes = 4096;
+    if (!note.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = note.read(maxOwnerBytes + 1);
+    if (bytes.isEmpty() || bytes.size() > maxOwnerBytes)
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+void SessionRecorder::removeRecording(const QUuid &sessionId)
+{
+    removeQuietly(fileURL(sessionId));
+    removeQuietly(ownerFileURL(sessionId));
 }
 
 } // namespace norvel

@@ -22,6 +22,11 @@ class SerialQueue;
 // name, so the pending listing never offers a recording that is still growing.
 // A recorder dropped without finish or discard closes its file as it goes
 // (segments still queued are dropped), leaving it for the pending listing.
+//
+// A recording may name the account it belongs to: the user id is written
+// beside the finished file ("<UUID>.owner") just before the file gets its real
+// name, and goes away with it, so a leftover recording is never sent with
+// another account's sign-in.
 class SessionRecorder final
 {
 public:
@@ -46,6 +51,10 @@ public:
 
     static QString recordingsFolder();
     static QString fileURL(const QUuid &sessionId);
+    static QString ownerFileURL(const QUuid &sessionId);
+
+    // The account the recording belongs to (before finish; an empty id names none).
+    void setOwner(const QString &userId);
 
     // Any thread; returns at once.
     void append(std::vector<float> samples, double sampleRate);
@@ -54,6 +63,13 @@ public:
     void discard();
 
     static std::vector<std::pair<QUuid, QString>> pendingRecordings();
+    // Recordings still under their temporary name: being written by a live
+    // recorder, or left by a process that ended without closing them.
+    static std::vector<std::pair<QUuid, QString>> unfinishedRecordings();
+    // The user id kept beside a finished recording; none when it names no account.
+    static std::optional<QString> owner(const QUuid &sessionId);
+    // Deletes a finished recording with its owner note; failures are ignored.
+    static void removeRecording(const QUuid &sessionId);
 
 private:
     struct State;

@@ -7,6 +7,7 @@
 #include "PopoverTestBase.h"
 #include "TestCoach.h"
 
+#include "platform/AudioFileInfo.h"
 #include "support/TestUtil.h"
 
 #include <QElapsedTimer>
@@ -32,6 +33,15 @@ protected:
         delegate->setCoach(coach);
     }
     bool sessionActive() const { return coach->state()->isSessionActive(); }
+
+    void TearDown() override
+    {
+        // The coach's session requests (profile, summary) are stopped when it
+        // goes; the loop lets them end before the process does.
+        delegate.reset();
+        test::spin(50);
+        PopoverTestBase::TearDown();
+    }
 
     TestCoach testCoach;
     std::unique_ptr<AppDelegate> delegate;
@@ -132,20 +142,21 @@ TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
     coach->beginSessionIfNeeded(false);
     PendingSave save;
     AgentControllerTestAccess::trackPersistTask(*coach, save.task);
-    AgentControllerTestAccess::setRecorder(*coach, std::make_shared<SessionRecorder>(QUuid::createUuid()));
+    auto recorder = std::make_shared<SessionRecorder>(QUuid::createUuid());
+    recorder->append(std::vector<float>(16000, 0.1f), 16000);
+    AgentControllerTestAccess::setRecorder(*coach, recorder);
     QStringList steps;
     QObject::connect(coach->state(), &AgentState::isSessionActiveChanged, [&] { steps << QStringLiteral("endSession"); });
-    QObject::connect(coach, &AgentController::sessionSaveFinished, [&] {
-        steps << QStringLiteral("saveFinished") +
-                     (coach->recorder() ? QStringLiteral(" recorder open") : QStringLiteral(" recorder closed"));
-    });
+    QObject::connect(coach, &AgentController::sessionSaveFinished, [&] { steps << QStringLiteral("saveFinished"); });
     QTimer::singleShot(50, coach, [&] { Q_EMIT save.finished(); });
     QElapsedTimer t;
     t.start();
     delegate->applicationWillTerminate();
     EXPECT_LT(t.elapsed(), 2000); // not the whole bound
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished recorder open")}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("endSession"), QStringLiteral("saveFinished")}));
     EXPECT_EQ(coach->recorder(), nullptr);
+    // The recording is closed on disk by the time the quit steps return.
+    EXPECT_TRUE(platform::AudioFileInfo::read(recorder->url()));
     EXPECT_FALSE(coach->isSavingSession());
 }
 

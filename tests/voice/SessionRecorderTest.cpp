@@ -273,3 +273,64 @@ TEST_F(SessionRecorderTest, DiscardHoldsEvenWhenTheRecorderIsDroppedAtOnce)
     EXPECT_TRUE(SessionRecorder::pendingRecordings().empty());
     EXPECT_TRUE(QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+// The account a recording belongs to is kept beside the finished file, and
+// goes with it: an empty or discarded recording leaves no note behind.
+TEST_F(SessionRecorderTest, OwnerNoteLivesAndGoesWithTheRecording)
+{
+    struct Row
+    {
+        const char *name;
+        bool audio;
+        bool discard;
+        bool kept;
+    };
+    for (const Row &row : {Row{"finished", true, false, true}, Row{"no audio", false, false, false},
+                           Row{"discarded", true, true, false}}) {
+        SCOPED_TRACE(row.name);
+        const QUuid id = QUuid::createUuid();
+        {
+            SessionRecorder recorder(id);
+            recorder.setOwner(QStringLiteral("user-ş"));
+            if (row.audio)
+                recorder.append(tone(16000, 0.5), 16000);
+            if (row.discard) {
+                recorder.discard();
+                EXPECT_FALSE(test::await(recorder.finish()));
+            } else {
+                EXPECT_EQ(test::await(recorder.finish()).has_value(), row.kept);
+            }
+        }
+        EXPECT_EQ(QFileInfo::exists(SessionRecorder::fileURL(id)), row.kept);
+        EXPECT_EQ(QFileInfo::exists(SessionRecorder::ownerFileURL(id)), row.kept);
+        if (!row.kept) {
+            EXPECT_FALSE(SessionRecorder::owner(id));
+            continue;
+        }
+        EXPECT_EQ(SessionRecorder::owner(id), QStringLiteral("user-ş"));
+        EXPECT_EQ(modeOf(SessionRecorder::ownerFileURL(id)), 0600);
+        // The note is not a recording of its own.
+        ASSERT_EQ(SessionRecorder::pendingRecordings().size(), 1u);
+        SessionRecorder::removeRecording(id);
+        EXPECT_FALSE(QFileInfo::exists(SessionRecorder::fileURL(id)));
+        EXPECT_FALSE(QFileInfo::exists(SessionRecorder::ownerFileURL(id)));
+    }
+
+    // Without an owner no note is written; a link in the note's place is not read.
+    const QUuid id = QUuid::createUuid();
+    {
+        SessionRecorder recorder(id);
+        recorder.append(tone(16000, 0.5), 16000);
+        ASSERT_TRUE(test::await(recorder.finish()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(SessionRecorder::ownerFileURL(id)));
+    EXPECT_FALSE(SessionRecorder::owner(id));
+    const QString target = SessionRecorder::recordingsFolder() + QStringLiteral("/elsewhere");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("someone");
+    }
+    ASSERT_TRUE(QFile::link(target, SessionRecorder::ownerFileURL(id)));
+    EXPECT_FALSE(SessionRecorder::owner(id));
+}

@@ -1,0 +1,165 @@
+// The real program ended with SIGTERM while a coach session is open: its
+// recording is closed on disk by the quit steps and the next start uploads
+// it, once, with the account that made it.
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/AudioFileInfo.h"
+#include "voice/SessionRecorder.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+const QString started = QStringLiteral("[Norvel] başladı");
+const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
+
+class Program
+{
+public:
+    explicit Program(const QProcessEnvironment &env)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(QStringLiteral(NORVEL_BINARY));
+    }
+    ~Program()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForExit()) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
+    QString output() const { return QString::fromUtf8(m_output); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return output().contains(text); }, timeoutMs);
+    }
+    bool waitForExit(int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class RecordingQuitProcessTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        // The account's settings allow recording (the service's default does not).
+        service.route("GET", QStringLiteral("/api/v1/me/settings"), [](const FakeWebService::Request &) {
+            return FakeWebService::Answer::json(
+                200, R"({"word_generation":"auto","agent_generate_reply":true,"agent_speak_reply":true,)"
+                     R"("agent_save_words":true,"agent_save_conversation":true,"agent_record_audio":true})");
+        });
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+        ASSERT_TRUE(keyboard.isOpen());
+
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("dev-token-quit");
+        auth.userId = QStringLiteral("dev-user");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+        auth.refreshToken = QStringLiteral("dev-refresh-quit");
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+    }
+
+    // Opens the popover with its shortcut: a session with the spoken welcome,
+    // which goes into the session's recording.
+    void openPopoverByShortcut(Program &norvel)
+    {
+        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+        keyboard.type(0, 0x100 | 0x800);
+        ASSERT_TRUE(norvel.waitForLine(popoverOpened, 10000)) << norvel.output().toStdString();
+    }
+
+    QList<FakeWebService::Request> uploads() const
+    {
+        QList<FakeWebService::Request> found;
+        for (const auto &request : service.requests())
+            if (request.method == "PUT" && request.path.endsWith(QStringLiteral("/recording")))
+                found << request;
+        return found;
+    }
+    static QStringList recordings()
+    {
+        return QDir(SessionRecorder::recordingsFolder()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
+    }
+
+    DevService service;
+    QProcessEnvironment env;
+    XKeyboard keyboard;
+};
+
+} // namespace
+
+TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtTheNextStartOnce)
+{
+    QString sessionFile;
+    {
+        Program norvel(env);
+        openPopoverByShortcut(norvel);
+        // The welcome was written into the recording.
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
+        norvel.terminate();
+        ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+
+        // Closed and kept on disk, readable as audio, for the same account.
+        ASSERT_EQ(recordings().size(), 1) << norvel.output().toStdString();
+        sessionFile = recordings().first();
+        const QString path = SessionRecorder::recordingsFolder() + QLatin1Char('/') + sessionFile;
+        const auto info = platform::AudioFileInfo::read(path);
+        ASSERT_TRUE(info) << norvel.output().toStdString();
+        EXPECT_GT(info->frames, 0);
+        const QUuid id = QUuid::fromString(sessionFile.chopped(4));
+        EXPECT_EQ(SessionRecorder::owner(id), QStringLiteral("dev-user"));
+        // The summary of the welcome reached the service before the end.
+        bool saved = false;
+        for (const auto &request : service.requests())
+            saved = saved || (request.method == "POST" && request.path == QStringLiteral("/api/v1/agent/sessions"));
+        EXPECT_TRUE(saved);
+    }
+    // The quit did not send it.
+    EXPECT_TRUE(uploads().isEmpty());
+
+    {
+        Program norvel(env);
+        openPopoverByShortcut(norvel);
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi ("))) << norvel.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));
+    }
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().path,
+              QStringLiteral("/api/v1/agent/sessions/") + sessionFile.chopped(4) + QStringLiteral("/recording"));
+    EXPECT_EQ(sent.first().header("Authorization"), "Bearer dev-token-quit");
+    EXPECT_TRUE(sent.first().body.contains(QByteArray("filename=\"" + sessionFile.toLatin1() + "\"")));
+}

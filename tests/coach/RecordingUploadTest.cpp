@@ -1,0 +1,382 @@
+#include "SessionFixture.h"
+
+#include "backend/AgentCapabilities.h"
+
+#include <QDir>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class RecordingUploadTest : public SessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        // The manual clock's wall time is the real one, so file times compare.
+        clock.setWallEpoch(QDateTime::currentDateTimeUtc());
+    }
+
+    static void setFlag(const char *key, bool value)
+    {
+        platform::Preferences::standard().setBool(QString::fromLatin1(key), value);
+    }
+
+    // Opens a session, as the popover does; left-over recordings go out now.
+    void openSession()
+    {
+        if (!controller)
+            makeController();
+        controller->beginSessionIfNeeded(false);
+        settle();
+    }
+
+    // Audio of the open session, as the microphone hands it over.
+    void speak(double seconds = 1.0)
+    {
+        ASSERT_TRUE(controller->recorder());
+        controller->recorder()->append(tone(16000, seconds), 16000);
+    }
+
+    static bool exists(const QString &path) { return QFileInfo::exists(path); }
+    static QStringList recordingFiles()
+    {
+        return QDir(SessionRecorder::recordingsFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+} // namespace
+
+// What happens to a file after each kind of answer to its upload.
+TEST_F(RecordingUploadTest, UploadStatusTable)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    setFlag(AgentCapabilities::recordConversationsKey, false); // the sessions here record nothing new
+    makeController();
+
+    struct Row
+    {
+        const char *name;
+        FakeWebService::Answer answer;
+        bool kept;
+        QString log;
+    };
+    const std::vector<Row> rows{
+        {"200", FakeWebService::Answer::json(200, "{}"), false, QStringLiteral("[Agent.Recorder] kayıt yüklendi (")},
+        {"204", FakeWebService::Answer::json(204, ""), false, QStringLiteral("[Agent.Recorder] kayıt yüklendi (")},
+        {"400", FakeWebService::Answer::json(400, "bad"), false,
+         QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 400) — dosya siliniyor")},
+        {"413", FakeWebService::Answer::json(413, "big"), false,
+         QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 413) — dosya siliniyor")},
+        {"415", FakeWebService::Answer::json(415, "type"), false,
+         QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 415) — dosya siliniyor")},
+        {"401", FakeWebService::Answer::json(401, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        {"500", FakeWebService::Answer::json(500, "oops"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        {"404", FakeWebService::Answer::json(404, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        {"dropped connection", FakeWebService::Answer::drop(), true,
+         QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QUuid id = QUuid::createUuid();
+        const QString url = writeRecording(id, QStringLiteral("u1"));
+        web.clearRequests();
+        logs.clear();
+        web.route("PUT", uploadPath(id), row.answer);
+
+        openSession();
+        ASSERT_TRUE(eventually([&] { return logged(row.log); }));
+        EXPECT_EQ(exists(url), row.kept);
+        EXPECT_EQ(exists(SessionRecorder::ownerFileURL(id)), row.kept);
+
+        // A dropped connection may be tried again by the network layer itself.
+        ASSERT_GE(uploads().size(), 1);
+        const FakeWebService::Request put = uploads().first();
+        EXPECT_EQ(put.header("Authorization"), "Bearer token-u1");
+        EXPECT_TRUE(put.header("Content-Type").startsWith("multipart/form-data; boundary="));
+        const auto info = platform::AudioFileInfo::read(url);
+        if (row.kept) {
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->sampleRate, 24000);
+            SessionRecorder::removeRecording(id); // the next row starts with a clean folder
+        }
+        controller->endSession();
+        settle();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// Left-overs older than seven days are deleted before any token is asked for;
+// younger ones are uploaded; a file that is not finished audio is deleted.
+TEST_F(RecordingUploadTest, SevenDayCutOffAndUnfinishedFiles)
+{
+    const QDateTime now = clock.nowUtc();
+    const QUuid stale = QUuid::createUuid(), young = QUuid::createUuid(), justStale = QUuid::createUuid(),
+                broken = QUuid::createUuid();
+    const QString staleUrl = writeRecording(stale, QStringLiteral("u1"));
+    const QString youngUrl = writeRecording(young, QStringLiteral("u1"));
+    const QString justStaleUrl = writeRecording(justStale, QStringLiteral("u1"));
+    setModified(staleUrl, now.addDays(-30));
+    setModified(youngUrl, now.addSecs(-(6 * 86400 + 23 * 3600)));
+    setModified(justStaleUrl, now.addSecs(-(7 * 86400 + 1)));
+    const QString brokenUrl = SessionRecorder::fileURL(broken);
+    {
+        QFile file(brokenUrl);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x')); // a container without its index
+    }
+    // Left by a process that was killed while writing it.
+    const QUuid killed = QUuid::createUuid();
+    const QString killedUrl = SessionRecorder::fileURL(killed) + QStringLiteral(".part");
+    {
+        QFile file(killedUrl);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+
+    // Signed out: the old files go, the others stay, nothing is sent or logged about them.
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+    openSession();
+    EXPECT_FALSE(exists(staleUrl));
+    EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(stale)));
+    EXPECT_FALSE(exists(justStaleUrl));
+    EXPECT_TRUE(exists(youngUrl));
+    EXPECT_TRUE(exists(brokenUrl));
+    EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Recorder] 7 günden eski kayıt siliniyor: ")), 2);
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] 7 günden eski kayıt siliniyor: ")
+                       + stale.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(uploads().isEmpty());
+    controller->endSession();
+
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(youngUrl) && !exists(brokenUrl); }));
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")
+                       + broken.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")
+                       + killed.toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_FALSE(exists(killedUrl));
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(uploads().first().path, uploadPath(young));
+    // About one second of audio; the encoder's priming may add a few frames.
+    const QByteArray body = uploads().first().body;
+    const qsizetype at = body.indexOf("name=\"duration_ms\"");
+    ASSERT_GE(at, 0);
+    const qint64 durationMs = body.mid(body.indexOf("\r\n\r\n", at) + 4, 8).split('\r').first().toLongLong();
+    EXPECT_NEAR(double(durationMs), 1000.0, 100.0);
+}
+
+// Left-overs go one after another, all with the one token fetched for the
+// batch, in the order the folder lists them.
+TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
+{
+    // Every token request refreshes: each fetch would get a token of its own.
+    // (Requests may still come while the fixture tears down: the handlers own their state.)
+    auto refreshes = std::make_shared<int>(0);
+    web.route("POST", QStringLiteral("/v1/token"), [refreshes](const FakeWebService::Request &) {
+        ++*refreshes;
+        return FakeWebService::Answer::json(
+            200, QByteArray(R"({"id_token":"fresh-)") + QByteArray::number(*refreshes)
+                     + R"(","refresh_token":"r","expires_in":"30","user_id":"u1"})");
+    });
+    std::vector<QString> urls;
+    for (int i = 0; i < 3; ++i)
+        urls.push_back(writeRecording(QUuid::createUuid(), QStringLiteral("u1")));
+    std::vector<QString> listed;
+    for (const auto &[id, url] : SessionRecorder::pendingRecordings())
+        listed.push_back(uploadPath(id));
+
+    // Each upload is answered late; when the next one arrives, the one before
+    // must be answered and its file gone.
+    auto previousDone = std::make_shared<QList<bool>>();
+    web.setFallback([previousDone, urls](const FakeWebService::Request &request) {
+        if (request.method != "PUT")
+            return FakeWebService::Answer::json(404, "{}");
+        int gone = 0;
+        for (const QString &url : urls)
+            gone += exists(url) ? 0 : 1;
+        *previousDone << (gone == int(previousDone->size()));
+        FakeWebService::Answer answer = FakeWebService::Answer::json(200, "{}");
+        answer.delayMs = 150;
+        return answer;
+    });
+
+    signInAs(QStringLiteral("u1"), QStringLiteral("stale"), 30);
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+    openSession();
+    // Another session start while the batch runs sends none of them again.
+    ASSERT_TRUE(eventually([&] { return uploads().size() == 1; }));
+    controller->endSession();
+    openSession();
+    ASSERT_TRUE(eventually([&] { return loggedCount(QStringLiteral("kayıt yüklendi (")) == 3; }));
+    settle();
+
+    const auto puts = uploads();
+    ASSERT_EQ(puts.size(), 3);
+    std::vector<QString> order;
+    for (const auto &put : puts)
+        order.push_back(put.path);
+    EXPECT_EQ(order, listed);
+    EXPECT_EQ(*previousDone, (QList<bool>{true, true, true}));
+    for (const auto &put : puts)
+        EXPECT_EQ(put.header("Authorization"), puts.first().header("Authorization"));
+    EXPECT_TRUE(puts.first().header("Authorization").startsWith("Bearer fresh-"));
+    for (const QString &url : urls)
+        EXPECT_FALSE(exists(url));
+
+    // Done: a later session start finds nothing to send.
+    controller->endSession();
+    web.clearRequests();
+    openSession();
+    EXPECT_TRUE(uploads().isEmpty());
+}
+
+// The session's own recording: finished at the end, sent after the last
+// summary save has been answered, then deleted; not sent when recording was
+// switched off meanwhile; nothing at all without audio.
+TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    // The save is answered late: the recording must wait for it.
+    auto putsSeenAtSave = std::make_shared<QList<int>>();
+    web.route("POST", QString::fromLatin1(sessionsPath), [this, putsSeenAtSave](const FakeWebService::Request &) {
+        *putsSeenAtSave << int(uploads().size());
+        FakeWebService::Answer answer = FakeWebService::Answer::json(200, R"({"id":"srv"})");
+        answer.delayMs = 300;
+        return answer;
+    });
+    openSession();
+    const QUuid id = controller->currentSessionId();
+    ASSERT_TRUE(controller->recorder());
+    speak();
+    state().appendUser(QStringLiteral("hello"));
+    state().appendAssistant(QStringLiteral("hi there"));
+    controller->endSession();
+    EXPECT_FALSE(controller->recorder());
+    // A new session starts while the file waits for the save: its scan of
+    // left-overs leaves the file to the session that made it.
+    ASSERT_TRUE(eventually([&] { return exists(SessionRecorder::fileURL(id)); }));
+    openSession();
+    controller->endSession();
+    ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("kayıt yüklendi (")); }));
+    settle();
+    EXPECT_EQ(uploads().size(), 1);
+
+    const auto requests = web.requests();
+    qsizetype postAt = -1, putAt = -1;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (requests[i].method == "POST" && requests[i].path == QString::fromLatin1(sessionsPath))
+            postAt = i;
+        if (requests[i].method == "PUT")
+            putAt = i;
+    }
+    ASSERT_GE(postAt, 0);
+    ASSERT_GT(putAt, postAt);
+    EXPECT_EQ(requests[putAt].path, uploadPath(id));
+    EXPECT_EQ(putsSeenAtSave->first(), 0);
+    EXPECT_TRUE(recordingFiles().isEmpty());
+
+    // Recording switched off before the end: deleted, never sent.
+    web.clearRequests();
+    openSession();
+    speak();
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+    controller->endSession();
+    settle();
+    setFlag(AgentCapabilities::recordConversationsKey, true);
+    ASSERT_TRUE(eventually([&] { return recordingFiles().isEmpty(); }));
+    openSession();
+    controller->endSession();
+    settle();
+    EXPECT_TRUE(uploads().isEmpty());
+    EXPECT_TRUE(recordingFiles().isEmpty());
+}
+
+// A recording belongs to the account that made it: not sent while another
+// account is signed in, sent once that account is back.
+TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
+{
+    signInAs(QStringLiteral("userA"), QStringLiteral("token-a"));
+    openSession();
+    const QUuid id = controller->currentSessionId();
+    speak();
+
+    // A signs out in the middle of the session: nothing is saved or sent,
+    // the recording is finished and kept for A.
+    auth->signOut();
+    controller->handleAuthChange();
+    EXPECT_FALSE(state().isSessionActive());
+    EXPECT_FALSE(controller->recorder());
+    ASSERT_TRUE(eventually([&] { return exists(SessionRecorder::fileURL(id)); }));
+    EXPECT_EQ(SessionRecorder::owner(id), QStringLiteral("userA"));
+
+    // B's sessions leave A's recording alone.
+    signInAs(QStringLiteral("userB"), QStringLiteral("token-b"));
+    openSession();
+    controller->endSession();
+    openSession();
+    settle();
+    test::spin(200);
+    EXPECT_TRUE(uploads().isEmpty());
+    EXPECT_TRUE(exists(SessionRecorder::fileURL(id)));
+    controller->endSession();
+
+    // A again: uploaded with A's token, once.
+    auth->signOut();
+    controller->handleAuthChange();
+    signInAs(QStringLiteral("userA"), QStringLiteral("token-a2"));
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(SessionRecorder::fileURL(id)); }));
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(uploads().first().path, uploadPath(id));
+    EXPECT_EQ(uploads().first().header("Authorization"), "Bearer token-a2");
+    EXPECT_TRUE(saves().isEmpty());
+    EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+}
+
+// At quit the open recording is closed at once, without the event loop, and
+// the next start uploads it, once.
+TEST_F(RecordingUploadTest, QuitFinishesTheRecordingForTheNextStart)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    openSession();
+    const QUuid id = controller->currentSessionId();
+    speak();
+    controller->endSession();
+    controller->finalizeRecordingOnTerminate();
+    const auto info = platform::AudioFileInfo::read(SessionRecorder::fileURL(id));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(SessionRecorder::owner(id), QStringLiteral("u1"));
+
+    // The process ends here: the controller goes without its tasks running.
+    controller.reset();
+    makeController();
+    web.clearRequests();
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(SessionRecorder::fileURL(id)); }));
+    controller->endSession();
+    openSession();
+    settle();
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(uploads().first().path, uploadPath(id));
+}
+
+// The data wipe ends the session with nothing saved or sent and the recording gone.
+TEST_F(RecordingUploadTest, DiscardedSessionLeavesNothing)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    openSession();
+    speak();
+    state().appendUser(QStringLiteral("secret"));
+    controller->discardSession();
+    EXPECT_FALSE(state().isSessionActive());
+    EXPECT_TRUE(state().history().isEmpty());
+    EXPECT_FALSE(controller->recorder());
+    settle();
+    test::spin(200);
+    EXPECT_TRUE(saves().isEmpty());
+    EXPECT_TRUE(uploads().isEmpty());
+    ASSERT_TRUE(eventually([&] { return recordingFiles().isEmpty(); }));
+}
