@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace norvel::ShareInputReader {
@@ -138,10 +140,21 @@ std::optional<QByteArray> readStandardInput(qsizetype limit)
 {
     if (::isatty(STDIN_FILENO))
         return std::nullopt;
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return std::nullopt;
-    return in.read(limit + 1);
+    // A pipe hands over what it holds at the moment, so one read can stop
+    // short of the limit while more is still coming: read to the end.
+    QByteArray bytes;
+    char chunk[16384];
+    while (bytes.size() <= limit) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append(chunk, qsizetype(got));
+    }
+    return bytes.left(limit + 1);
 }
 
 } // namespace norvel::ShareInputReader
