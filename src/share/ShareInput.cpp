@@ -26,13 +26,16 @@ bool looksLikeText(const QByteArray &bytes)
     return !bytes.contains('\0') && UnicodeText::decodeUtf8(bytes).has_value();
 }
 
-// "scheme:" at the start, as a link would begin; plain words ("Note: x") are
-// not taken for links because a link's scheme has no space before the colon
-// and is followed by something that is not a space.
+// A link as programs hand one over: "scheme://…", or one of the schemes
+// that have no "//" ("mailto:", "javascript:", …). Words with a colon
+// ("TODO:fix", "Note: x", "12:30") stay words.
 bool looksLikeLink(const QString &argument)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:[^\\s]"));
-    return scheme.match(argument).hasMatch();
+    static const QRegularExpression hierarchical(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QRegularExpression opaque(
+        QStringLiteral("^(file|mailto|javascript|data|tel|sms|news|urn|about|blob):"),
+        QRegularExpression::CaseInsensitiveOption);
+    return hierarchical.match(argument).hasMatch() || opaque.match(argument).hasMatch();
 }
 
 // The file behind a file: link, read as plain text; none with a reason.
