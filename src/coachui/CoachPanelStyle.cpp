@@ -4,11 +4,8 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPainter>
 #include <QPalette>
-#include <QSvgRenderer>
 
-#include <cmath>
 
 static void initCoachPanelIcons()
 {
@@ -74,21 +71,8 @@ QPixmap icon(const QString &name, const QColor &color, int logicalSize, qreal de
 {
     static const bool initialised = (initCoachPanelIcons(), true);
     (void)initialised;
-    const int px = qMax(1, qRound(logicalSize * devicePixelRatio));
-    QSvgRenderer renderer(QStringLiteral(":/coachpanel/%1.svg").arg(name));
-    if (!renderer.isValid())
-        return QPixmap();
-    QPixmap pm(px, px);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p, QRectF(0, 0, px, px));
-    // The drawings are black; paint the wanted colour through their shape.
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(0, 0, px, px), color);
-    p.end();
-    pm.setDevicePixelRatio(devicePixelRatio);
-    return pm;
+    return NorvelTheme::svgPixmap(QStringLiteral(":/coachpanel/%1.svg").arg(name), color, logicalSize,
+                                  devicePixelRatio);
 }
 
 } // namespace norvel::CoachPanelStyle

@@ -114,12 +114,17 @@ QPixmap iconPixmap(const QString &name, const QColor &color, int logicalSize, qr
 {
     static const bool initialised = (initNorvelIcons(), true);
     (void)initialised;
+    return svgPixmap(QStringLiteral(":/icons/%1.svg").arg(name), color, logicalSize, devicePixelRatio);
+}
+
+QPixmap svgPixmap(const QString &resourcePath, const QColor &color, int logicalSize, qreal devicePixelRatio)
+{
     const int px = qMax(1, qRound(logicalSize * devicePixelRatio));
-    QPixmap pm(px, px);
-    pm.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
+    QSvgRenderer renderer(resourcePath);
     if (!renderer.isValid())
         return QPixmap();
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     renderer.render(&p, QRectF(0, 0, px, px));

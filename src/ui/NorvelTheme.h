@@ -50,6 +50,8 @@ QFont monospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
 // Our own monochrome SVG icons (":/icons/<name>.svg"), tinted.
 QPixmap iconPixmap(const QString &name, const QColor &color, int logicalSize, qreal devicePixelRatio = 1.0);
+// The same for a black SVG drawing anywhere in the resources (":/…/x.svg").
+QPixmap svgPixmap(const QString &resourcePath, const QColor &color, int logicalSize, qreal devicePixelRatio = 1.0);
 QIcon icon(const QString &name, const QColor &color, int logicalSize = 16);
 
 } // namespace norvel::NorvelTheme
