@@ -9,6 +9,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -35,37 +36,6 @@ using namespace norvel::test;
 namespace {
 
 const QString ready = QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir");
-
-class Program
-{
-public:
-    Program(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(program, arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString output() const { return QString::fromUtf8(m_output); }
-    bool waitForLine(const QString &text, int timeoutMs = 20000)
-    {
-        return waitUntil([&] { return output().contains(text); }, timeoutMs);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 // The X server as the window manager sees it.
 class XView

@@ -9,6 +9,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -30,42 +31,6 @@ namespace {
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 const QString hiddenKey = QStringLiteral("norvel.agent.hudHidden");
-
-class Program
-{
-public:
-    explicit Program(const QProcessEnvironment &env, QStringList arguments = {})
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral(NORVEL_BINARY), arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString output() const { return QString::fromUtf8(m_output); }
-    bool waitForLine(const QString &text, int timeoutMs = 20000)
-    {
-        return waitUntil([&] { return output().contains(text); }, timeoutMs);
-    }
-    int count(const QString &text) const { return int(output().count(text)); }
-    bool waitForExit(int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 class CoachStagesProcessTest : public ::testing::Test
 {
@@ -135,12 +100,12 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
     // Signed out: the first control is the browser sign-in; signing in
     // through the service's callback leaves the coach without a model.
     {
-        Program norvel(env);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
         pressFirstControl(norvel);
         const QString callback = service.callbackUrl();
         ASSERT_TRUE(waitUntil([&] {
-            Program handOff(env, {callback});
+            Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
             handOff.waitForExit();
             return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
         }, 15000)) << norvel.output().toStdString();
@@ -156,7 +121,7 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
     // A model chosen whose server cannot start: the coach stays in loading.
     chooseModel(QStringLiteral("/nonexistent/whisper-server"));
     {
-        Program norvel(env);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("yükleme hatası"))) << norvel.output().toStdString();
         pressFirstControl(norvel);
         EXPECT_FALSE(bubbleHiddenWithin(1500)) << norvel.output().toStdString();
@@ -166,7 +131,7 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
     // row is there, first in the popover.
     chooseModel(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
     {
-        Program norvel(env);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir")))
             << norvel.output().toStdString();
         pressFirstControl(norvel);

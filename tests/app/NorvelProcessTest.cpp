@@ -3,6 +3,7 @@
 #include "platform/UrlHandoff.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -23,22 +24,12 @@ using namespace norvel::test;
 namespace {
 
 // One norvel process with its merged output collected line by line.
-class NorvelProcess
+class NorvelProcess : public Program
 {
 public:
     explicit NorvelProcess(QStringList arguments = {}, QProcessEnvironment env = baseEnvironment())
+        : Program(QStringLiteral(NORVEL_BINARY), arguments, env)
     {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral(NORVEL_BINARY), arguments);
-    }
-    ~NorvelProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
     }
 
     static QProcessEnvironment baseEnvironment()
@@ -49,24 +40,6 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return env;
     }
-
-    QString output() const { return QString::fromUtf8(m_output); }
-    bool waitForLine(const QString &text, int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return output().contains(text); }, timeoutMs);
-    }
-    bool waitForExit(int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
-    }
-    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
 };
 
 // A tray host for the X server of this test.

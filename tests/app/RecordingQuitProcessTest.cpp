@@ -7,6 +7,7 @@
 #include "voice/SessionRecorder.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -27,42 +28,6 @@ namespace {
 
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
-
-class Program
-{
-public:
-    explicit Program(const QProcessEnvironment &env)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral(NORVEL_BINARY));
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForExit()) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    void terminate() { ::kill(pid_t(m_process.processId()), SIGTERM); }
-    QString output() const { return QString::fromUtf8(m_output); }
-    bool waitForLine(const QString &text, int timeoutMs = 20000)
-    {
-        return waitUntil([&] { return output().contains(text); }, timeoutMs);
-    }
-    bool waitForExit(int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 class RecordingQuitProcessTest : public ::testing::Test
 {
@@ -124,7 +89,7 @@ TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtThe
 {
     QString sessionFile;
     {
-        Program norvel(env);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         openPopoverByShortcut(norvel);
         // The welcome was written into the recording.
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
@@ -151,7 +116,7 @@ TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtThe
     EXPECT_TRUE(uploads().isEmpty());
 
     {
-        Program norvel(env);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         openPopoverByShortcut(norvel);
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi ("))) << norvel.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));

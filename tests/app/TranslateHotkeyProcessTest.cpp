@@ -2,6 +2,7 @@
 #include "backend/StoredAuth.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -26,33 +27,6 @@ using namespace norvel;
 using namespace norvel::test;
 
 namespace {
-
-class Process
-{
-public:
-    Process(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(program, arguments);
-    }
-    ~Process()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    QString output() const { return QString::fromUtf8(m_output); }
-    qint64 pid() const { return m_process.processId(); }
-    bool waitForLine(const QString &line, int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return output().contains(line); }, timeoutMs);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 QProcessEnvironment environment()
 {
@@ -181,12 +155,12 @@ TEST(TranslateHotkeyProcessTest, ShowsTheSelectionsTranslationBelowItAndHidesOnF
     session.email = QStringLiteral("gelistirici@norvel.local");
     ASSERT_TRUE(Keychain::save(session.encode()));
 
-    Process norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] başladı"))) << norvel.output().toStdString();
 
     // Another program with a sentence selected in its focused text field.
     const QString text = QStringLiteral("Hello world. This is a test! Next one");
-    Process selector(QStringLiteral(SELECTION_APP), {QStringLiteral("--multiline"), text, QStringLiteral("0"), QStringLiteral("11")},
+    Program selector(QStringLiteral(SELECTION_APP), {QStringLiteral("--multiline"), text, QStringLiteral("0"), QStringLiteral("11")},
                      env);
     ASSERT_TRUE(selector.waitForLine(QStringLiteral("ready"))) << selector.output().toStdString();
     atspi_init();
@@ -246,7 +220,7 @@ TEST(TranslateHotkeyProcessTest, ReadsAGtkProgramsSentenceWhenTheShortcutIsHeld)
     session.userId = QStringLiteral("held-user");
     ASSERT_TRUE(Keychain::save(session.encode()));
 
-    Process norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] başladı"))) << norvel.output().toStdString();
 
     const QString path = QDir::temp().filePath(QStringLiteral("norvel-held-%1.txt").arg(QCoreApplication::applicationPid()));
@@ -255,7 +229,7 @@ TEST(TranslateHotkeyProcessTest, ReadsAGtkProgramsSentenceWhenTheShortcutIsHeld)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("Bugün hava çok güzel. Dışarı çıkalım.").toUtf8());
     }
-    Process zenity(QStringLiteral("zenity"),
+    Program zenity(QStringLiteral("zenity"),
                    {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--filename=") + path,
                     QStringLiteral("--width=500"), QStringLiteral("--height=300")},
                    env);

@@ -1,0 +1,49 @@
+#include "Program.h"
+
+#include "support/TestUtil.h"
+
+#include <csignal>
+
+namespace norvel::test {
+
+Program::Program(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setProcessEnvironment(env);
+    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+    m_process.start(program, arguments);
+}
+
+Program::~Program()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    terminate();
+    if (!waitForExit(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool Program::waitForLine(const QString &text, int timeoutMs)
+{
+    return waitUntil([&] { return output().contains(text); }, timeoutMs);
+}
+
+bool Program::waitForExit(int timeoutMs)
+{
+    return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+void Program::terminate()
+{
+    signal(SIGTERM);
+}
+
+void Program::signal(int sig)
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process.processId()), sig);
+}
+
+} // namespace norvel::test
