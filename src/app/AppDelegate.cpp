@@ -7,6 +7,7 @@
 #include "backend/AuthManager.h"
 #include "backend/SettingsSync.h"
 #include "coach/AgentController.h"
+#include "coachui/AgentHUDController.h"
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -116,6 +117,10 @@ void AppDelegate::applicationDidFinishLaunching()
                 co_await agent->setup();
         });
     }
+
+    // The coach's bubble, made from the coach once it is wired.
+    if (m_agent)
+        m_agentHUD = std::make_unique<AgentHUDController>(m_agent->state(), m_agent.data());
 
     // Settings pull after launch: only when a token can be had.
     platform::spawn(this, [self]() -> QCoro::Task<void> {

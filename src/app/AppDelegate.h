@@ -11,6 +11,7 @@
 
 namespace norvel {
 
+class AgentHUDController;
 class AppState;
 class GlobalHotkey;
 class HotkeySettings;
@@ -61,6 +62,8 @@ public:
     // before launching (taken over; the one it replaces is deleted).
     void setCoach(AgentController *coach);
     AgentController *coach() const { return m_agent; }
+    // The coach's floating bubble, made from the coach when launching has finished.
+    AgentHUDController *agentHUD() const { return m_agentHUD.get(); }
 
     // Seams for later work.
     // Opens the preferences window (settingsWindow()->show() unless replaced).
@@ -94,7 +97,7 @@ private:
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;
-    // m_agentHUD: the coach overlay joins here, made from the coach.
+    std::unique_ptr<AgentHUDController> m_agentHUD;
 
     // The coach's own key monitor (AgentController::registerHotkey) takes the
     // popover shortcut; without a coach the delegate holds it, so the popover

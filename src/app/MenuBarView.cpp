@@ -5,6 +5,7 @@
 #include "backend/Constants.h"
 #include "coach/AgentController.h"
 #include "coach/AgentState.h"
+#include "coachui/AgentView.h"
 #include "platform/Clock.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
@@ -161,9 +162,17 @@ MenuBarView::MenuBarView(AppState *appState, HotkeySettings *hotkeySettings, Age
 
 QWidget *MenuBarView::buildCoachPanel()
 {
-    // The coach panel (made from m_coach) takes this place. Until it exists,
-    // this area offers only the browser sign-in, so a new user can sign in
-    // from the tray.
+    if (m_coach) {
+        auto *panel = new AgentView(m_coach->state(), m_coach, this);
+        // The panel grows and shrinks with its stage and rows; the popover follows.
+        connect(panel, &AgentView::contentChanged, this, [this] {
+            adjustSize();
+            Q_EMIT contentChanged();
+        });
+        return panel;
+    }
+    // Without a coach this area offers only the browser sign-in, so a new
+    // user can still sign in from the tray.
     auto *panel = new QWidget(this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -241,8 +250,10 @@ void MenuBarView::refresh()
     show(m_translateDivider, ready);
     show(m_bubbleItem, ready);
     show(m_signOutItem, signedIn);
-    if (auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton")))
-        show(m_coachPanel, !signedIn && signIn);
+    // The placeholder (no coach) offers only the sign-in; the coach panel
+    // itself is always shown and picks its own stage.
+    if (!m_coach)
+        show(m_coachPanel, !signedIn);
     // Without the panel its divider would sit right under the header's one.
     show(m_coachDivider, !m_coachPanel->isHidden());
 
@@ -264,7 +275,7 @@ void MenuBarView::focusFirstControl(bool byKeyboard)
 {
     const Qt::FocusReason reason = byKeyboard ? Qt::ShortcutFocusReason : Qt::PopupFocusReason;
     auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton"));
-    if (signIn && !m_coachPanel->isHidden()) {
+    if (signIn && !m_coachPanel->isHidden() && signIn->isVisibleTo(m_coachPanel)) {
         signIn->setFocus(reason);
         return;
     }

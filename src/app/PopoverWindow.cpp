@@ -41,7 +41,9 @@ PopoverWindow::~PopoverWindow() = default;
 
 void PopoverWindow::fitHeight()
 {
-    const int h = m_content->sizeHint().height();
+    // Wrapping texts make the height depend on the fixed width.
+    const int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(popoverWidth)
+                                                 : m_content->sizeHint().height();
     setFixedHeight(h);
     if (isVisible())
         move(placement(m_anchor, size(), screen() ? screen()->availableGeometry() : QRect()));

@@ -28,6 +28,7 @@
 namespace norvel {
 
 namespace platform {
+class ClipboardPaste;
 class Preferences;
 class SpeechRecognitionEngine;
 class SpeechSynthesisEngine;
@@ -92,6 +93,9 @@ public:
         // settings program, when one is installed).
         enum class SettingsPane { microphone, accessibility };
         std::function<void(SettingsPane)> openSettingsPane;
+        // Puts dictated text at the cursor of the focused window (default:
+        // platform::ClipboardPaste::shared()).
+        platform::ClipboardPaste *clipboardPaste = nullptr;
     };
 
     // HTTP statuses for which a refused recording upload is final.
@@ -246,6 +250,10 @@ private:
     QCoro::Task<void> runModelStage(quint64 generation);
     QCoro::Task<void> runVoiceStage(quint64 generation);
     void openSettingsPane(Dependencies::SettingsPane pane);
+    // Cancelled when the controller is destroyed: the requests of utterances
+    // still under way then end at once instead of waiting for an answer
+    // nobody will use.
+    platform::CancelToken utteranceLifetime();
     platform::Preferences &preferences() const;
 
     Dependencies m_dependencies;

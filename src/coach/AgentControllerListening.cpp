@@ -20,7 +20,7 @@ namespace {
 
 const QString signInFirstText = QStringLiteral("Sesli koçu kullanmak için önce Norvel'ya giriş yap.");
 const QString permissionDeniedText = QStringLiteral(
-    "Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik altından Norvel'yı aç.");
+    "Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç.");
 const QString permissionMissingText = QStringLiteral("Önce mikrofon iznini ver.");
 
 QString permissionName(MicPermission permission)

@@ -2,23 +2,169 @@
 // service, and the proposed words saved to the user's library.
 #include "coach/AgentController.h"
 
-namespace norvel {
+#include "backend/AgentCapabilities.h"
+#include "backend/AuthManager.h"
+#include "backend/LocalAI.h"
+#include "backend/LocalClaudeError.h"
+#include "backend/NorvelAPI.h"
+#include "platform/Log.h"
 
-// Seam: the coach turn (history, callAI, do-not-disturb, persist, speak, words) belongs here.
-QCoro::Task<void> AgentController::runCoachTurn(QString text)
+#include <QCoreApplication>
+#include <QMetaType>
+
+namespace norvel {
+namespace {
+
+constexpr int coachMaxTokens = 800;
+
+bool isText(const QVariant &value) { return value.typeId() == QMetaType::QString; }
+
+// The service's turn: the last entry is the message, the ones before it the
+// history, without time stamps.
+AgentChatRequest chatRequest(const QList<QVariantMap> &history, const AgentState &state)
 {
-    (void)text;
-    co_return;
+    AgentChatRequest request;
+    if (!history.isEmpty() && isText(history.last().value(QStringLiteral("content"))))
+        request.message = history.last().value(QStringLiteral("content")).toString();
+    for (qsizetype i = 0; i + 1 < history.size(); ++i) {
+        const QVariant role = history[i].value(QStringLiteral("role"));
+        const QVariant content = history[i].value(QStringLiteral("content"));
+        if (isText(role) && isText(content))
+            request.history.push_back(AgentAPIMessage{role.toString(), content.toString(), std::nullopt});
+    }
+    request.professionSlug = state.professionSlug();
+    request.cefrLevel = state.cefrLevel();
+    request.knownWordCount = state.knownWordCount();
+    request.dndMode = state.isDndMode();
+    request.isProactive = false;
+    return request;
 }
 
-// Seam: the choice of client and the coach call belong here.
-QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI() { co_return LocalClaudeClient::Reply{}; }
+} // namespace
 
-// Seam: the background saving of the proposed words, one request each, belongs here.
+QCoro::Task<void> AgentController::runCoachTurn(QString text)
+{
+    QPointer<AgentController> self(this);
+    m_state->setIsProcessing(true);
+    m_state->appendUser(text);
+
+    LocalClaudeClient::Reply reply;
+    std::exception_ptr failure;
+    try {
+        auto calling = callAI();
+        reply = co_await std::move(calling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        // The user's entry stays unanswered and the transcript stays on show.
+        const QString description = describeException(failure);
+        m_state->setIsProcessing(false);
+        m_state->setErrorMessage(QStringLiteral("Agent yanıt veremedi: ") + description);
+        restHUD();
+        nlog(QStringLiteral("[Agent.Controller] callAI error: ") + description);
+        co_return;
+    }
+
+    if (reply.dndAcknowledged)
+        m_state->setIsDndMode(true);
+    m_state->appendAssistant(reply.reply);
+    m_state->setIsProcessing(false);
+    m_state->setLiveTranscript(QString());
+
+    // Each flag is read when its step comes.
+    if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).saveConversation())
+        persistSession();
+    if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).speakReply())
+        speakReply(reply.reply, true);
+    else
+        restHUD();
+    if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).saveWords())
+        saveWords(reply.wordsToLearn, reply.reply);
+}
+
+QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
+{
+    QPointer<AgentController> self(this);
+    // Everything the call sends is taken now: a second utterance's turn may
+    // append to the history while this one waits for a token, and this turn
+    // must still answer its own text.
+    const QString contextBlock = m_state->buildContextBlock();
+    const QList<QVariantMap> history = m_state->history();
+
+    std::optional<LocalClaudeClient> client;
+    if (const auto config = LocalAI::resolveConfig(QString::fromLatin1(coachModel)))
+        client.emplace(*config);
+    else if (m_localClient)
+        client = m_localClient;
+
+    if (client) {
+        std::exception_ptr failure;
+        try {
+            auto chatting = client->chat(contextBlock, history, coachMaxTokens, utteranceLifetime());
+            co_return co_await std::move(chatting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The user chose a direct account: the conversation does not go to the service instead.
+        const QString description = describeException(failure);
+        nlog(QStringLiteral("[Agent.Controller] Kendi AI hesabı yanıt veremedi — buluta düşülmüyor: ") + description);
+        throw LocalClaudeError(QStringLiteral("Kendi AI hesabın yanıt vermedi: ") + description);
+    }
+
+    AgentChatRequest request = chatRequest(history, *m_state);
+    std::optional<QString> token;
+    if (m_authManager) {
+        auto getting = m_authManager->getValidToken();
+        token = co_await std::move(getting);
+        if (!self)
+            throw platform::CancelledError();
+    } else {
+        token = SharedAuthStore::validIDToken();
+    }
+    if (!token)
+        throw LocalClaudeError(QStringLiteral("Auth token yok — Norvel'ya giriş yapın"));
+    auto asking = NorvelAPI::agentChat(std::move(request), *token, utteranceLifetime());
+    const AgentChatResponse answer = co_await std::move(asking);
+    co_return LocalClaudeClient::Reply{answer.reply, answer.wordsToLearn, answer.dndAcknowledged};
+}
+
 void AgentController::saveWords(const QStringList &words, const QString &reply)
 {
-    (void)words;
-    (void)reply;
+    if (words.isEmpty())
+        return;
+    QPointer<AgentController> self(this);
+    const platform::CancelToken lifetime = utteranceLifetime();
+    // Started on the application object, so a controller gone by then still
+    // leaves its log line.
+    platform::spawn(QCoreApplication::instance(), [self, words, reply, lifetime]() -> QCoro::Task<void> {
+        std::optional<QString> token;
+        if (self) {
+            if (QPointer<AuthManager> auth = self->m_authManager) {
+                auto getting = auth->getValidToken();
+                token = co_await std::move(getting);
+            } else {
+                token = SharedAuthStore::validIDToken();
+            }
+        }
+        if (!self || !token) {
+            nlog(QStringLiteral("[Agent.Controller] kelime kaydı atlandı — backend token yok"));
+            co_return;
+        }
+        // One request at a time, in the coach's order; a failed word does not stop the rest.
+        for (const QString &word : words) {
+            try {
+                auto saving = NorvelAPI::addWordFromAgent(word, reply, *token, lifetime);
+                co_await std::move(saving);
+                nlog(QStringLiteral("[Agent.Controller] kelime eklendi: ") + word);
+            } catch (...) {
+                nlog(QStringLiteral("[Agent.Controller] kelime eklenemedi (") + word + QStringLiteral("): ")
+                     + describeException(std::current_exception()));
+            }
+        }
+    });
 }
 
 } // namespace norvel

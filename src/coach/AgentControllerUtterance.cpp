@@ -2,21 +2,183 @@
 // cleaned up and pasted at the cursor and/or handed to the coach.
 #include "coach/AgentController.h"
 
-namespace norvel {
+#include "backend/AgentCapabilities.h"
+#include "backend/AuthManager.h"
+#include "backend/LocalAI.h"
+#include "backend/NorvelAPI.h"
+#include "backend/UnicodeText.h"
+#include "platform/Accessibility.h"
+#include "platform/ClipboardPaste.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
 
-// Seam: the dictation step (clean-up, paste) and the hand-over to the coach
-// turn belong here. Keep m_utterancesInFlight counted while the dictation
-// step runs, so the delegate's close test sees the coach as busy.
-QCoro::Task<void> AgentController::onUtterance(QString text)
+#include <algorithm>
+
+namespace norvel {
+namespace {
+
+constexpr const char *dictationFixGrammarKey = "norvel.dictation.fixGrammar";
+// The own provider gets a little longer than the service, which is nearer.
+constexpr double ownProviderCleanTimeout = 8;
+constexpr double serviceCleanTimeout = 6;
+constexpr int cleanMaxTokens = 2048;
+constexpr platform::Millis returnAfterPaste{150};
+
+// The model answers between the two markers; they never reach the paste.
+QString withoutMarkers(QString answer)
 {
-    (void)text;
-    co_return;
+    answer.remove(QStringLiteral("<clean>"));
+    answer.remove(QStringLiteral("</clean>"));
+    return answer.trimmed();
 }
 
-// Seam: the clean-up by the own provider or the web service belongs here.
-QCoro::Task<QString> AgentController::cleanedForDictation(QString raw) { co_return raw; }
+QString count(const QString &text) { return QString::number(UnicodeText::graphemeCount(text)); }
 
-// Seam: the clipboard write and the synthetic paste (and Return) belong here.
-void AgentController::pasteAtCursor(const QString &text) { (void)text; }
+// A child of the controller that cancels its token when the children go,
+// after the controller's guards are already cleared: the requests it ends
+// resume coroutines that then see the controller gone and stop.
+class UtteranceLifetime final : public QObject
+{
+public:
+    explicit UtteranceLifetime(QObject *parent) : QObject(parent) { setObjectName(QString::fromLatin1(name)); }
+    ~UtteranceLifetime() override { token.cancel(); }
+    static constexpr const char *name = "norvel-utterance-lifetime";
+    platform::CancelToken token;
+};
+
+} // namespace
+
+platform::CancelToken AgentController::utteranceLifetime()
+{
+    auto *lifetime = dynamic_cast<UtteranceLifetime *>(
+        findChild<QObject *>(QString::fromLatin1(UtteranceLifetime::name), Qt::FindDirectChildrenOnly));
+    if (!lifetime)
+        lifetime = new UtteranceLifetime(this);
+    return lifetime->token;
+}
+
+QCoro::Task<void> AgentController::onUtterance(QString text)
+{
+    QPointer<AgentController> self(this);
+    m_state->setMicState(MicState::idle);
+    m_state->setHudPhase(AgentState::HUDPhase::processing());
+    m_state->setLiveTranscript(text);
+
+    // The generate-reply flag matters here only for an utterance marked coach-only.
+    const bool coachOnly = m_skipPasteForNextUtterance && AgentCapabilities(preferences()).generateReply();
+    m_skipPasteForNextUtterance = false;
+
+    if (AgentCapabilities(preferences()).pasteAtCursor() && !coachOnly) {
+        // Busy for the close test until the paste is done.
+        ++m_utterancesInFlight;
+        auto cleaning = cleanedForDictation(text);
+        const QString cleaned = co_await std::move(cleaning);
+        if (!self)
+            co_return;
+        --m_utterancesInFlight;
+        pasteAtCursor(cleaned);
+    }
+
+    if (AgentCapabilities(preferences()).generateReply()) {
+        auto turn = runCoachTurn(text);
+        co_await std::move(turn);
+    } else {
+        m_state->setLiveTranscript(QString());
+        restHUD();
+    }
+}
+
+QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
+{
+    QPointer<AgentController> self(this);
+    platform::Preferences &prefs = preferences();
+    if (prefs.boolValue(QString::fromLatin1(AgentCapabilities::dictationCleanKey)) == false)
+        co_return raw;
+    // Nothing was said: a model asked to repair nothing invents a text, and
+    // the merge keeps a clean-up whole when the raw text has no sentence.
+    if (raw.trimmed().isEmpty())
+        co_return raw;
+    const bool fixGrammar = prefs.boolValue(QString::fromLatin1(dictationFixGrammarKey)).value_or(false);
+
+    if (const auto config = LocalAI::resolveConfig(QString::fromLatin1(coachModel))) {
+        QString answer;
+        try {
+            auto completing = LocalAI::complete(raw, *config, LocalAI::dictationCleanSystem(fixGrammar),
+                                                QStringLiteral("<clean>"), {QStringLiteral("</clean>")},
+                                                cleanMaxTokens, ownProviderCleanTimeout, utteranceLifetime());
+            answer = co_await std::move(completing);
+        } catch (...) {
+            // The user chose their own account: their text does not go to the service instead.
+            nlog(QStringLiteral("[Agent.Controller] Kendi AI hesabıyla dikte temizleme başarısız — ham metin "
+                                "(buluta düşülmüyor): ")
+                 + describeException(std::current_exception()));
+            co_return raw;
+        }
+        const QString cleaned = withoutMarkers(answer);
+        if (LocalAI::looksLikeCleanup(cleaned, raw)) {
+            const QString merged = LocalAI::mergePreservingSentences(cleaned, raw);
+            const int restored = std::max(0, LocalAI::sentenceCount(merged) - LocalAI::sentenceCount(cleaned));
+            nlog(QStringLiteral("[Agent.Controller] dikte temizleme kabul: ham ") + count(raw)
+                 + QStringLiteral(" → temiz ") + count(cleaned) + QStringLiteral(" → birleşik ") + count(merged)
+                 + QStringLiteral(" (geri konan cümle: ") + QString::number(restored) + QStringLiteral(")"));
+            nlog(QStringLiteral("[Agent.Controller] sonuç: ") + merged);
+            co_return merged;
+        }
+        nlog(QStringLiteral("[Agent.Controller] dikte temizleme REDDEDİLDİ (ham ") + count(raw) + QStringLiteral("/")
+             + QString::number(LocalAI::sentenceCount(raw)) + QStringLiteral(" → ") + count(cleaned)
+             + QStringLiteral("/") + QString::number(LocalAI::sentenceCount(cleaned))
+             + QStringLiteral(") — ham metin yapıştırılıyor"));
+        nlog(QStringLiteral("[Agent.Controller] reddedilen yanıt: ") + cleaned);
+        co_return raw;
+    }
+
+    std::optional<QString> token;
+    if (m_authManager) {
+        auto getting = m_authManager->getValidToken();
+        token = co_await std::move(getting);
+        if (!self)
+            co_return raw;
+    } else {
+        token = SharedAuthStore::validIDToken();
+    }
+    if (!token)
+        co_return raw;
+
+    QString answer;
+    try {
+        auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, *token, serviceCleanTimeout, utteranceLifetime());
+        answer = co_await std::move(cleaning);
+    } catch (...) {
+        nlog(QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")
+             + describeException(std::current_exception()));
+        co_return raw;
+    }
+    const QString cleaned = withoutMarkers(answer);
+    co_return LocalAI::looksLikeCleanup(cleaned, raw) ? LocalAI::mergePreservingSentences(cleaned, raw) : raw;
+}
+
+void AgentController::pasteAtCursor(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const bool trusted = m_dependencies.accessibilityTrusted ? m_dependencies.accessibilityTrusted()
+                                                             : platform::Accessibility::isProcessTrusted();
+    if (!trusted) {
+        nlog(QStringLiteral("[Agent.Controller] dikte: Erişilebilirlik izni yok — yapıştırılamadı"));
+        return;
+    }
+    platform::ClipboardPaste &paste =
+        m_dependencies.clipboardPaste ? *m_dependencies.clipboardPaste : platform::ClipboardPaste::shared();
+    if (!paste.paste(text))
+        return;
+
+    const AgentCapabilities caps(preferences());
+    if (caps.pasteAtCursor() && caps.pressReturnAfterPaste()) {
+        // Never cancelled: the Return belongs to the paste already made.
+        platform::ClipboardPaste *target = &paste;
+        platform::Clock::instance().callAfter(returnAfterPaste, this, [target] { target->pressReturn(); });
+    }
+}
 
 } // namespace norvel

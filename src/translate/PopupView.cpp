@@ -110,6 +110,9 @@ PopupView::PopupView(AppState *appState, std::function<void()> onClose, HotkeySe
     m_close = new SymbolButton(QStringLiteral("xmark"), header);
     m_close->setObjectName(QStringLiteral("closeButton"));
     headerLayout->addWidget(m_close, 0, Qt::AlignVCenter);
+    // Height the panel has beyond its panes' wishes (it keeps its top edge
+    // while a pane shrinks) must not open a gap inside the header.
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     root->addWidget(header);
     root->addWidget(new Divider(this));
 

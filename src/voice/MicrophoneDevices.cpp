@@ -88,7 +88,7 @@ void MicrophoneManager::giveUpSilentInput()
     nlog(QStringLiteral("[Agent.Mic] watchdog: hiçbir girişten ses yok — bırakıldı (son: ") + name + QStringLiteral(")"));
     if (onError)
         onError(QStringLiteral("Mikrofondan ses alınamıyor (son denenen: ") + name
-                + QStringLiteral("). System Settings → Sound → Input'u kontrol et."));
+                + QStringLiteral("). Ayarlar → Ses → Giriş'i kontrol et."));
 }
 
 void MicrophoneManager::restartEngine(bool keepBuffer)

@@ -73,8 +73,8 @@ const QList<WhisperModelOption> &WhisperTranscriber::catalog()
                         "isabet tam modele yakın."),
          0.9},
         {QStringLiteral("large-v3_turbo"), QStringLiteral("Tam — large-v3"),
-         QStringLiteral("En isabetli, ama en pahalısı: 3 GB yer kaplar ve HER açılışta ANE derlemesi dakikalarca "
-                        "sürer."),
+         QStringLiteral("En isabetli, ama en pahalısı: 3 GB yer kaplar ve HER açılışta belleğe yüklenmesi "
+                        "dakikalarca sürer."),
          3.1},
         {QStringLiteral("large-v3-v20240930_turbo"), QStringLiteral("Hızlı — large-v3-turbo"),
          QStringLiteral("OpenAI'nin distile turbosu. Ölçümde uzun kayıtlarda cümle atladı (6/10) — yalnız kısa "

@@ -189,7 +189,7 @@ TEST_F(ListeningTest, PermissionIsAskedWhenUnknownAndRefusedWhenDenied)
     state().setHudPhase(Phase::processing());
     test::await(controller->enableListening());
     EXPECT_EQ(state().errorMessage(),
-              QStringLiteral("Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik altından Norvel'yı aç."));
+              QStringLiteral("Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç."));
     EXPECT_EQ(state().micState(), MicState::idle);
     EXPECT_FALSE(state().isSessionActive());
 

@@ -55,7 +55,7 @@ TEST_F(MicrophoneDevices, SilentInputLadder)
                                  ? QStringLiteral("Dahili Mikrofon")
                                  : QStringLiteral("USB Mikrofon");
         EXPECT_EQ(events.last(), QStringLiteral("error:Mikrofondan ses alınamıyor (son denenen: ") + name
-                                     + QStringLiteral("). System Settings → Sound → Input'u kontrol et."));
+                                     + QStringLiteral("). Ayarlar → Ses → Giriş'i kontrol et."));
         // Each successful restart played the cue again.
         EXPECT_EQ(events.count(QStringLiteral("ready")), c.switchesToBuiltIn ? 3 : 2);
     }

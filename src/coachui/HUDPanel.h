@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+namespace norvel {
+
+// The bubble's window: a frameless, translucent tool window that floats above
+// other windows and never takes the keyboard focus or becomes active, so the
+// window the user types (and pastes) in keeps it. Its first click is handled
+// at once; tooltips show although it is never the active window.
+class HUDPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit HUDPanel(QWidget *parent = nullptr);
+};
+
+} // namespace norvel

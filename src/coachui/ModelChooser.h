@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QAbstractButton;
+class QLabel;
+
+namespace norvel {
+
+class AgentController;
+
+// The speech-model choice of the coach's onboarding: a title, a note, and one
+// button per catalogue entry with its title, its size (to download, or on
+// disk) and its summary. A click hands the entry to the controller, which
+// stores the choice and starts preparing the model.
+class ModelChooser : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ModelChooser(AgentController *controller, QWidget *parent = nullptr);
+
+    // Reads the model folders again.
+    void refresh();
+
+    // One per catalogue entry, in catalogue order.
+    const QList<QAbstractButton *> &buttons() const { return m_buttons; }
+    const QList<QLabel *> &sizeLabels() const { return m_sizes; }
+
+private:
+    QPointer<AgentController> m_controller;
+    QList<QAbstractButton *> m_buttons;
+    QList<QLabel *> m_sizes;
+};
+
+} // namespace norvel

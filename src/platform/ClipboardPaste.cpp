@@ -1,0 +1,15 @@
+#include "platform/ClipboardPaste.h"
+
+#include "platform/SyntheticKeys.h"
+#include "platform/linux/X11ClipboardPaste.h"
+
+namespace norvel::platform {
+
+ClipboardPaste &ClipboardPaste::shared()
+{
+    // Kept for the process: a restore may still be due after its last caller.
+    static X11ClipboardPaste *paste = new X11ClipboardPaste(SyntheticKeys::shared());
+    return *paste;
+}
+
+} // namespace norvel::platform

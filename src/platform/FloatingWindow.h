@@ -1,0 +1,21 @@
+#pragma once
+
+class QWindow;
+
+// What a floating panel (the coach bubble) needs of the desktop beyond Qt's
+// window flags. The widget itself is made with Qt::Tool |
+// Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+// Qt::WindowDoesNotAcceptFocus and Qt::WA_ShowWithoutActivating.
+namespace norvel::platform::FloatingWindow {
+
+// Call on the created, unmapped window before each show: asks the window
+// manager to keep it on every workspace, out of the task bar and the pager,
+// and never to hand it the keyboard focus (Qt marks every window as one that
+// may be offered the focus through WM_TAKE_FOCUS). Does nothing outside X11.
+void prepareToShow(QWindow *window);
+
+// A compositing manager runs on the default screen: translucent windows and
+// window opacity then work. Outside X11: true (the session composites).
+bool hasCompositor();
+
+} // namespace norvel::platform::FloatingWindow

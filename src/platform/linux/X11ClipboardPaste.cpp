@@ -1,0 +1,207 @@
+#include "platform/linux/X11ClipboardPaste.h"
+
+#include "platform/Log.h"
+#include "platform/linux/X11Support.h"
+#include "platform/linux/XTestSyntheticKeys.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <xcb/xcb.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace norvel::platform {
+namespace {
+
+QClipboard::Mode modeOf(int mode) { return mode == 0 ? QClipboard::Clipboard : QClipboard::Selection; }
+
+// Qt offers foreign images under a format of its own as well; it is a
+// conversion of formats the snapshot keeps anyway.
+bool isQtConversion(const QString &format) { return format.startsWith(QLatin1String("application/x-qt-image")); }
+
+} // namespace
+
+X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
+{
+    if (auto *app = QCoreApplication::instance())
+        app->installNativeEventFilter(this);
+}
+
+X11ClipboardPaste::~X11ClipboardPaste()
+{
+    if (auto *app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+bool X11ClipboardPaste::ensureDisplay()
+{
+    if (m_display)
+        return true;
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return false;
+    // Every client of a server gets the same resource-id mask; the bits above
+    // it name the client, so two windows with equal upper bits are one
+    // program's. Xlib keeps the mask in the fourth private slot of its public
+    // display layout, which is part of its ABI. A mask of another shape means
+    // we cannot tell programs apart, and then any program's read counts.
+    const unsigned long mask = reinterpret_cast<_XPrivDisplay>(m_display)->private4;
+    m_resourceMask = (mask != 0 && (mask & (mask + 1)) == 0) ? mask : 0;
+    m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
+    m_targetsAtom = XInternAtom(m_display, "TARGETS", False);
+    m_timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
+    return true;
+}
+
+unsigned long X11ClipboardPaste::focusedClient()
+{
+    if (!ensureDisplay())
+        return 0;
+    x11::ErrorTrap trap(m_display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    const Window root = DefaultRootWindow(m_display);
+    if (focus == None || focus == PointerRoot || focus == root) {
+        // Keys go to the window under the pointer then.
+        Window rootReturn = None, child = None;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(m_display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+        focus = child;
+    }
+    trap.sync();
+    if (focus == None || focus == PointerRoot || m_resourceMask == 0)
+        return 0;
+    return focus & ~m_resourceMask;
+}
+
+X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
+{
+    Formats formats;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData(modeOf(mode)) : nullptr;
+    if (!data)
+        return formats;
+    for (const QString &format : data->formats()) {
+        if (isQtConversion(format))
+            continue;
+        const QByteArray bytes = data->data(format);
+        // A format that could not be read is left out: nothing could restore it.
+        if (!bytes.isNull())
+            formats.insert(format, bytes);
+    }
+    // A password manager marks a secret it will clear by itself; putting it
+    // back would keep it on the clipboard for good, so it comes back empty.
+    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
+        formats.clear();
+    return formats;
+}
+
+bool X11ClipboardPaste::paste(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
+    const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
+                         clipboard->supportsSelection();
+    // A paste that follows another before its restore keeps the contents the
+    // user had before the first: the earlier dictation is not theirs.
+    if (!m_pending) {
+        m_savedClipboard = snapshot(0);
+        m_savedPrimary.reset();
+    }
+    if (primary && !m_savedPrimary)
+        m_savedPrimary = snapshot(1);
+
+    m_targetClient = focusedClient();
+    m_text = text;
+    m_watchPrimary = primary;
+    clipboard->setText(text, QClipboard::Clipboard);
+    if (primary)
+        clipboard->setText(text, QClipboard::Selection);
+
+    m_pending = true;
+    if (m_settle)
+        m_settle->stop();
+    m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { restore(); });
+    if (!m_keys.paste()) {
+        // Nothing will read it: the text stays on the clipboard for the user.
+        m_pending = false;
+        m_timeout.reset();
+        m_savedClipboard.reset();
+        m_savedPrimary.reset();
+        return false;
+    }
+    return true;
+}
+
+bool X11ClipboardPaste::pressReturn() { return m_keys.pressReturn(); }
+
+bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (!m_pending || eventType != "xcb_generic_event_t" || !m_display)
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+        return false;
+    const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(event);
+    const bool ours = request->selection == m_clipboardAtom || (m_watchPrimary && request->selection == XA_PRIMARY);
+    // Asking which formats there are, or when we took the selection, reads nothing yet.
+    if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom)
+        return false;
+    if (m_targetClient != 0 && (request->requestor & ~m_resourceMask) != m_targetClient)
+        return false;
+    // Qt answers the request after this filter; the restore waits for the settle.
+    onTargetRead();
+    return false;
+}
+
+void X11ClipboardPaste::onTargetRead()
+{
+    m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { restore(); });
+}
+
+void X11ClipboardPaste::restore()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    if (m_settle)
+        m_settle->stop();
+    if (m_timeout)
+        m_timeout->stop();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    bool restored = false;
+    auto putBack = [&](int mode, const std::optional<Formats> &saved) {
+        const QClipboard::Mode qmode = modeOf(mode);
+        const bool owned = clipboard && (mode == 0 ? clipboard->ownsClipboard() : clipboard->ownsSelection());
+        // Someone copied something newer meanwhile: that stays.
+        if (!saved || !owned || clipboard->text(qmode) != m_text)
+            return;
+        if (saved->isEmpty()) {
+            clipboard->clear(qmode);
+        } else {
+            auto *data = new QMimeData;
+            for (auto it = saved->cbegin(); it != saved->cend(); ++it)
+                data->setData(it.key(), it.value());
+            clipboard->setMimeData(data, qmode);
+        }
+        restored = true;
+    };
+    putBack(0, m_savedClipboard);
+    if (m_watchPrimary)
+        putBack(1, m_savedPrimary);
+    m_savedClipboard.reset();
+    m_savedPrimary.reset();
+    m_text.clear();
+    Q_EMIT restoreFinished(restored);
+}
+
+} // namespace norvel::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/ClipboardPaste.h"
+#include "platform/Clock.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+struct _XDisplay;
+
+namespace norvel::platform {
+
+class SyntheticKeys;
+
+// The paste on X11: the text is put on CLIPBOARD (and PRIMARY for the xterm
+// family, which pastes that), the focused window's stroke is posted, and the
+// earlier contents come back once the target has read the text.
+//
+// "Read" means the X server handed us a request for the text's data (not just
+// for the list of formats) from the program that owns the focused window: a
+// clipboard manager that copies every new clipboard does not count, or the old
+// contents could come back before the target asked. A short settle follows the
+// last read, since some programs fetch several formats of one paste.
+class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
+{
+    Q_OBJECT
+public:
+    // Longest wait for the target's read before the earlier clipboard comes back anyway.
+    static constexpr Millis restoreTimeout{5000};
+    // Quiet time after the target's last read before the restore.
+    static constexpr Millis settleAfterRead{250};
+
+    explicit X11ClipboardPaste(SyntheticKeys &keys);
+    ~X11ClipboardPaste() override;
+
+    bool paste(const QString &text) override;
+    bool pressReturn() override;
+
+    // A paste whose earlier clipboard has not come back yet.
+    bool isRestorePending() const { return m_pending; }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+Q_SIGNALS:
+    // The earlier contents came back (restored true), or were left alone
+    // because something else owns the clipboard now (false).
+    void restoreFinished(bool restored);
+
+private:
+    using Formats = QMap<QString, QByteArray>;
+    static Formats snapshot(int mode);
+    bool ensureDisplay();
+    unsigned long focusedClient();
+    void onTargetRead();
+    void restore();
+
+    SyntheticKeys &m_keys;
+    _XDisplay *m_display = nullptr;
+    unsigned long m_resourceMask = 0;
+    unsigned long m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
+
+    bool m_pending = false;
+    bool m_watchPrimary = false;
+    QString m_text;
+    // The X client whose windows may read the text; 0 when unknown (anyone's read counts).
+    unsigned long m_targetClient = 0;
+    std::optional<Formats> m_savedClipboard;
+    std::optional<Formats> m_savedPrimary;
+    std::unique_ptr<Timer> m_timeout;
+    std::unique_ptr<Timer> m_settle;
+};
+
+} // namespace norvel::platform

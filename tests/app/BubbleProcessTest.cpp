@@ -1,0 +1,283 @@
+// The real program under its own X server with a window manager that honours
+// the focus hints (openbox) and a terminal holding the keyboard focus: once
+// the coach is ready, the idle bubble appears centred above the bottom of the
+// screen, and the terminal keeps the focus while the bubble is clicked, held
+// for its hide menu, hidden for good and faded out.
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/Preferences.h"
+#include "voice/WhisperTranscriber.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <vector>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+const QString ready = QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir");
+
+class Program
+{
+public:
+    Program(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
+        m_process.start(program, arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString output() const { return QString::fromUtf8(m_output); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return output().contains(text); }, timeoutMs);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// The X server as the window manager sees it.
+class XView
+{
+public:
+    XView() : m_display(XOpenDisplay(nullptr)) {}
+    ~XView()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isOpen() const { return m_display; }
+    Window root() const { return DefaultRootWindow(m_display); }
+
+    std::vector<unsigned long> property(Window w, const char *name) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
+            const auto *items = reinterpret_cast<unsigned long *>(data);
+            values.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return values;
+    }
+    Window activeWindow() const
+    {
+        const auto values = property(root(), "_NET_ACTIVE_WINDOW");
+        return values.empty() ? None : Window(values.front());
+    }
+    Window focus() const
+    {
+        Window w = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &w, &revert);
+        return w;
+    }
+    // The mapped utility window of the norvel program that the window manager manages.
+    Window bubble() const
+    {
+        const Atom utility = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        for (unsigned long client : property(root(), "_NET_CLIENT_LIST")) {
+            const Window w = Window(client);
+            XClassHint hint{};
+            bool ours = false;
+            if (XGetClassHint(m_display, w, &hint)) {
+                ours = QByteArray(hint.res_name).contains("norvel") || QByteArray(hint.res_class).contains("orvel");
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            if (!ours)
+                continue;
+            const auto types = property(w, "_NET_WM_WINDOW_TYPE");
+            XWindowAttributes attributes;
+            if (!types.empty() && Atom(types.front()) == utility && XGetWindowAttributes(m_display, w, &attributes) &&
+                attributes.map_state == IsViewable)
+                return w;
+        }
+        return None;
+    }
+    QRect geometry(Window w) const
+    {
+        XWindowAttributes attributes;
+        if (!w || !XGetWindowAttributes(m_display, w, &attributes))
+            return {};
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(m_display, w, root(), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
+    void moveTo(QPoint at)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+        XSync(m_display, False);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+};
+
+class BubbleProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *program : {"openbox", "xterm"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(x.isOpen());
+        ASSERT_TRUE(keyboard.isOpen());
+        ASSERT_TRUE(service.listen());
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+        const QString control = QDir::home().filePath(QStringLiteral("whisper-control"));
+        QDir().mkpath(control);
+        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control);
+    }
+
+    // Signed in, with a downloaded model whose recognition server starts: the
+    // coach becomes ready at launch.
+    void prepareReadyCoach()
+    {
+        Keychain::resetForTesting();
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("dev-id-token");
+        auth.userId = QStringLiteral("user-1");
+        auth.email = QStringLiteral("ayse@example.com");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+        auth.refreshToken = QStringLiteral("dev-refresh");
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+
+        auto &prefs = platform::Preferences::standard();
+        const QString variant = WhisperTranscriber::catalog().first().variant;
+        prefs.setString(QStringLiteral("norvel.whisper.model"), variant);
+        prefs.setString(QStringLiteral("norvel.whisper.server"), QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        const QString folder = *WhisperTranscriber::modelFolder(variant);
+        QDir().mkpath(folder);
+        QFile model(QDir(folder).filePath(QStringLiteral("ggml-large-v3-q5_0.bin")));
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+        model.write(QByteArray(4096, '\1'));
+        model.close();
+        QFile marker(QDir(folder).filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write("{\"model_file\": \"ggml-large-v3-q5_0.bin\"}\n");
+    }
+
+    XView x;
+    XKeyboard keyboard;
+    DevService service;
+    QProcessEnvironment env;
+};
+
+TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFades)
+{
+    prepareReadyCoach();
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+    Program terminal(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("80x24+40+40")}, env);
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() != None && x.focus() > PointerRoot; }, 10000));
+    const Window terminalWindow = x.activeWindow();
+    const Window terminalFocus = x.focus();
+    auto terminalHasFocus = [&] { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; };
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(ready)) << norvel.output().toStdString();
+
+    // The idle bubble: centred, 24 points above the bottom of the 1280 × 800 screen.
+    Window bubble = None;
+    QRect placed;
+    ASSERT_TRUE(waitUntil([&] {
+        bubble = x.bubble();
+        placed = x.geometry(bubble);
+        return bubble && placed.bottom() + 1 == 800 - 24;
+    }, 10000)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << "\n"
+               << norvel.output().toStdString();
+    EXPECT_NEAR(placed.center().x(), 640, 1);
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // Clicked: the coach starts listening (when a sound server gives it a
+    // microphone; otherwise it rests again at once). The terminal keeps the keyboard.
+    const QSize idleSize = placed.size();
+    x.moveTo(placed.center());
+    x.button(true);
+    x.button(false);
+    spin(1000);
+    EXPECT_TRUE(terminalHasFocus());
+    placed = x.geometry(x.bubble());
+    if (placed.isValid() && placed.size() != idleSize) {
+        // The listening bubble: its cancel button sits at the left end.
+        x.moveTo(QPoint(placed.left() + 9 + 14 + 11, placed.center().y()));
+        x.button(true);
+        x.button(false);
+        spin(300);
+        EXPECT_TRUE(terminalHasFocus());
+    }
+
+    // Held for the hide menu; its last entry hides the bubble for good, and the bubble fades out.
+    // Back to the idle bubble first (its size tells the phase).
+    ASSERT_TRUE(waitUntil([&] {
+        placed = x.geometry(x.bubble());
+        return placed.size() == idleSize;
+    }, 10000)) << norvel.output().toStdString();
+    x.moveTo(placed.center());
+    x.button(true);
+    spin(1200);
+    x.button(false);
+    spin(300);
+    keyboard.press(keyboard.keycode("Up"));
+    keyboard.release(keyboard.keycode("Up"));
+    keyboard.press(keyboard.keycode("Return"));
+    keyboard.release(keyboard.keycode("Return"));
+    ASSERT_TRUE(waitUntil([&] {
+        platform::Preferences::standard().reload();
+        return platform::Preferences::standard().boolValue(QStringLiteral("norvel.agent.hudHidden")) == true;
+    }, 5000)) << norvel.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return x.bubble() == None; }, 5000));
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+}
+
+} // namespace

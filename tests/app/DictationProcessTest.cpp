@@ -1,0 +1,214 @@
+#include "backend/AgentCapabilities.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/Preferences.h"
+#include "platform/linux/WhisperServerEngine.h"
+#include "voice/WhisperTranscriber.h"
+
+#include "shell/XKeyboard.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+constexpr std::uint32_t K = 40, altSuper = 0x900;
+const QString variant = QStringLiteral("large-v3_947MB");
+// The clean-up the service makes of what the whisper-server stand-in hears:
+// a visible change that keeps the sentence (so the acceptance checks take
+// it), with Turkish letters a wrong key code or encoding would break.
+QString cleanUp(const QString &raw)
+{
+    QString text = raw.trimmed();
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text + QStringLiteral(", çok iyi.");
+}
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The real program end to end: signed in at the loopback service, the speech
+// model on disk with the whisper-server stand-in as its recognizer, a 440 Hz
+// sine source as the microphone, a Turkish keyboard layout. A push-to-talk
+// utterance is cleaned up by the service and pasted into the focused program.
+class DictationProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.listen());
+        ASSERT_TRUE(control.isValid());
+        service.route("POST", QStringLiteral("/api/v1/dictation/clean"), [this](const FakeWebService::Request &r) {
+            heard = QString::fromStdString(nlohmann::json::parse(r.body.toStdString())["text"].get<std::string>());
+            const nlohmann::json answer = {{"text", "<clean>" + cleanUp(heard).toStdString() + "</clean>"}};
+            return FakeWebService::Answer::json(200, QByteArray::fromStdString(answer.dump()));
+        });
+
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("dev-token-dictation");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+        auth.userId = QStringLiteral("u1");
+        auth.refreshToken = QStringLiteral("dev-refresh-dictation");
+        Keychain::resetForTesting();
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+
+        auto &prefs = platform::Preferences::standard();
+        prefs.setString(QStringLiteral("norvel.whisper.model"), variant);
+        prefs.setString(QLatin1String(platform::WhisperServerEngine::serverPreference),
+                        QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        prefs.setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey), true);
+        prefs.setBool(QString::fromLatin1(AgentCapabilities::generateReplyKey), false);
+        const auto folder = WhisperTranscriber::modelFolder(variant);
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(QDir().mkpath(*folder));
+        ASSERT_TRUE(writeFile(QDir(*folder).filePath(platform::WhisperServerEngine::modelFileName(variant)), "ggml"));
+        ASSERT_TRUE(writeFile(QDir(*folder).filePath(QStringLiteral("config.json")), "{}"));
+
+        ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("norvel_sine")}));
+        ASSERT_TRUE(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("tr")}));
+        ASSERT_TRUE(keyboard.isOpen());
+    }
+    void TearDown() override
+    {
+        if (norvel.state() != QProcess::NotRunning) {
+            norvel.kill();
+            norvel.waitForFinished(5000);
+        }
+        run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
+    }
+
+    void start()
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control.path());
+        norvel.setProcessEnvironment(env);
+        norvel.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&norvel, &QProcess::readyRead, [this] { output += norvel.readAll(); });
+        norvel.start(QStringLiteral(NORVEL_BINARY), {});
+    }
+    QString out() const { return QString::fromUtf8(output); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return out().contains(text); }, timeoutMs);
+    }
+    int count(const QString &text) const { return int(out().count(text)); }
+
+    void focus(const QString &instance)
+    {
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(instance)) != 0; }));
+        keyboard.focus(window);
+        spin(300);
+    }
+
+    // Push-to-talk: press, let the sine source fill the capture, press again.
+    void dictate()
+    {
+        const int started = count(QStringLiteral("[Agent.Mic] kayıt hazır"));
+        keyboard.type(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("[Agent.Mic] kayıt hazır")) > started; }))
+            << out().toStdString();
+        spin(1500);
+        keyboard.type(K, altSuper);
+    }
+
+    DevService service;
+    // The transcript the program sent for its last clean-up.
+    QString heard;
+    QTemporaryDir control;
+    XKeyboard keyboard;
+    QProcess norvel;
+    QByteArray output;
+};
+
+} // namespace
+
+TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXterm)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    // A Qt line edit in another program: the cleaned text, then Return, which
+    // makes it print its line.
+    {
+        QProcess target;
+        QByteArray printed;
+        QObject::connect(&target, &QProcess::readyReadStandardOutput,
+                         [&] { printed += target.readAllStandardOutput(); });
+        target.start(QStringLiteral(NORVEL_PASTE_TARGET), {});
+        ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+        focus(QStringLiteral("tool_paste_target"));
+        clipboard.setText(QStringLiteral("önceki pano"));
+
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+        const QString cleaned = cleanUp(heard);
+        EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(cleaned.toUtf8() + '\n')); }, 20000))
+            << printed.toStdString() << "\n" << out().toStdString();
+        for (const char16_t letter : {u'ı', u'ş', u'ğ', u'ü', u'ö', u'ç'})
+            EXPECT_TRUE(cleaned.contains(QChar(letter))) << cleaned.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+            << clipboard.text().toStdString();
+        target.kill();
+        target.waitForFinished();
+    }
+
+    // An xterm, which pastes PRIMARY with Shift+Insert: the line and its Return.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("line"));
+    QProcess xterm;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
+                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("stty -icanon; cat > \"$0\""), file});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    focus(QStringLiteral("xterm"));
+    clipboard.setText(QStringLiteral("önceki pano 2"));
+
+    heard.clear();
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+    const QString cleaned = cleanUp(heard);
+    auto contents = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return contents() == cleaned + u'\n'; }, 20000))
+        << contents().toStdString() << "\n" << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
+    xterm.kill();
+    xterm.waitForFinished();
+}

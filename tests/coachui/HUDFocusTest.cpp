@@ -1,0 +1,239 @@
+// The bubble's window on a real X server with a real window manager (openbox,
+// which focuses on click and honours the focus hints) and a real terminal
+// that holds the keyboard focus: the bubble must never take it.
+
+#include "coachui/AgentHUDController.h"
+#include "coachui/HUDPanel.h"
+
+#include "coach/AgentState.h"
+#include "platform/Preferences.h"
+
+#include "support/TestUtil.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+using Phase = AgentState::HUDPhase;
+
+namespace {
+
+// Another X client that looks at the server the way the window manager does.
+class XClient
+{
+public:
+    XClient() : m_display(XOpenDisplay(nullptr)) {}
+    ~XClient()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Display *display() const { return m_display; }
+    Window root() const { return DefaultRootWindow(m_display); }
+
+    Window focus() const
+    {
+        Window w = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &w, &revert);
+        return w;
+    }
+    // A window property of 32-bit items (CARDINAL, WINDOW or ATOM).
+    std::vector<unsigned long> property(Window w, const char *name) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 64, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
+            const auto *items = reinterpret_cast<unsigned long *>(data);
+            values.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return values;
+    }
+    bool hasAtom(Window w, const char *property, const char *atom) const
+    {
+        const Atom wanted = XInternAtom(m_display, atom, False);
+        for (unsigned long a : this->property(w, property))
+            if (a == wanted)
+                return true;
+        return false;
+    }
+    Window activeWindow() const
+    {
+        const auto values = property(root(), "_NET_ACTIVE_WINDOW");
+        return values.empty() ? None : Window(values.front());
+    }
+    // The window's place on the root window.
+    QRect geometry(Window w) const
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, w, &attributes))
+            return {};
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(m_display, w, root(), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
+    void click(QPoint at)
+    {
+        moveTo(at);
+        button(true);
+        button(false);
+    }
+    void moveTo(QPoint at)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+        XSync(m_display, False);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+};
+
+class Program
+{
+public:
+    Program(const QString &name, const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(name, arguments);
+    }
+    ~Program()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    bool started() { return m_process.waitForStarted(5000); }
+
+private:
+    QProcess m_process;
+};
+
+QStringList stateNames(const XClient &x, Window w)
+{
+    QStringList names;
+    for (unsigned long a : x.property(w, "_NET_WM_STATE")) {
+        char *name = XGetAtomName(x.display(), Atom(a));
+        names << QString::fromLatin1(name);
+        XFree(name);
+    }
+    return names;
+}
+
+TEST(HUDFocus, TerminalKeepsTheFocusWhileTheBubbleShowsFadesAndIsClicked)
+{
+    for (const char *program : {"openbox", "xterm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    XClient x;
+    ASSERT_TRUE(x.display());
+
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.started());
+    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+
+    Program terminal(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("80x24+40+40")});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() != None && x.focus() > PointerRoot; }, 10000));
+    const Window terminalWindow = x.activeWindow();
+    const Window terminalFocus = x.focus();
+    auto terminalHasFocus = [&] { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; };
+
+    AgentState state;
+    QStringList calls;
+    AgentHUDView::Controls controls{[&] { calls << "startFromHUD"; }, {}, {}, {}};
+    AgentHUDController hud(&state, controls);
+
+    // Shows: centred, 24 points above the bottom of the 1280 × 800 screen.
+    state.setHudPhase(Phase::idle());
+    ASSERT_TRUE(waitUntil([&] { return hud.panel()->isVisible() && hud.panel()->windowOpacity() == 1; }));
+    const Window bubble = Window(hud.panel()->winId());
+    QRect placed;
+    ASSERT_TRUE(waitUntil([&] {
+        placed = x.geometry(bubble);
+        return placed.bottom() + 1 == 800 - 24;
+    })) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_NEAR(placed.center().x(), 640, 1);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // Above other windows, out of the task bar (the window manager settles
+    // the states a moment after mapping), on every workspace (openbox keeps
+    // that as the desktop number, not as a sticky state).
+    EXPECT_TRUE(waitUntil([&] {
+        return x.hasAtom(bubble, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") &&
+               x.hasAtom(bubble, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    }, 3000)) << stateNames(x, bubble).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(x.hasAtom(bubble, "WM_PROTOCOLS", "WM_TAKE_FOCUS"));
+    const auto desktop = x.property(bubble, "_NET_WM_DESKTOP");
+    ASSERT_EQ(desktop.size(), 1u);
+    EXPECT_EQ(desktop.front() & 0xFFFFFFFFul, 0xFFFFFFFFul);
+
+    // Clicked: the click reaches the bubble at once, the terminal keeps the keyboard.
+    x.click(placed.center());
+    ASSERT_TRUE(waitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, QStringList{"startFromHUD"});
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // Dragged by the pointer: it follows from where the drag began (after the
+    // first 8 points) and its place is saved when the button comes up.
+    const QPoint grip = placed.center();
+    x.moveTo(grip);
+    x.button(true);
+    spin(50);
+    for (int step = 1; step <= 10; ++step) {
+        x.moveTo(grip + QPoint(-20 * step, -10 * step));
+        spin(30);
+    }
+    x.button(false);
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::Preferences::standard().contains(QStringLiteral("norvel.agent.hudAnchorX"));
+    }));
+    QRect moved;
+    EXPECT_TRUE(waitUntil([&] {
+        moved = x.geometry(bubble);
+        return moved.center().x() < placed.center().x() - 150 && moved.bottom() < placed.bottom() - 60;
+    })) << moved.x() << "," << moved.y();
+    EXPECT_EQ(calls, QStringList{"startFromHUD"});
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // Listening, then hidden: it waits 0.8 s, fades and goes.
+    state.setHudPhase(Phase::listening());
+    spin(100);
+    EXPECT_TRUE(terminalHasFocus());
+    state.setHudPhase(Phase::hidden());
+    ASSERT_TRUE(waitUntil([&] { return !hud.panel()->isVisible(); }, 5000));
+    spin(200);
+    EXPECT_TRUE(terminalHasFocus());
+
+    // And back.
+    state.setHudPhase(Phase::idle());
+    ASSERT_TRUE(waitUntil([&] { return hud.panel()->isVisible(); }));
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
+}
+
+} // namespace

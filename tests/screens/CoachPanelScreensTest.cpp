@@ -1,0 +1,156 @@
+#include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
+#include "coachui/AgentView.h"
+#include "shell/HotkeySettings.h"
+#include "shell/UpdateController.h"
+
+#include "Screens.h"
+#include "ui/PopoverTestBase.h"
+#include "ui/TestCoach.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPalette>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+using Stage = AgentState::OnboardingStage;
+
+class CoachPanelScreensTest : public PopoverTestBase
+{
+};
+
+void putModelOnDisk(int index)
+{
+    const auto folder = WhisperTranscriber::modelFolder(WhisperTranscriber::catalog().at(index).variant);
+    ASSERT_TRUE(folder.has_value());
+    QDir().mkpath(*folder);
+    QFile config(*folder + QStringLiteral("/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("{}");
+    QFile weights(*folder + QStringLiteral("/model.bin"));
+    ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+    weights.write(QByteArray(1'500'000, '\0'));
+}
+
+// A dark desktop theme for the length of a test.
+class DarkPalette
+{
+public:
+    DarkPalette() : m_saved(QApplication::palette())
+    {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
+        dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+        dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
+        dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+        dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
+        dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+        dark.setColor(QPalette::Highlight, QColor(0x3D, 0x8B, 0xF2));
+        QApplication::setPalette(dark);
+    }
+    ~DarkPalette() { QApplication::setPalette(m_saved); }
+
+private:
+    QPalette m_saved;
+};
+
+// Every stage of the coach panel inside the tray popover, pictured, with the
+// contrast of every text against what it is painted on; in the light theme
+// and then in a dark one.
+TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
+{
+    for (const bool dark : {false, true}) {
+        std::optional<DarkPalette> darkPalette;
+        if (dark)
+            darkPalette.emplace();
+        const struct
+        {
+            const char *name;
+            Stage stage;
+            std::function<void(AgentState &)> arrange;
+        } cases[] = {
+            {"coach-panel-sign-in", Stage::needsLogin, [](AgentState &) {}},
+            {"coach-panel-permissions", Stage::needsPermissions,
+             [](AgentState &s) {
+                 s.setMicPermission(MicPermission::denied);
+                 s.setHasAccessibility(false);
+             }},
+            {"coach-panel-permissions-mic-granted", Stage::needsPermissions,
+             [](AgentState &s) {
+                 s.setMicPermission(MicPermission::granted);
+                 s.setHasAccessibility(false);
+             }},
+            {"coach-panel-model-choice", Stage::needsModel, [](AgentState &) {}},
+            {"coach-panel-model-download", Stage::loadingModel,
+             [](AgentState &s) {
+                 s.setModelStatus(QStringLiteral("Konuşma modeli indiriliyor… (1/2)"));
+                 s.setModelProgress(0.427);
+             }},
+            {"coach-panel-model-failed", Stage::loadingModel,
+             [](AgentState &s) { s.setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi")); }},
+            {"coach-panel-ready", Stage::ready, [](AgentState &s) { s.setTtsVoice(std::nullopt); }},
+            {"coach-panel-ready-busy", Stage::ready,
+             [](AgentState &s) {
+                 s.setMicState(MicState::listening);
+                 s.setLiveTranscript(QStringLiteral("I would like to practice my presentation for tomorrow"));
+                 s.setLastReply(QStringLiteral("Great idea! Start with one sentence about the goal of your talk, "
+                                               "and I will help you make it clearer."));
+                 s.setComposerText(QStringLiteral("How do I say 'sunum' in English?"));
+                 s.setTtsStatus(QStringLiteral("Ses modeli indiriliyor… (2/2)"));
+                 s.setTtsProgress(0.64);
+                 s.setSpeechRate(0.6f);
+                 s.setErrorMessage(QStringLiteral("Ses modeli yüklenemedi — sistem sesi kullanılacak."));
+             }},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            Keychain::resetForTesting();
+            storeSession(Session::Fresh);
+            std::unique_ptr<AppState> appState(makeAppState());
+            HotkeySettings hotkeys;
+            UpdateController updater;
+            TestCoach testCoach;
+            std::unique_ptr<AgentController> coach(testCoach.make());
+            coach->setHotkeySettings(&hotkeys);
+            TestCoach::setStage(*coach, c.stage);
+            if (c.stage != Stage::needsModel)
+                putModelOnDisk(0);
+            else // a model on disk would count as chosen
+                QDir(*WhisperTranscriber::modelFolder(WhisperTranscriber::catalog().at(0).variant)).removeRecursively();
+            c.arrange(*coach->state());
+            coach->state()->setModelStorageStamp(QDateTime::currentDateTimeUtc());
+
+            auto *view = new MenuBarView(
+                appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+            PopoverWindow popover(view);
+            popover.showAt(QRect(400, 0, 24, 24));
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents();
+            auto *panel = qobject_cast<AgentView *>(view->coachPanel());
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(panel->shownStage(), c.stage);
+
+            const QString path =
+                saveScreen(&popover, QString::fromLatin1(c.name) + (dark ? QStringLiteral("-dark") : QString()));
+            EXPECT_FALSE(QImage(path).isNull());
+            QString worst;
+            EXPECT_GE(lowestLabelContrast(panel, &worst), 4.5) << worst.toStdString();
+            popover.hide();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "app/MenuBarView.h"
+#include "app/PopoverWindow.h"
+#include "coachui/AgentView.h"
+#include "shell/HotkeySettings.h"
+#include "shell/UpdateController.h"
+
+#include "PopoverTestBase.h"
+#include "TestCoach.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+class PopoverCoachPanelTest : public PopoverTestBase
+{
+protected:
+    static void settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
+{
+    storeSession(Session::Fresh);
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
+    auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    PopoverWindow popover(view);
+    popover.showAt(QRect(100, 0, 24, 24));
+    settle();
+
+    auto *panel = qobject_cast<AgentView *>(view->coachPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isHidden());
+    // The whole content fits: the popover is exactly as tall as its content at its width.
+    auto fits = [&] {
+        const int wanted = view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth)
+                                                     : view->sizeHint().height();
+        EXPECT_EQ(popover.height(), wanted);
+        return popover.height() == wanted;
+    };
+    EXPECT_TRUE(fits());
+    const int signedOut = popover.height();
+
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
+    settle();
+    EXPECT_TRUE(fits());
+    const int ready = popover.height();
+    EXPECT_GT(ready, signedOut);
+
+    // A reply grows the panel, up to its box's cap; clearing it shrinks it back.
+    AgentState &state = *coach->state();
+    state.setLastReply(QStringLiteral("Nice! Let's practice."));
+    settle();
+    EXPECT_TRUE(fits());
+    const int oneLine = popover.height();
+    EXPECT_GT(oneLine, ready);
+    QString longReply;
+    for (int i = 0; i < 60; ++i)
+        longReply += QStringLiteral("That sounds great, tell me more about your day. ");
+    state.setLastReply(longReply);
+    settle();
+    EXPECT_TRUE(fits());
+    EXPECT_LE(popover.height(), oneLine + 150);
+    state.setLastReply(QString());
+    settle();
+    EXPECT_EQ(popover.height(), ready);
+
+    // The panel's content stays inside the popover.
+    EXPECT_LE(panel->mapTo(&popover, QPoint(0, panel->height())).y(), popover.height());
+}
+
+} // namespace
