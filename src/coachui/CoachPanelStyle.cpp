@@ -23,40 +23,9 @@ namespace {
 // the rendered pixels never drops a text below it.
 constexpr double minimumContrast = 4.6;
 
-double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double luminance(const QColor &c)
-{
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
 } // namespace
 
-QColor readable(const QColor &fg, const QColor &bg)
-{
-    const QColor back = bg.toRgb();
-    const QColor base = mix(back, fg.toRgb(), fg.alphaF());
-    const QColor target = luminance(back) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-    for (int step = 0; step <= 20; ++step) {
-        const QColor c = mix(base, target, step / 20.0);
-        if (contrast(c, back) >= minimumContrast)
-            return c;
-    }
-    return target;
-}
+QColor readable(const QColor &fg, const QColor &bg) { return NorvelTheme::readableOn(fg, bg, minimumContrast); }
 
 QColor panelBackground() { return NorvelTheme::bg().toRgb(); }
 QColor rowBackground() { return NorvelTheme::bgSoft().toRgb(); }

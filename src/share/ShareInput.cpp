@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace norvel::ShareInputReader {
@@ -24,13 +26,16 @@ bool looksLikeText(const QByteArray &bytes)
     return !bytes.contains('\0') && UnicodeText::decodeUtf8(bytes).has_value();
 }
 
-// "scheme:" at the start, as a link would begin; plain words ("Note: x") are
-// not taken for links because a link's scheme has no space before the colon
-// and is followed by something that is not a space.
+// A link as programs hand one over: "scheme://…", or one of the schemes
+// that have no "//" ("mailto:", "javascript:", …). Words with a colon
+// ("TODO:fix", "Note: x", "12:30") stay words.
 bool looksLikeLink(const QString &argument)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:[^\\s]"));
-    return scheme.match(argument).hasMatch();
+    static const QRegularExpression hierarchical(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QRegularExpression opaque(
+        QStringLiteral("^(file|mailto|javascript|data|tel|sms|news|urn|about|blob):"),
+        QRegularExpression::CaseInsensitiveOption);
+    return hierarchical.match(argument).hasMatch() || opaque.match(argument).hasMatch();
 }
 
 // The file behind a file: link, read as plain text; none with a reason.
@@ -138,10 +143,21 @@ std::optional<QByteArray> readStandardInput(qsizetype limit)
 {
     if (::isatty(STDIN_FILENO))
         return std::nullopt;
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return std::nullopt;
-    return in.read(limit + 1);
+    // A pipe hands over what it holds at the moment, so one read can stop
+    // short of the limit while more is still coming: read to the end.
+    QByteArray bytes;
+    char chunk[16384];
+    while (bytes.size() <= limit) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append(chunk, qsizetype(got));
+    }
+    return bytes.left(limit + 1);
 }
 
 } // namespace norvel::ShareInputReader

@@ -229,7 +229,9 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     content->addWidget(m_chipsArea);
     content->addStretch(1);
     scroll->setContent(m_content);
-    root->addWidget(scroll);
+    // A window taller than the content (the share window) gives the spare
+    // room to the scrolling part, so the footer stays at the window's foot.
+    root->addWidget(scroll, 1);
 
     root->addWidget(new Divider(this));
 

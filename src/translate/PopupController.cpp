@@ -131,8 +131,12 @@ void PopupController::ensurePanel()
     layout->addWidget(view);
     panel->resize(panelWidth, panelHeight);
     // The panel follows the size the view asks for; its top edge stays, so a
-    // popup below the selection grows downwards.
-    connect(view, &PopupView::preferredSizeChanged, panel, [panel, view] { panel->resize(view->sizeHint()); });
+    // popup below the selection grows downwards. Asked once the view's pane
+    // switch has settled: a size taken in the middle of it is the old pane's,
+    // and the new pane would get its spare room spread into the header.
+    connect(
+        view, &PopupView::preferredSizeChanged, panel, [panel, view] { panel->resize(view->sizeHint()); },
+        Qt::QueuedConnection);
     m_view = view;
 
     // A click into another window hides the popup; a focus that comes back

@@ -16,59 +16,19 @@ static void initTranslateIcons()
 namespace norvel::PopupStyle {
 namespace {
 
-double channel(double c)
-{
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor &c)
-{
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
-QColor opaqueOver(const QColor &fg, const QColor &bg)
-{
-    return mix(bg.toRgb(), QColor::fromRgbF(fg.redF(), fg.greenF(), fg.blueF()), fg.alphaF());
-}
-
-// Darkened with black until white on it reaches the text contrast.
+// Darkened until white on it reaches the text contrast.
 QColor darkenedForWhite(const QColor &c)
 {
-    QColor result = c;
-    for (int step = 1; step <= 40 && contrastRatio(Qt::white, result) < minimumTextContrast + 0.05; ++step)
-        result = mix(c, Qt::black, step * 0.025);
-    return result;
+    return NorvelTheme::readableOn(c, Qt::white, minimumTextContrast + 0.05);
 }
 
 } // namespace
 
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double contrastRatio(const QColor &a, const QColor &b) { return NorvelTheme::contrastRatio(a, b); }
 
 QColor readableOn(const QColor &fg, const QColor &bg, double minRatio)
 {
-    const QColor back = QColor::fromRgbF(bg.redF(), bg.greenF(), bg.blueF());
-    const QColor start = opaqueOver(fg, back);
-    if (contrastRatio(start, back) >= minRatio)
-        return start;
-    // Towards whichever end of the scale lies farther from the background.
-    const QColor target = luminance(back) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-    for (int step = 1; step <= 50; ++step) {
-        const QColor candidate = mix(start, target, step * 0.02);
-        if (contrastRatio(candidate, back) >= minRatio)
-            return candidate;
-    }
-    return target;
+    return NorvelTheme::readableOn(fg, bg, minRatio);
 }
 
 QColor text(const QColor &bg) { return readableOn(NorvelTheme::text(), bg); }

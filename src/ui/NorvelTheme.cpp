@@ -68,19 +68,23 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor textSoftOn(const QColor &background)
+QColor readableOn(const QColor &fg, const QColor &background, double minRatio)
 {
-    const QColor base = text();
-    const QColor under = background.toRgb();
-    // As soft as the secondary colour is meant to be, made firmer only as far
-    // as readability needs.
-    for (double alpha = textSoft().alphaF(); alpha < 1.0; alpha += 0.01) {
-        const QColor c = blend(base, under, alpha);
-        if (contrastRatio(c, under) >= 4.5)
-            return c;
+    const QColor back = background.toRgb();
+    const QColor start = blend(fg.toRgb(), back, fg.alphaF());
+    if (contrastRatio(start, back) >= minRatio)
+        return start;
+    // Towards whichever end of the scale lies farther from the background.
+    const QColor target = luminance(back) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 1; step <= 50; ++step) {
+        const QColor candidate = blend(target, start, step * 0.02);
+        if (contrastRatio(candidate, back) >= minRatio)
+            return candidate;
     }
-    return base.toRgb();
+    return target;
 }
+
+QColor textSoftOn(const QColor &background) { return readableOn(textSoft(), background); }
 
 QLinearGradient brandGradient(const QRectF &rect)
 {

@@ -25,9 +25,14 @@ QColor bgSoft();   // control (base) background
 QColor text();     // primary label colour
 QColor textSoft(); // secondary label colour
 QColor textMute(); // tertiary label colour
-// The secondary label colour as an opaque colour for text on background: at
-// least 4.5:1 against it (the usual bar for body text), however light or dark
-// the palette is.
+// The lowest contrast of body text against its background (the usual bar).
+inline constexpr double minimumTextContrast = 4.5;
+// fg painted over the opaque background, then moved towards black (on a light
+// background) or white (on a dark one) until it reaches minRatio against it.
+// Always opaque. The theme's secondary and tertiary colours are the label
+// colour at low opacity, and the brand colours are light: as text they need this.
+QColor readableOn(const QColor &fg, const QColor &background, double minRatio = minimumTextContrast);
+// The secondary label colour, readable on background.
 QColor textSoftOn(const QColor &background);
 // WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor &a, const QColor &b);

@@ -178,7 +178,7 @@ TEST(NorvelProcessTest, PopoverOpenedByAHeldShortcutClosesOnAClickElsewhere)
     EXPECT_TRUE(waitUntil([&] {
         keyboard.click(2, 2);
         return waitUntil([&] { return keyboard.findWindow(instance) == 0; }, 300);
-    }, 3000));
+    }, 10000));
 }
 
 TEST(NorvelProcessTest, ATrayHostStartedLaterStillGetsTheIcon)

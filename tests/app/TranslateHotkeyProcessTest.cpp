@@ -5,6 +5,9 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -14,6 +17,8 @@
 // libatspi plays a screen reader here: it finds the popup and its text the
 // way a user sees them.
 #include <atspi/atspi.h>
+
+#include <QStandardPaths>
 
 #include <functional>
 
@@ -222,4 +227,69 @@ TEST(TranslateHotkeyProcessTest, ShowsTheSelectionsTranslationBelowItAndHidesOnF
     keyboard.focus(keyboard.findWindow(QStringLiteral("tool_selection_app")));
     EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Popup] gizlendi"))) << norvel.output().toStdString();
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
+}
+
+// A person holds the shortcut for a moment; its key grab takes the focus from
+// a GTK program for that long, and the read must not happen inside it.
+TEST(TranslateHotkeyProcessTest, ReadsAGtkProgramsSentenceWhenTheShortcutIsHeld)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty())
+        GTEST_SKIP() << "zenity is not installed (scripts/setup installs it)";
+    DevService service;
+    ASSERT_TRUE(service.listen());
+    auto env = environment();
+    env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
+    env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+    StoredAuth session;
+    session.idToken = QStringLiteral("dev-token-held");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(365);
+    session.userId = QStringLiteral("held-user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+
+    Process norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] başladı"))) << norvel.output().toStdString();
+
+    const QString path = QDir::temp().filePath(QStringLiteral("norvel-held-%1.txt").arg(QCoreApplication::applicationPid()));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("Bugün hava çok güzel. Dışarı çıkalım.").toUtf8());
+    }
+    Process zenity(QStringLiteral("zenity"),
+                   {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--filename=") + path,
+                    QStringLiteral("--width=500"), QStringLiteral("--height=300")},
+                   env);
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("zenity"))) != 0; }, 15000));
+    keyboard.focus(window);
+
+    atspi_init();
+    AtspiAccessible *view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        view = findInProgram(zenity.pid(), [](AtspiAccessible *n) { return hasRole(n, ATSPI_ROLE_TEXT); });
+        return view != nullptr;
+    }));
+    if (AtspiComponent *component = atspi_accessible_get_component_iface(view)) {
+        atspi_component_grab_focus(component, nullptr);
+        g_object_unref(component);
+    }
+    AtspiText *text = atspi_accessible_get_text_iface(view);
+    ASSERT_NE(text, nullptr);
+    atspi_text_add_selection(text, 6, 10, nullptr); // "hava"
+    g_object_unref(text);
+    g_object_unref(view);
+    spin(200);
+
+    // Alt+Super+T, held as a person holds it.
+    keyboard.hold(17, 0x100 | 0x800);
+    spin(250);
+    keyboard.letGo(17, 0x100 | 0x800);
+
+    // Read over the accessibility bus: the popup sits below the selection.
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Popup] gösterildi"))) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Popup] gösterildi: seçimin altında")))
+        << norvel.output().toStdString();
+    QFile::remove(path);
 }

@@ -1,26 +1,17 @@
 #include "Screens.h"
 
+#include "ui/NorvelTheme.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
 
-#include <cmath>
 
 namespace norvel::test {
 
 namespace {
-
-double channel(double c)
-{
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor &c)
-{
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
 
 // The colour most pixels of the label's own area have once rendered: what the
 // text really sits on, whatever ancestor painted it.
@@ -62,12 +53,7 @@ QString saveScreen(QWidget *widget, const QString &name)
     return path;
 }
 
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double contrastRatio(const QColor &a, const QColor &b) { return NorvelTheme::contrastRatio(a, b); }
 
 double lowestLabelContrast(QWidget *root, QString *worst)
 {

@@ -103,6 +103,8 @@ TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
          QStringLiteral("the quick fox"), std::nullopt},
         {"a colon in words is not a link", {QStringLiteral("Note: 12:30 a:b")}, std::nullopt,
          QStringLiteral("Note: 12:30 a:b"), std::nullopt},
+        {"a word with a colon is not a link", {QStringLiteral("TODO:fix"), QStringLiteral("re:think")}, std::nullopt,
+         QStringLiteral("TODO:fix re:think"), std::nullopt},
         {"an https link", {QStringLiteral("https://example.com/x")}, std::nullopt,
          QStringLiteral("https://example.com/x"), std::nullopt},
         {"words win over a link", {QStringLiteral("https://example.com/x"), QStringLiteral("fox")}, std::nullopt,

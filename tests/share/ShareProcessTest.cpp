@@ -122,15 +122,25 @@ TEST_F(ShareProcessTest, SignedOutOrRefusedInputSendsNothing)
     struct Row
     {
         const char *why;
+        bool signedIn;
         QStringList arguments;
+        QByteArray standardInput;
     };
     const Row rows[] = {
-        {"signed out", {QStringLiteral("The weather is nice.")}},
-        {"a link that is not http(s)", {QStringLiteral("javascript:alert(1)")}},
+        {"signed out", false, {QStringLiteral("The weather is nice.")}, {}},
+        {"a link that is not http(s)", true, {QStringLiteral("javascript:alert(1)")}, {}},
+        // More than a pipe holds at once: a short read must not pass for the whole.
+        {"standard input over the size limit", true, {}, QByteArray("The weather is nice. ").repeated(4000)},
+        {"standard input that is not text", true, {}, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        start(row.arguments);
+        if (row.signedIn)
+            signIn();
+        else
+            Keychain::remove();
+        web.clearRequests();
+        start(row.arguments, row.standardInput);
         ASSERT_TRUE(waitUntil(&ShareProcessTest::windowShown, 20000));
         spin(500);
         EXPECT_TRUE(web.requests().isEmpty());

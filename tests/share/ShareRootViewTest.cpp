@@ -118,6 +118,19 @@ TEST_F(ShareRootViewTest, TrimmedTextIsTranslatedAndTheSoleCandidateCanBeSaved)
     EXPECT_EQ(saves.first().header("Authorization"), QByteArray("Bearer id-token"));
 }
 
+TEST_F(ShareRootViewTest, TheSelectorsFooterSitsAtTheWindowsFoot)
+{
+    translateSentence({QStringLiteral("weather"), QStringLiteral("nice")});
+    // The window's height, taller than the selector's content.
+    view->resize(ShareRootView::fixedWidth, 560);
+    test::spin(100);
+    QAbstractButton *save = button(QStringLiteral("saveButton"));
+    ASSERT_TRUE(save);
+    const int bottom = save->mapTo(view.get(), QPoint(0, save->height())).y();
+    // The footer's own padding (10) and a little rounding: no band of room under it.
+    EXPECT_GE(bottom, 560 - 14) << bottom;
+}
+
 TEST_F(ShareRootViewTest, ResultsShowAndCloseTheWindowLater)
 {
     struct Row

@@ -1,4 +1,6 @@
 #include "backend/AuthManager.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
 #include "platform/ScreenGeometry.h"
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
@@ -127,4 +129,33 @@ TEST_F(PopupControllerTest, KeepsThePanelWhenTheFocusComesBackWithinTheDelay)
     clock.advanceMs(1);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(appState->selectionError(), std::nullopt);
+}
+
+TEST_F(PopupControllerTest, FitsThePanelToEachPane)
+{
+    StoredAuth session;
+    session.idToken = QStringLiteral("token");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    session.userId = QStringLiteral("user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+    AppState model(new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; }));
+    ASSERT_TRUE(model.authManager()->isAuthenticated());
+    popup.setAppState(&model);
+    model.setSelectedText(QStringLiteral("The weather is lovely today."));
+    model.setTranslationLoading(true);
+    popup.show({400, 400}, std::nullopt);
+    NorvelFloatingPanel *panel = popup.panel();
+    ASSERT_NE(panel, nullptr);
+    spin(100);
+
+    WordsBatchResponse response;
+    response.items.push_back({QStringLiteral("lovely"), QStringLiteral("created"), QStringLiteral("w1"), {}, {}});
+    model.setLastResult(BatchSubmitResult::success(response));
+    spin(200);
+    // No spare room: the header keeps its own height, the panel ends under "Kapat".
+    PopupView *view = popup.view();
+    EXPECT_EQ(panel->height(), view->heightForWidth(view->width()));
+    QWidget *subtitle = view->findChild<QWidget *>(QStringLiteral("subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_LE(subtitle->mapTo(view, QPoint(0, 0)).y(), 40);
 }

@@ -57,4 +57,8 @@ std::optional<long> focusedWindowPid();
 // client leader. Absent when none says.
 std::optional<long> selectionOwnerPid(const char *selectionName);
 
+// Whether a key other than a modifier is down: a shortcut's own key, while
+// its grab keeps the keyboard from the focused window. False without a display.
+bool nonModifierKeyHeld();
+
 } // namespace norvel::platform::x11
