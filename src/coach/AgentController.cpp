@@ -4,6 +4,7 @@
 #include "backend/AuthManager.h"
 #include "backend/LocalAI.h"
 #include "backend/UnicodeText.h"
+#include "coach/SessionCredentials.h"
 #include "platform/AudioInput.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
@@ -236,7 +237,12 @@ void AgentController::installSpeakerCallbacks()
 void AgentController::handleAuthChange()
 {
     m_state->setIsAuthorized(isAgentAuthorized());
-    if (!m_state->isAuthorized()) {
+    // The user's own provider keeps the coach authorised without an account,
+    // so the account leaving is told apart from that.
+    const QString account = SessionCredentials::currentUserId(m_authManager);
+    const bool accountLeft = !m_signedInAccount.isEmpty() && account != m_signedInAccount;
+    m_signedInAccount = account;
+    if (!m_state->isAuthorized() || accountLeft) {
         if (m_state->micState() == MicState::listening && m_mic)
             m_mic->stopListening();
         // Nothing of this account's session may reach the next one: the
@@ -248,7 +254,8 @@ void AgentController::handleAuthChange()
         m_state->setKnownWordCount(0);
         closeRecorderOnSignOut();
         m_closeSessionWhenIdle = false;
-        return;
+        if (!m_state->isAuthorized())
+            return;
     }
     refreshOnboardingState();
     startPermissionPolling();

@@ -296,6 +296,9 @@ private:
     // The account signed in when the session opened; its saves and its
     // recording go to that account only.
     QString m_sessionOwner;
+    // The account of the last sign-in seen, to notice it leaving even while
+    // the user's own provider keeps the coach authorised.
+    QString m_signedInAccount;
     // Recordings this process is finishing or uploading, by session id, with
     // the recorder while it may still be open: the pending scan leaves them
     // alone and the quit finishes them synchronously.

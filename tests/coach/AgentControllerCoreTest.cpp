@@ -248,30 +248,46 @@ TEST_F(CoachCoreTest, MicrophoneCallbacksDriveTheState)
 
 TEST_F(CoachCoreTest, SignOutStopsListeningAndDropsTheSession)
 {
-    makeReadyController();
-    controller->beginSessionIfNeeded(false);
-    state().setMicState(MicState::listening);
-    state().appendUser(QStringLiteral("hi"));
-    state().setIsDndMode(true);
-    state().setProfessionSlug(QStringLiteral("nurse"));
-    state().setCefrLevel(QStringLiteral("B1"));
-    state().setKnownWordCount(12);
-    controller->setCloseSessionWhenIdle(true);
+    // With the user's own provider the coach stays usable after the sign-out,
+    // but the account's conversation must not go on under the next one.
+    for (const bool ownProvider : {false, true}) {
+        SCOPED_TRACE(ownProvider ? "own provider" : "signed in only");
+        controller.reset();
+        auth->signOut();
+        platform::Preferences::standard().remove(QStringLiteral("norvel.byo.provider"));
+        Keychain::byoDeleteAll();
+        web.clearRequests();
+        if (ownProvider)
+            storeOwnProvider();
+        makeReadyController();
+        controller->beginSessionIfNeeded(false);
+        state().setMicState(MicState::listening);
+        state().appendUser(QStringLiteral("hi"));
+        state().setIsDndMode(true);
+        state().setProfessionSlug(QStringLiteral("nurse"));
+        state().setCefrLevel(QStringLiteral("B1"));
+        state().setKnownWordCount(12);
+        controller->setCloseSessionWhenIdle(true);
+        // The session's profile request has gone out.
+        ASSERT_TRUE(waitFor([&] { return web.requestCount() > 0; }));
+        settle();
+        const int requestsBefore = web.requestCount();
 
-    auth->signOut();
-    EXPECT_TRUE(state().isSessionActive()); // delivered on a later turn
-    settle();
+        auth->signOut();
+        EXPECT_TRUE(state().isSessionActive()); // delivered on a later turn
+        settle();
 
-    EXPECT_FALSE(state().isAuthorized());
-    EXPECT_EQ(state().micState(), MicState::idle);
-    EXPECT_FALSE(state().isSessionActive());
-    EXPECT_TRUE(state().history().isEmpty());
-    EXPECT_FALSE(state().isDndMode());
-    EXPECT_EQ(state().professionSlug(), std::nullopt);
-    EXPECT_EQ(state().cefrLevel(), std::nullopt);
-    EXPECT_EQ(state().knownWordCount(), 0);
-    EXPECT_FALSE(controller->closeSessionWhenIdle());
-    EXPECT_EQ(web.requestCount(), 0); // nothing saved or uploaded
+        EXPECT_EQ(state().isAuthorized(), ownProvider);
+        EXPECT_EQ(state().micState(), MicState::idle);
+        EXPECT_FALSE(state().isSessionActive());
+        EXPECT_TRUE(state().history().isEmpty());
+        EXPECT_FALSE(state().isDndMode());
+        EXPECT_EQ(state().professionSlug(), std::nullopt);
+        EXPECT_EQ(state().cefrLevel(), std::nullopt);
+        EXPECT_EQ(state().knownWordCount(), 0);
+        EXPECT_FALSE(controller->closeSessionWhenIdle());
+        EXPECT_EQ(web.requestCount(), requestsBefore); // nothing saved or uploaded
+    }
 }
 
 TEST_F(CoachCoreTest, SigningInLaterRestartsTheOnboardingChecks)
