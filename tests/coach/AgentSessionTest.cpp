@@ -223,6 +223,8 @@ TEST_F(AgentSessionTest, LearnerProfileFollowsTheService)
         controller->beginSessionIfNeeded(false);
         ASSERT_TRUE(eventually([&] { return requestsTo("GET", QString::fromLatin1(memoryPath)).size() == before + 1; }));
         settle();
+        // The answer may still be on its way on a loaded machine.
+        eventually([&] { return state().professionSlug() == row.slug && state().knownWordCount() == row.known; });
         EXPECT_EQ(state().professionSlug(), row.slug);
         EXPECT_EQ(state().knownWordCount(), row.known);
     }
