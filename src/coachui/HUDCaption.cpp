@@ -37,7 +37,12 @@ void HUDCaption::relayout()
     m_lines.clear();
     QFontMetricsF metrics(m_font);
     m_lineHeight = int(std::ceil(metrics.height()));
-    QTextLayout layout(m_text, m_font);
+    // A line feed in the reply ends its line, as the reply was written; the
+    // text layout itself only breaks at the Unicode line separator. One
+    // character for one keeps every position, so the spoken part still maps.
+    QString text = m_text;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, m_font);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -49,12 +54,13 @@ void HUDCaption::relayout()
         line.setLineWidth(fixedWidth);
         if (m_lines.size() == maxLines - 1) {
             // The last line that fits takes the rest of the text, cut with an ellipsis.
-            const QString rest = m_text.mid(line.textStart());
+            QString rest = text.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             QString shown = metrics.elidedText(rest, Qt::ElideRight, fixedWidth);
             m_lines.append({line.textStart(), shown});
             break;
         }
-        m_lines.append({line.textStart(), m_text.mid(line.textStart(), line.textLength())});
+        m_lines.append({line.textStart(), text.mid(line.textStart(), line.textLength())});
     }
     layout.endLayout();
     if (m_lines.isEmpty())

@@ -247,3 +247,11 @@ TEST_F(HUDViewTest, DraggingTheBubbleIsReportedFromEightPoints)
 }
 
 } // namespace
+
+TEST_F(HUDViewTest, CaptionBreaksWhereTheReplyDoes)
+{
+    // A reply in two paragraphs reads as two lines, each one centred.
+    setPhase(Phase::speaking(QStringLiteral("Nice!\nTry again.")));
+    ASSERT_TRUE(view->caption());
+    EXPECT_EQ(view->caption()->lineCount(), 2);
+}
