@@ -17,9 +17,22 @@ LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget *parent)
     setSizePolicy(policy);
 }
 
+namespace {
+
+// A line feed in the message ends its line; the text layout itself only breaks
+// at the Unicode line separator. One character for one keeps every position.
+QString laidOut(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return out;
+}
+
+} // namespace
+
 int LineLimitedLabel::lineCount(int width) const
 {
-    QTextLayout layout(text(), font());
+    QTextLayout layout(laidOut(text()), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -55,7 +68,8 @@ void LineLimitedLabel::paintEvent(QPaintEvent *)
     p.setFont(font());
     const QRect area = contentsRect();
     const QFontMetrics fm = fontMetrics();
-    QTextLayout layout(text(), font());
+    const QString shown = laidOut(text());
+    QTextLayout layout(shown, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -68,14 +82,14 @@ void LineLimitedLabel::paintEvent(QPaintEvent *)
         line.setLineWidth(area.width());
         const bool last = n == m_maxLines - 1;
         const int end = line.textStart() + line.textLength();
-        if (last && end < text().size()) {
+        if (last && end < shown.size()) {
             // The rest of the text does not fit: end the last line in an ellipsis.
-            const QString rest = text().mid(line.textStart()).simplified();
+            const QString rest = shown.mid(line.textStart()).simplified();
             p.drawText(QPoint(area.left(), area.top() + y + fm.ascent()),
                        fm.elidedText(rest, Qt::ElideRight, area.width()));
         } else {
             p.drawText(QPoint(area.left(), area.top() + y + fm.ascent()),
-                       text().mid(line.textStart(), line.textLength()).trimmed());
+                       shown.mid(line.textStart(), line.textLength()).trimmed());
         }
         y += fm.lineSpacing();
     }

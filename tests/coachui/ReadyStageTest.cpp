@@ -301,3 +301,14 @@ TEST_F(ReadyStageTest, ItemsAppearInOrderOnlyWhenTheyHaveSomethingToShow)
 }
 
 } // namespace
+
+TEST(ErrorLine, BreaksWhereTheMessageDoes)
+{
+    // A service's answer quoted in the message may run over several lines.
+    LineLimitedLabel error(3);
+    error.setText(QStringLiteral("Agent yanıt veremedi: HTTP 502:\nBad Gateway"));
+    EXPECT_EQ(error.lineCount(296), 2);
+    error.setText(QStringLiteral("HTTP 500:\n{\n  \"error\": \"upstream\"\n}"));
+    EXPECT_EQ(error.lineCount(296), 4);
+    EXPECT_EQ(error.heightForWidth(296), 3 * error.fontMetrics().lineSpacing());
+}
