@@ -122,10 +122,14 @@ bool X11ClipboardPaste::paste(const QString &text)
 
     m_targetClient = focusedClient();
     m_text = text;
-    m_watchPrimary = primary;
+    // PRIMARY an earlier paste still holds keeps being watched, so that its
+    // earlier contents come back too.
+    m_watchPrimary = primary || (m_pending && m_watchPrimary);
     clipboard->setText(text, QClipboard::Clipboard);
-    if (primary)
+    if (primary) {
+        m_primaryText = text;
         clipboard->setText(text, QClipboard::Selection);
+    }
 
     m_pending = true;
     if (m_settle)
@@ -183,7 +187,7 @@ void X11ClipboardPaste::restore()
         const QClipboard::Mode qmode = modeOf(mode);
         const bool owned = clipboard && (mode == 0 ? clipboard->ownsClipboard() : clipboard->ownsSelection());
         // Someone copied something newer meanwhile: that stays.
-        if (!saved || !owned || clipboard->text(qmode) != m_text)
+        if (!saved || !owned || clipboard->text(qmode) != (mode == 0 ? m_text : m_primaryText))
             return;
         if (saved->isEmpty()) {
             clipboard->clear(qmode);
@@ -201,6 +205,7 @@ void X11ClipboardPaste::restore()
     m_savedClipboard.reset();
     m_savedPrimary.reset();
     m_text.clear();
+    m_primaryText.clear();
     Q_EMIT restoreFinished(restored);
 }
 
