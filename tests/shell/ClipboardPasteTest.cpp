@@ -200,6 +200,27 @@ TEST(ClipboardPasteTest, BackToBackPastesRestoreTheUsersContents)
     EXPECT_EQ(clipboard().text(), QStringLiteral("kullanıcının"));
 }
 
+// A copy the user made between two pastes is theirs: the second paste's
+// restore brings it back, not what they had before the first.
+TEST(ClipboardPasteTest, ACopyBetweenTwoPastesComesBack)
+{
+    ManualClock clock;
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    clipboard().setText(QStringLiteral("kullanıcının"));
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir "); }));
+    clipboard().setText(QStringLiteral("yeni kopya"));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir iki"); })) << edit.text().toStdString();
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("yeni kopya"));
+}
+
 // An xterm paste followed, before its restore, by a paste into a program
 // that takes the clipboard: PRIMARY still holds the first dictation and its
 // earlier contents come back with the clipboard's.

@@ -112,11 +112,15 @@ bool X11ClipboardPaste::paste(const QString &text)
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
     // A paste that follows another before its restore keeps the contents the
-    // user had before the first: the earlier dictation is not theirs.
-    if (!m_pending) {
+    // user had before the first: the earlier dictation is not theirs. What
+    // they copied or selected since is, and is taken afresh.
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
+    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
+                                  clipboard->text(QClipboard::Selection) == m_primaryText;
+    if (!clipboardStillOurs)
         m_savedClipboard = snapshot(0);
+    if (!primaryStillOurs)
         m_savedPrimary.reset();
-    }
     if (primary && !m_savedPrimary)
         m_savedPrimary = snapshot(1);
 
