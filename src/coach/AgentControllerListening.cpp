@@ -23,19 +23,6 @@ const QString permissionDeniedText = QStringLiteral(
     "Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç.");
 const QString permissionMissingText = QStringLiteral("Önce mikrofon iznini ver.");
 
-QString permissionName(MicPermission permission)
-{
-    switch (permission) {
-    case MicPermission::unknown:
-        return QStringLiteral("unknown");
-    case MicPermission::granted:
-        return QStringLiteral("granted");
-    case MicPermission::denied:
-        return QStringLiteral("denied");
-    }
-    return {};
-}
-
 // Only the four shortcut modifiers take part in a match.
 platform::KeyCombination combinationOf(const HotkeyConfig &config)
 {
@@ -136,7 +123,7 @@ QCoro::Task<void> AgentController::enableListening()
     restHUD();
 
     nlog(QStringLiteral("[Agent.Controller] enableListening: micPermission=") +
-         permissionName(m_state->micPermission()) + QStringLiteral(" sessionActive=") +
+         micPermissionName(m_state->micPermission()) + QStringLiteral(" sessionActive=") +
          (m_state->isSessionActive() ? QStringLiteral("true") : QStringLiteral("false")) +
          QStringLiteral(" micState=") + micStateName(m_state->micState()));
 

@@ -21,19 +21,6 @@
 namespace norvel {
 namespace {
 
-QString micPermissionName(MicPermission permission)
-{
-    switch (permission) {
-    case MicPermission::unknown:
-        return QStringLiteral("unknown");
-    case MicPermission::granted:
-        return QStringLiteral("granted");
-    case MicPermission::denied:
-        return QStringLiteral("denied");
-    }
-    return {};
-}
-
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // Loader progress comes from any thread. A value from another thread is

@@ -36,6 +36,19 @@ QString micStateName(MicState state)
     return {};
 }
 
+QString micPermissionName(MicPermission permission)
+{
+    switch (permission) {
+    case MicPermission::unknown:
+        return QStringLiteral("unknown");
+    case MicPermission::granted:
+        return QStringLiteral("granted");
+    case MicPermission::denied:
+        return QStringLiteral("denied");
+    }
+    return {};
+}
+
 QString MicError::errorDescription() const
 {
     switch (m_kind) {

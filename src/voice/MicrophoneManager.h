@@ -25,6 +25,7 @@ enum class MicState { idle, listening, processing };
 enum class MicPermission { unknown, granted, denied };
 
 QString micStateName(MicState state);
+QString micPermissionName(MicPermission permission);
 
 // A start failure of the microphone, with its Turkish description.
 class MicError : public Error
