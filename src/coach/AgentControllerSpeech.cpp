@@ -80,8 +80,8 @@ void speakWithSystemVoice(AgentController &controller, const QString &text,
     const std::optional<QString> voiceIdentifier = state.voiceIdentifier();
     const QString lang = QStringLiteral("en-US");
 
-    if (text.isEmpty()) {
-        // Nothing is said, so no end would be reported: the caption ends as
+    if (text.trimmed().isEmpty()) {
+        // Nothing is said, so no end may be reported: the caption ends as
         // after a spoken reply instead of staying on screen.
         controller.lingerThenRest(text);
         return;

@@ -252,15 +252,17 @@ TEST_F(SpokenReplyTest, OnDeviceProgressAndOnlyTheNewestReplyLingers)
 TEST_F(SpokenReplyTest, EmptyReplyEndsTheSpeakingPhaseOnEitherVoice)
 {
     startReadyCoach();
-    for (const std::optional<QString> &voice : {std::optional<QString>(), std::optional<QString>(QStringLiteral("aiden"))}) {
-        SCOPED_TRACE(voice.value_or(QStringLiteral("system voice")).toStdString());
-        state().setTtsVoice(voice);
-        controller->speakReply(QString(), true);
-        EXPECT_EQ(state().hudPhase(), Phase::speaking(QString()));
-        ASSERT_TRUE(waitForLinger());
-        advance(2500);
-        EXPECT_EQ(state().hudPhase(), Phase::idle());
-    }
+    for (const QString &reply : {QString(), QStringLiteral(" \n ")})
+        for (const std::optional<QString> &voice :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("aiden"))}) {
+            SCOPED_TRACE(voice.value_or(QStringLiteral("system voice")).toStdString() + " '" + reply.toStdString() + "'");
+            state().setTtsVoice(voice);
+            controller->speakReply(reply, true);
+            EXPECT_EQ(state().hudPhase(), Phase::speaking(reply));
+            ASSERT_TRUE(waitForLinger());
+            advance(2500);
+            EXPECT_EQ(state().hudPhase(), Phase::idle());
+        }
     EXPECT_TRUE(systemSynth->spoken.empty());
 }
 

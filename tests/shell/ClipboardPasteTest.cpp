@@ -200,6 +200,73 @@ TEST(ClipboardPasteTest, BackToBackPastesRestoreTheUsersContents)
     EXPECT_EQ(clipboard().text(), QStringLiteral("kullanıcının"));
 }
 
+// A copy the user made between two pastes is theirs: the second paste's
+// restore brings it back, not what they had before the first.
+TEST(ClipboardPasteTest, ACopyBetweenTwoPastesComesBack)
+{
+    ManualClock clock;
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    clipboard().setText(QStringLiteral("kullanıcının"));
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir "); }));
+    clipboard().setText(QStringLiteral("yeni kopya"));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir iki"); })) << edit.text().toStdString();
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("yeni kopya"));
+}
+
+// An xterm paste followed, before its restore, by a paste into a program
+// that takes the clipboard: PRIMARY still holds the first dictation and its
+// earlier contents come back with the clipboard's.
+TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
+{
+    ManualClock clock;
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("line"));
+    QProcess xterm;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
+                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("stty -icanon; cat > \"$0\""), out});
+    ASSERT_TRUE(xterm.waitForStarted());
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
+    keyboard.focus(window);
+
+    clipboard().setText(QStringLiteral("önceki pano"));
+    clipboard().setText(QStringLiteral("eski seçim"), QClipboard::Selection);
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    auto contents = [&] {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return contents() == QStringLiteral("bir "); })) << contents().toStdString();
+
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("iki"); })) << edit.text().toStdString();
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    xterm.kill();
+    xterm.waitForFinished();
+}
+
 // A secret a password manager put on the clipboard (to clear it by itself
 // soon) is not put back: the clipboard ends empty.
 TEST(ClipboardPasteTest, APasswordManagersSecretIsNotPutBack)

@@ -112,20 +112,28 @@ bool X11ClipboardPaste::paste(const QString &text)
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
     // A paste that follows another before its restore keeps the contents the
-    // user had before the first: the earlier dictation is not theirs.
-    if (!m_pending) {
+    // user had before the first: the earlier dictation is not theirs. What
+    // they copied or selected since is, and is taken afresh.
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
+    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
+                                  clipboard->text(QClipboard::Selection) == m_primaryText;
+    if (!clipboardStillOurs)
         m_savedClipboard = snapshot(0);
+    if (!primaryStillOurs)
         m_savedPrimary.reset();
-    }
     if (primary && !m_savedPrimary)
         m_savedPrimary = snapshot(1);
 
     m_targetClient = focusedClient();
     m_text = text;
-    m_watchPrimary = primary;
+    // PRIMARY an earlier paste still holds keeps being watched, so that its
+    // earlier contents come back too.
+    m_watchPrimary = primary || (m_pending && m_watchPrimary);
     clipboard->setText(text, QClipboard::Clipboard);
-    if (primary)
+    if (primary) {
+        m_primaryText = text;
         clipboard->setText(text, QClipboard::Selection);
+    }
 
     m_pending = true;
     if (m_settle)
@@ -183,7 +191,7 @@ void X11ClipboardPaste::restore()
         const QClipboard::Mode qmode = modeOf(mode);
         const bool owned = clipboard && (mode == 0 ? clipboard->ownsClipboard() : clipboard->ownsSelection());
         // Someone copied something newer meanwhile: that stays.
-        if (!saved || !owned || clipboard->text(qmode) != m_text)
+        if (!saved || !owned || clipboard->text(qmode) != (mode == 0 ? m_text : m_primaryText))
             return;
         if (saved->isEmpty()) {
             clipboard->clear(qmode);
@@ -201,6 +209,7 @@ void X11ClipboardPaste::restore()
     m_savedClipboard.reset();
     m_savedPrimary.reset();
     m_text.clear();
+    m_primaryText.clear();
     Q_EMIT restoreFinished(restored);
 }
 

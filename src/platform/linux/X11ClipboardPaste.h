@@ -67,6 +67,8 @@ private:
     bool m_pending = false;
     bool m_watchPrimary = false;
     QString m_text;
+    // What PRIMARY was given; an earlier paste's text when the latest did not use it.
+    QString m_primaryText;
     // The X client whose windows may read the text; 0 when unknown (anyone's read counts).
     unsigned long m_targetClient = 0;
     std::optional<Formats> m_savedClipboard;
