@@ -15,6 +15,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace norvel {
 namespace {
 
@@ -34,9 +36,10 @@ platform::KeyCombination combinationOf(const HotkeyConfig &config)
 void AgentController::registerHotkey()
 {
     auto &keys = platform::GlobalHotkeys::shared();
-    for (const auto id : m_globalMonitor)
-        keys.remove(id);
-    m_globalMonitor.clear();
+    // The earlier registrations go only once the new ones are in: a
+    // combination that stays keeps its grab throughout, so a press during
+    // the change (set-up re-registers right after launch) is not lost.
+    const std::vector<platform::GlobalHotkeys::Id> previous = std::exchange(m_globalMonitor, {});
     // The key layer also takes a matching press that reaches one of our own
     // windows, so no separate in-process filter is kept.
     m_localMonitor.reset();
@@ -78,6 +81,8 @@ void AgentController::registerHotkey()
     // only opens the popover.
     if (combinationOf(pushToTalk) != combinationOf(popover))
         install(pushToTalk, onPushToTalk, "push-to-talk");
+    for (const auto id : previous)
+        keys.remove(id);
 }
 
 void AgentController::pushToTalkToggle()
