@@ -77,7 +77,9 @@ public:
         const int opened = norvel.count(popoverOpened);
         keyboard.type(0, 0x100 | 0x800);
         ASSERT_TRUE(waitUntil([&] { return norvel.count(popoverOpened) > opened; }, 10000)) << norvel.output().toStdString();
-        spin(300); // the popover is mapped and focused
+        // The popover is mapped and has taken the keyboard (later on a loaded machine).
+        ASSERT_TRUE(waitUntil([&] { return keyboard.findWindow(QStringLiteral("norvel")) != 0; }, 10000));
+        spin(500);
         const unsigned space = keyboard.keycode("space");
         keyboard.press(space);
         keyboard.release(space);

@@ -138,12 +138,14 @@ TEST(NorvelProcessTest, PopoverOpenedByAHeldShortcutClosesOnAClickElsewhere)
     ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     XKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    // Held as a person holds it: the popover opens while the keys are still
-    // down, and the program's own grab of the shortcut holds the keyboard.
+    // Held as a person holds it, 250 ms: the popover opens while the keys are
+    // still down, and the program's own grab of the shortcut holds the
+    // keyboard. (Held past the auto-repeat delay, each repeat would toggle
+    // the popover again, as a repeated press does.)
     keyboard.hold(0, 0x100 | 0x800);
-    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
     spin(250);
     keyboard.letGo(0, 0x100 | 0x800);
+    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
     const QString instance = QStringLiteral("norvel");
     ASSERT_TRUE(waitUntil([&] { return keyboard.findWindow(instance) != 0; }));
     // A click far from it, repeated while the popover may still be taking
