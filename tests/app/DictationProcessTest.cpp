@@ -6,6 +6,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -95,10 +98,7 @@ protected:
     }
     void TearDown() override
     {
-        if (norvel.state() != QProcess::NotRunning) {
-            norvel.kill();
-            norvel.waitForFinished(5000);
-        }
+        norvel.reset();
         run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
     }
 
@@ -110,16 +110,10 @@ protected:
         env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
         env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
         env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control.path());
-        norvel.setProcessEnvironment(env);
-        norvel.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&norvel, &QProcess::readyRead, [this] { output += norvel.readAll(); });
-        norvel.start(QStringLiteral(NORVEL_BINARY), {});
+        norvel.emplace(QStringLiteral(NORVEL_BINARY), QStringList(), env);
     }
-    QString out() const { return QString::fromUtf8(output); }
-    bool waitForLine(const QString &text, int timeoutMs = 20000)
-    {
-        return waitUntil([&] { return out().contains(text); }, timeoutMs);
-    }
+    QString out() const { return norvel ? norvel->output() : QString(); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000) { return norvel->waitForLine(text, timeoutMs); }
     int count(const QString &text) const { return int(out().count(text)); }
 
     void focus(const QString &instance)
@@ -146,8 +140,7 @@ protected:
     QString heard;
     QTemporaryDir control;
     XKeyboard keyboard;
-    QProcess norvel;
-    QByteArray output;
+    std::optional<Program> norvel;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "shell/XKeyboard.h"
+#include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -76,10 +79,7 @@ protected:
     }
     void TearDown() override
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        process.reset();
     }
 
     void start()
@@ -90,16 +90,10 @@ protected:
         env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
         env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
         env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control.path());
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { output += process.readAll(); });
-        process.start(QStringLiteral(NORVEL_BINARY), {});
+        process.emplace(QStringLiteral(NORVEL_BINARY), QStringList(), env);
     }
-    QString out() const { return QString::fromUtf8(output); }
-    bool waitForLine(const QString &text, int timeoutMs = 20000)
-    {
-        return waitUntil([&] { return out().contains(text); }, timeoutMs);
-    }
+    QString out() const { return process ? process->output() : QString(); }
+    bool waitForLine(const QString &text, int timeoutMs = 20000) { return process->waitForLine(text, timeoutMs); }
     int inferenceRequests() const
     {
         QFile file(control.filePath(QStringLiteral("requests.jsonl")));
@@ -111,8 +105,7 @@ protected:
     DevService service;
     QTemporaryDir control;
     XKeyboard keyboard;
-    QProcess process;
-    QByteArray output;
+    std::optional<Program> process;
 };
 
 } // namespace
