@@ -38,14 +38,9 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(service.listen());
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
-        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
         const QString control = QDir::home().filePath(QStringLiteral("whisper-control"));
         QDir().mkpath(control);
-        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control);
+        env = norvelEnvironment(service.origin(), control);
         ASSERT_TRUE(keyboard.isOpen());
     }
 

@@ -104,13 +104,8 @@ protected:
 
     void start()
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
-        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
-        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), control.path());
-        norvel.emplace(QStringLiteral(NORVEL_BINARY), QStringList(), env);
+        norvel.emplace(QStringLiteral(NORVEL_BINARY), QStringList(),
+                       norvelEnvironment(service.origin(), control.path()));
     }
     QString out() const { return norvel ? norvel->output() : QString(); }
     bool waitForLine(const QString &text, int timeoutMs = 20000) { return norvel->waitForLine(text, timeoutMs); }

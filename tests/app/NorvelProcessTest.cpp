@@ -32,14 +32,7 @@ public:
     {
     }
 
-    static QProcessEnvironment baseEnvironment()
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        // Opening the sign-in page must not start a real browser.
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return env;
-    }
+    static QProcessEnvironment baseEnvironment() { return norvelEnvironment(); }
 };
 
 // A tray host for the X server of this test.

@@ -46,4 +46,18 @@ void Program::signal(int sig)
         ::kill(pid_t(m_process.processId()), sig);
 }
 
+QProcessEnvironment norvelEnvironment(const QString &serviceOrigin, const QString &whisperControl)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!serviceOrigin.isEmpty()) {
+        env.insert(QStringLiteral("NORVEL_API_BASE"), serviceOrigin);
+        env.insert(QStringLiteral("NORVEL_WEB_BASE"), serviceOrigin);
+    }
+    if (!whisperControl.isEmpty())
+        env.insert(QStringLiteral("FAKE_WHISPER_CONTROL"), whisperControl);
+    return env;
+}
+
 } // namespace norvel::test

@@ -36,4 +36,9 @@ private:
     QByteArray m_output;
 };
 
+// The environment norvel runs in under test: no real browser for the
+// sign-in page, the X11 platform, and, when given, the web service's origin
+// and the folder through which a test steers the fake recognition server.
+QProcessEnvironment norvelEnvironment(const QString &serviceOrigin = {}, const QString &whisperControl = {});
+
 } // namespace norvel::test

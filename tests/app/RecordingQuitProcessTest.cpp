@@ -41,11 +41,7 @@ public:
                 200, R"({"word_generation":"auto","agent_generate_reply":true,"agent_speak_reply":true,)"
                      R"("agent_save_words":true,"agent_save_conversation":true,"agent_record_audio":true})");
         });
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
-        env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
+        env = norvelEnvironment(service.origin());
         ASSERT_TRUE(keyboard.isOpen());
 
         StoredAuth auth;

@@ -30,9 +30,7 @@ namespace {
 
 QProcessEnvironment environment()
 {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto env = norvelEnvironment();
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return env;
 }
