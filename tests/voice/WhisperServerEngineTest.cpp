@@ -1,5 +1,6 @@
 #include "voice/WhisperTranscriber.h"
 
+#include "platform/HttpTransport.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerEngine.h"
@@ -27,7 +28,7 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
-// The fake server's transcript, which its 60-byte segments cut inside words.
+// The fake server's transcript, long enough for two segments.
 const QString kTranscript = QStringLiteral(
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
 
@@ -82,6 +83,25 @@ protected:
         return out;
     }
     QString control(const QString &name) const { return m_control.filePath(name); }
+    // The server's answer to a form sent as given, past the adapter.
+    static Json rawTranscription(quint16 port, const QList<std::pair<QByteArray, QByteArray>> &fields)
+    {
+        const QByteArray boundary = "raw-form";
+        QByteArray body = "--" + boundary
+                          + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
+                          + platform::WhisperServerPipeline::wavFile(std::vector<float>(1600, 0.1f)) + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
+        for (const auto &[name, value] : fields)
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        body += "--" + boundary + "--\r\n";
+        platform::HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(port));
+        request.method = "POST";
+        request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+        request.body = body;
+        const platform::HttpResponse answer = test::await(platform::HttpTransport::send(request));
+        return Json::parse(answer.body.toStdString());
+    }
     void touch(const QString &name)
     {
         QFile file(control(name));
@@ -152,7 +172,7 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
         return Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", language},
                      {"detect_language", detect}, {"prompt", prompt}, {"temperature", "0"},
                      {"temperature_inc", "0.2"}, {"logprob_thold", "-1"}, {"entropy_thold", "2.4"},
-                     {"no_timestamps", "false"}});
+                     {"no_timestamps", "false"}, {"split_on_word", "true"}});
     };
     EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
     EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
@@ -167,23 +187,35 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(pid); }));
 }
 
-TEST_F(WhisperServerTest, WordsCutBetweenSegmentsComeBackWhole)
+TEST_F(WhisperServerTest, SegmentsJoinBackIntoTheTranscriptWithEveryLetterWhole)
 {
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
     const std::vector<float> samples(1600, 0.1f);
+    const quint16 port = quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt());
+    const QString broken = QString(2, QChar::ReplacementCharacter);
     const struct
     {
         const char *what;
         QString transcript;
+        // Whether the server, left to cut anywhere, cuts a letter in two.
+        bool cutsALetter;
+        qsizetype segments; // when cut only before words
     } rows[] = {
-        {"cut inside words", kTranscript},
-        {"cut inside a two-byte letter's word", QString(30, QLatin1Char('a')) + QStringLiteral(" ğğğğğğğğğğğğğğğğ sonra")},
-        {"exactly one segment", QStringLiteral(" Kısa.")},
-        {"three segments of English",
+        {"cut inside a word", kTranscript, false, 2},
+        {"cut inside a two-byte letter", QString(30, QLatin1Char('a')) + QStringLiteral(" ğğğğğğğğğğğğğğğğ sonra"), true,
+         2},
+        {"cut inside the ğ of a quoted word",
+         QStringLiteral(" Elime aldığımda ilk fark ettiğim şey bu “yumuşağın”."), true, 1},
+        {"cut inside a three-byte mark",
+         QStringLiteral(" Sabahki toplantının notları şöyle: sürüm… yayın… geri alma… ve yeniden dağıtım… hepsi tamam."),
+         true, 2},
+        {"exactly one segment", QStringLiteral(" Kısa."), false, 1},
+        {"two segments of English",
          QStringLiteral(" The quarterly report was reviewed by the whole team yesterday, and everyone agreed on "
-                        "the next steps for the release.")},
+                        "the next steps for the release."),
+         false, 2},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -191,11 +223,27 @@ TEST_F(WhisperServerTest, WordsCutBetweenSegmentsComeBackWhole)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(row.transcript.toUtf8());
         file.close();
+
+        // Asked without split_on_word, the server really cuts the letter and
+        // sends its halves as replacement characters, which no join mends.
+        const Json raw = rawTranscription(port, {{"language", "tr"}});
+        std::string rawJoined;
+        for (const Json &segment : raw["segments"])
+            rawJoined += segment["text"].get<std::string>();
+        EXPECT_EQ(QString::fromStdString(rawJoined).contains(broken), row.cutsALetter) << rawJoined;
+        EXPECT_EQ(QString::fromStdString(raw["text"].get<std::string>()).contains(QChar::ReplacementCharacter),
+                  row.cutsALetter);
+
         const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
         ASSERT_EQ(results.size(), 1);
-        EXPECT_EQ(results[0].text, row.transcript);
-        EXPECT_EQ(results[0].segments.size(), (row.transcript.toUtf8().size() + 59) / 60);
+        EXPECT_EQ(results[0].text, row.transcript) << results[0].text.toStdString();
+        EXPECT_FALSE(results[0].text.contains(QChar::ReplacementCharacter));
         EXPECT_FALSE(results[0].text.contains(QLatin1Char('\n')));
+        // Cut only before a word.
+        const auto &segments = results[0].segments;
+        EXPECT_EQ(segments.size(), row.segments);
+        for (qsizetype i = 1; i < segments.size(); ++i)
+            EXPECT_TRUE(segments[i].text.startsWith(QLatin1Char(' '))) << segments[i].text.toStdString();
     }
     QFile::remove(control(QStringLiteral("transcript")));
 }
@@ -255,6 +303,7 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
         EXPECT_EQ(used[i]["detect_language"], expected[i].detectOnly);
         EXPECT_EQ(used[i]["no_timestamps"], expected[i].untimed);
         EXPECT_EQ(used[i]["prompt"], expected[i].prompt);
+        EXPECT_EQ(used[i]["split_on_word"], true);
         EXPECT_EQ(used[i]["best_of"], 2); // the server's own
     }
 }

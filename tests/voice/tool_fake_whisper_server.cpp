@@ -2,8 +2,13 @@
 // the real program's arguments (-m MODEL --host ADDRESS --port N), starts
 // listening only after a short "model load", answers GET / with 200 and
 // POST /inference with a verbose_json answer for a canned transcript, cut as
-// the real server cuts it: a segment every 60 bytes, inside words too, and a
-// top-level "text" that follows each segment with "\n". Its other habits are
+// the real server cuts it: a segment ends where its next token would take it
+// past 60 bytes, and a top-level "text" follows each segment with "\n".
+// Tokens are byte pieces that pay no heed to letters, so without
+// split_on_word=true a cut may fall inside a word and inside a multi-byte
+// letter, whose halves are then written as one U+FFFD per byte (the JSON is
+// written with invalid bytes replaced); with it a cut falls only before a token
+// that starts a word, and a segment may run past 60 bytes. Its other habits are
 // the real one's too: the settings a request sends stay until an inference
 // succeeds (a failed request leaves them for the next), the default language
 // is "en", language detection alone answers empty text and segments, segments
@@ -105,7 +110,7 @@ Json formFields(const FakeWebService::Request &request)
     return fields;
 }
 
-// The default transcript: long enough that the 60-byte cuts fall inside words.
+// The default transcript: long enough for two segments.
 const char *const defaultTranscript =
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.";
 
@@ -117,20 +122,75 @@ QByteArray transcript()
     return defaultTranscript;
 }
 
-// Pieces of at most 60 bytes, cut at character boundaries wherever they fall.
-QList<QByteArray> segmentTexts(const QByteArray &text)
+// The model's tokens as byte pieces: a space starts a token, and a word is cut
+// into pieces of at most four bytes wherever its letters fall, as byte-level
+// tokens for uncommon letters are.
+QList<QByteArray> tokens(const QByteArray &text)
+{
+    constexpr qsizetype maxBytes = 4;
+    QList<QByteArray> out;
+    QByteArray current;
+    for (const char c : text) {
+        if ((c == ' ' && !current.isEmpty()) || current.size() == maxBytes) {
+            out.append(current);
+            current.clear();
+        }
+        current.append(c);
+    }
+    if (!current.isEmpty())
+        out.append(current);
+    return out;
+}
+
+// The server's segment wrapping: a cut before the token that would take the
+// segment past 60 bytes; with splitOnWord only before a token that starts a word.
+QList<QByteArray> segmentTexts(const QByteArray &text, bool splitOnWord)
 {
     constexpr qsizetype maxBytes = 60;
     QList<QByteArray> pieces;
-    qsizetype from = 0;
-    while (from < text.size()) {
-        qsizetype to = std::min(from + maxBytes, text.size());
-        while (to < text.size() && to > from + 1 && (quint8(text[to]) & 0xC0) == 0x80)
-            --to; // never inside a UTF-8 sequence
-        pieces.append(text.mid(from, to - from));
-        from = to;
+    QByteArray current;
+    const QList<QByteArray> all = tokens(text);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QByteArray &token = all[i];
+        if (current.size() + token.size() > maxBytes && i > 0 && (!splitOnWord || token.startsWith(' '))) {
+            pieces.append(current);
+            current.clear();
+        }
+        current += token;
     }
+    if (!current.isEmpty())
+        pieces.append(current);
     return pieces;
+}
+
+// Valid UTF-8 as it is; each byte of a broken sequence becomes U+FFFD.
+std::string replaceInvalid(const QByteArray &bytes)
+{
+    std::string out;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const quint8 lead = quint8(bytes[i]);
+        qsizetype length = 0; // 0: not a lead byte
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (qsizetype k = 1; valid && k < length; ++k)
+            valid = (quint8(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(bytes.constData() + i, size_t(length));
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
 }
 
 // The per-request settings and their defaults, as the server keeps them.
@@ -139,7 +199,7 @@ Json defaultSettings()
     return Json{{"language", "en"},        {"detect_language", false}, {"prompt", ""},
                 {"temperature", 0.0},      {"temperature_inc", 0.2},   {"logprob_thold", -1.0},
                 {"entropy_thold", 2.4},    {"no_timestamps", false},   {"best_of", 2},
-                {"beam_size", -1},         {"response_format", "json"}};
+                {"beam_size", -1},         {"response_format", "json"}, {"split_on_word", false}};
 }
 
 const char *languageName(const std::string &code)
@@ -223,17 +283,18 @@ int main(int argc, char **argv)
         answer["duration"] = 2.0;
         const bool detectOnly = settings["detect_language"].get<bool>();
         const bool withTimes = !settings["no_timestamps"].get<bool>();
+        const bool splitOnWord = settings["split_on_word"].get<bool>();
         settings = defaultSettings(); // only a successful inference resets them
         if (detectOnly) {
             answer["text"] = "";
             answer["segments"] = Json::array();
         } else {
-            std::string text;
+            QByteArray text;
             Json segments = Json::array();
-            const QList<QByteArray> pieces = segmentTexts(transcript());
+            const QList<QByteArray> pieces = segmentTexts(transcript(), splitOnWord);
             for (qsizetype i = 0; i < pieces.size(); ++i) {
-                const std::string piece = pieces[i].toStdString();
-                text += piece + "\n";
+                const std::string piece = replaceInvalid(pieces[i]);
+                text += pieces[i] + "\n";
                 Json segment{{"id", i}, {"text", piece}};
                 if (withTimes) {
                     segment["start"] = 0.8 * double(i);
@@ -245,7 +306,7 @@ int main(int argc, char **argv)
                 segment["no_speech_prob"] = 0.01;
                 segments.push_back(segment);
             }
-            answer["text"] = text;
+            answer["text"] = replaceInvalid(text);
             answer["segments"] = segments;
         }
         return FakeWebService::Answer::json(200, QByteArray::fromStdString(answer.dump()));

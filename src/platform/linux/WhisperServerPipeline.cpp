@@ -91,6 +91,8 @@ double numberField(const Json &object, const char *key)
 // and its own default language is "en". Every request therefore sends every
 // setting the adapter relies on, the same set each time. Options that have no
 // exact counterpart on the server (such as top-k) are not sent at all.
+// split_on_word: without it the server may cut a segment inside a multi-byte
+// letter and writes each half as replacement characters, which no join undoes.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
 {
     // A language the server does not know is left to its detection.
@@ -106,6 +108,7 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"logprob_thold", number(options.logProbThreshold.value_or(-1.0f))},
         {"entropy_thold", number(options.compressionRatioThreshold.value_or(2.4f))},
         {"no_timestamps", options.withoutTimestamps ? "true" : "false"},
+        {"split_on_word", "true"},
     };
 }
 
@@ -375,9 +378,9 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
     const Json json = parseAnswer(body);
 
     TranscriptionResult result;
-    // The server cuts segments every 60 bytes, inside words too, and its "text"
-    // puts a line break after each; only the segments joined as they are give
-    // the words back whole.
+    // The server cuts segments of about 60 bytes (before a word, as asked) and
+    // its "text" puts a line break after each; only the segments joined as
+    // they are give the transcript back.
     result.text = stringField(json, "text");
     const auto segments = json.find("segments");
     if (segments != json.end() && !segments->is_null()) {
