@@ -69,9 +69,10 @@ QNetworkAccessManager *manager()
 
 // The short Turkish text a user sees for a transport failure. Qt's own English
 // text only goes into the log line, with the host it concerns.
-QString transportText(QNetworkReply *reply)
+QString transportText(QNetworkReply *reply, bool log)
 {
-    nlog(QStringLiteral("[HttpTransport] %1: %2").arg(reply->url().host(), reply->errorString()));
+    if (log)
+        nlog(QStringLiteral("[HttpTransport] %1: %2").arg(reply->url().host(), reply->errorString()));
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Bağlantı reddedildi");
@@ -151,7 +152,7 @@ QCoro::Task<ReplyPtr> exchange(const HttpRequest &req, std::function<void(QNetwo
         throw TransportError(TransportError::Kind::Timeout, QStringLiteral("İstek zaman aşımına uğradı"));
     if (!status.isValid()) {
         if (err != QNetworkReply::NoError)
-            throw TransportError(TransportError::Kind::Transport, transportText(reply.get()));
+            throw TransportError(TransportError::Kind::Transport, transportText(reply.get(), req.logFailures));
         throw TransportError(TransportError::Kind::BadServerResponse,
                              UrlError(UrlError::Code::BadServerResponse).errorDescription());
     }
@@ -159,7 +160,7 @@ QCoro::Task<ReplyPtr> exchange(const HttpRequest &req, std::function<void(QNetwo
     // cut off mid-way is a transport failure all the same.
     if (err == QNetworkReply::RemoteHostClosedError || err == QNetworkReply::ProtocolFailure
         || err == QNetworkReply::UnknownNetworkError)
-        throw TransportError(TransportError::Kind::Transport, transportText(reply.get()));
+        throw TransportError(TransportError::Kind::Transport, transportText(reply.get(), req.logFailures));
     co_return reply;
 }
 

@@ -37,6 +37,9 @@ struct HttpRequest
     // requests that carry no credentials, such as public file downloads whose
     // host hands the file to a content network.
     bool followRedirectsAcrossOrigins = false;
+    // Off for a caller that expects failures and reports them itself, such as
+    // a poll that waits for a local server to come up.
+    bool logFailures = true;
 };
 
 struct HttpResponse

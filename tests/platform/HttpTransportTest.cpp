@@ -117,6 +117,13 @@ TEST(HttpTransportTest, TransportFailuresSpeakTurkishAndLogQtsText)
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[HttpTransport] ") + QUrl(c.url).host())) << lines[0].toStdString();
         EXPECT_FALSE(lines[0].contains(QStringLiteral("secret-token")));
+
+        // A caller that reports the failure itself gets the same error, and no line.
+        lines.clear();
+        r.logFailures = false;
+        const auto quiet = test::awaitError(HttpTransport::send(r));
+        EXPECT_EQ(describeException(quiet), c.text);
+        EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
     }
     Log::setSink(nullptr);
 }

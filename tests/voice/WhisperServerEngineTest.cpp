@@ -6,11 +6,13 @@
 #include "platform/linux/WhisperServerEngine.h"
 #include "platform/linux/WhisperServerPipeline.h"
 #include "support/FakeWebService.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -326,6 +328,68 @@ TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 2);
     EXPECT_NE(started[0].section(QLatin1Char(' '), 0, 0), started[1].section(QLatin1Char(' '), 0, 0));
+}
+
+TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
+{
+    putModel(true);
+    test::ManualClock clock;
+    WhisperServerEngine engine;
+    const QString startLine =
+        QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server başlatıldı \(port \d+\); model yüklenirken bekleniyor$)");
+    constexpr int kNever = -1;
+    const struct
+    {
+        const char *what;
+        const char *control;
+        int loadedAfterPolls; // refused polls before the model is loaded
+        std::chrono::milliseconds lastStep;
+        QString endLine;
+    } rows[] = {
+        {"answers once its model is loaded", "loading", 12, std::chrono::milliseconds(100),
+         QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server hazır: 1\.3s$)")},
+        {"never answers", "loading", kNever, std::chrono::minutes(11),
+         QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(6\d\d\.\ds\): whisper-server )"
+                        R"(zamanında hazır olmadı\. Son yanıt: Bağlantı reddedildi$)")},
+        {"exits while loading", "fail-start", kNever, std::chrono::milliseconds(100),
+         QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): whisper-server )"
+                        R"(başlatılamadı \(çıkış kodu 1: error: failed to initialize whisper context\)\.$)")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        touch(QLatin1String(row.control));
+        m_lines.clear();
+        platform::PipelineConfig config;
+        config.model = kSmall;
+        config.modelFolder = folder;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await engine.makePipeline(config);
+            } catch (...) {
+            }
+            done = true;
+        };
+        auto task = run();
+        // Each poll that finds the port closed waits 100 ms on the clock; the
+        // clock moves on only then, so every step below is one refused poll.
+        for (int polls = 0; !done; ++polls) {
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers() > 0; }));
+            if (done)
+                break;
+            if (polls == row.loadedAfterPolls) {
+                QFile::remove(control(QStringLiteral("loading")));
+                ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("listening"))); }));
+            }
+            const bool last = polls == row.loadedAfterPolls || (row.loadedAfterPolls == kNever && polls == 20);
+            clock.advance(last ? row.lastStep : std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(m_lines.size(), 2) << m_lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(QRegularExpression(startLine).match(m_lines[0]).hasMatch()) << m_lines[0].toStdString();
+        EXPECT_TRUE(QRegularExpression(row.endLine).match(m_lines[1]).hasMatch()) << m_lines[1].toStdString();
+        for (const char *name : {"loading", "fail-start", "listening"})
+            QFile::remove(control(QLatin1String(name)));
+    }
 }
 
 TEST_F(WhisperServerTest, PipelineFailuresTable)

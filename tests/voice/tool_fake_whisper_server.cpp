@@ -22,6 +22,8 @@
 //   transcript      present: the transcript to answer with (UTF-8)
 //   crash           present: die at the next /inference request
 //   fail-start      present: exit at once, as with a model that does not load
+//   loading         present: the model is still loading (the port stays closed)
+//   listening       written once the port is open
 
 #include "support/FakeWebService.h"
 
@@ -313,9 +315,17 @@ int main(int argc, char **argv)
     });
 
     const int loadMs = qEnvironmentVariableIsSet("FAKE_WHISPER_LOAD_MS") ? qEnvironmentVariableIntValue("FAKE_WHISPER_LOAD_MS") : 300;
-    QTimer::singleShot(loadMs, &app, [&] {
+    // The real server binds its port only once the model is loaded.
+    QTimer loading;
+    loading.setInterval(20);
+    QObject::connect(&loading, &QTimer::timeout, &app, [&] {
+        if (QFileInfo::exists(control(QStringLiteral("loading"))))
+            return;
+        loading.stop();
         if (!server.listen(host, quint16(port)))
             fail("error: couldn't bind to server socket");
+        appendLine(control(QStringLiteral("listening")), QByteArray::number(port));
     });
+    QTimer::singleShot(loadMs, &app, [&] { loading.start(); });
     return app.exec();
 }

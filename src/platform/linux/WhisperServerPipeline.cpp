@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/HttpTransport.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -255,9 +256,22 @@ QCoro::Task<void> WhisperServerPipeline::launch()
     m_process = std::move(process);
     m_process->start();
 
+    // The poll below runs every 100 ms for as long as the model loads (seconds
+    // for a large one); the log gets one line for each state, not one per poll.
+    const qint64 started = Clock::instance().monotonicMs();
+    const qint64 deadline = started + std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count();
+    auto elapsed = [started] {
+        return QString::number(double(Clock::instance().monotonicMs() - started) / 1000.0, 'f', 1);
+    };
+    auto giveUp = [&elapsed](const QString &message, const QString &lastAnswer = {}) {
+        nlog(QStringLiteral("[Agent.Whisper] whisper-server beklemesi bırakıldı (") + elapsed() + QStringLiteral("s): ")
+             + message + (lastAnswer.isEmpty() ? QString() : QStringLiteral(" Son yanıt: ") + lastAnswer));
+        return MessageError(message);
+    };
+    nlog(QStringLiteral("[Agent.Whisper] whisper-server başlatıldı (port %1); model yüklenirken bekleniyor").arg(m_port));
+
     const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
-    const qint64 deadline =
-        Clock::instance().monotonicMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count();
+    QString lastAnswer;
     for (;;) {
         if (!isRunning()) {
             QString detail;
@@ -270,29 +284,32 @@ QCoro::Task<void> WhisperServerPipeline::launch()
                 if (!outputLines.isEmpty() && !outputLines.last().trimmed().isEmpty())
                     detail += QStringLiteral(": ") + QString::fromUtf8(outputLines.last().trimmed()).left(200);
             }
-            throw MessageError(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
+            throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
         }
         HttpRequest probe;
         probe.url = QUrl(base + QStringLiteral("/"));
         probe.timeout = std::chrono::milliseconds(2000);
+        probe.logFailures = false; // refused until the model is loaded
         int status = 0;
         try {
             auto sending = HttpTransport::send(probe);
             const HttpResponse answer = co_await std::move(sending);
             status = answer.status;
-        } catch (const TransportError &) {
-            // not listening yet
+            lastAnswer = QStringLiteral("HTTP %1").arg(status);
+        } catch (const TransportError &e) {
+            lastAnswer = e.errorDescription(); // not listening yet
         }
         if (status == 200 && isRunning())
             break;
         if (Clock::instance().monotonicMs() > deadline) {
             stopProcess();
-            throw MessageError(QStringLiteral("whisper-server zamanında hazır olmadı."));
+            throw giveUp(QStringLiteral("whisper-server zamanında hazır olmadı."), lastAnswer);
         }
         auto sleeping = Clock::instance().sleepFor(kPollInterval);
         co_await std::move(sleeping);
     }
     m_ready = true;
+    nlog(QStringLiteral("[Agent.Whisper] whisper-server hazır: ") + elapsed() + QStringLiteral("s"));
 }
 
 QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
