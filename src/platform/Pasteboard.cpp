@@ -99,8 +99,7 @@ std::optional<QString> Pasteboard::focusedPrimaryText() const
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->supportsSelection())
         return std::nullopt;
-    const std::optional<long> focused = x11::focusedWindowPid();
-    if (!focused || x11::selectionOwnerPid("PRIMARY") != focused)
+    if (!x11::focusedProgramOwnsSelection("PRIMARY"))
         return std::nullopt;
     const QString text = clipboard->text(QClipboard::Selection);
     if (text.isEmpty())

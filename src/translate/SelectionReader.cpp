@@ -1,6 +1,7 @@
 #include "translate/SelectionReader.h"
 
 #include "platform/Accessibility.h"
+#include "platform/ClipboardPaste.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/ScreenGeometry.h"
@@ -94,6 +95,10 @@ QCoro::Task<std::optional<SelectionResult>> SelectionReader::copySelectionWithCo
 QCoro::Task<std::optional<QString>> SelectionReader::readViaCopySimulation()
 {
     const CopyTimings timings = g_timings;
+    // A dictation's clipboard restore due meanwhile waits until the copy has
+    // put back what it saved: coming back in the middle, the user's earlier
+    // clipboard would be taken for the copy or covered by the dictation.
+    const platform::ClipboardPaste::RestoreHold hold(platform::ClipboardPaste::shared());
     platform::Pasteboard &pasteboard = platform::Pasteboard::general();
     const PasteboardSnapshot snapshot = saveCurrentPasteboard(pasteboard);
     const qint64 noted = pasteboard.changeCount();

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +43,20 @@ QString cleanUp(const QString &raw)
     if (text.endsWith(u'.'))
         text.chop(1);
     return text + QStringLiteral(", çok iyi.");
+}
+
+const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
+const QString notIntoNorvel =
+    QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
+
+bool hasWindowManager()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const bool managed = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+    XCloseDisplay(display);
+    return managed;
 }
 
 bool run(const QString &program, const QStringList &args)
@@ -93,12 +110,16 @@ protected:
         ASSERT_TRUE(writeFile(QDir(*folder).filePath(QStringLiteral("config.json")), "{}"));
 
         ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("norvel_sine")}));
+        // A desktop's window manager, as users have one.
+        wm.emplace(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")}, norvelEnvironment());
+        ASSERT_TRUE(waitUntil(hasWindowManager, 10000)) << wm->output().toStdString();
         ASSERT_TRUE(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("tr")}));
         ASSERT_TRUE(keyboard.isOpen());
     }
     void TearDown() override
     {
         norvel.reset();
+        wm.reset();
         run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
     }
 
@@ -106,6 +127,29 @@ protected:
     {
         norvel.emplace(QStringLiteral(NORVEL_BINARY), QStringList(),
                        norvelEnvironment(service.origin(), control.path()));
+    }
+    // A key combination held as a person holds it.
+    void press(std::uint32_t code, std::uint32_t mask)
+    {
+        keyboard.hold(code, mask);
+        spin(200);
+        keyboard.letGo(code, mask);
+    }
+    void pressKey(const char *keysym)
+    {
+        const unsigned code = keyboard.keycode(keysym);
+        keyboard.press(code);
+        spin(120);
+        keyboard.release(code);
+        spin(60);
+    }
+    // The popover by its shortcut, Alt+Super+A.
+    void openPopover()
+    {
+        const int opened = count(popoverOpened);
+        press(0, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return count(popoverOpened) > opened; }, 10000)) << out().toStdString();
+        spin(300);
     }
     QString out() const { return norvel ? norvel->output() : QString(); }
     bool waitForLine(const QString &text, int timeoutMs = 20000) { return norvel->waitForLine(text, timeoutMs); }
@@ -123,11 +167,11 @@ protected:
     void dictate()
     {
         const int started = count(QStringLiteral("[Agent.Mic] kayıt hazır"));
-        keyboard.type(K, altSuper);
+        press(K, altSuper);
         ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("[Agent.Mic] kayıt hazır")) > started; }))
             << out().toStdString();
         spin(1500);
-        keyboard.type(K, altSuper);
+        press(K, altSuper);
     }
 
     DevService service;
@@ -135,6 +179,7 @@ protected:
     QString heard;
     QTemporaryDir control;
     XKeyboard keyboard;
+    std::optional<Program> wm;
     std::optional<Program> norvel;
 };
 
@@ -199,4 +244,41 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
     xterm.kill();
     xterm.waitForFinished();
+}
+
+// With the popover open (opened by its shortcut, say to hear the greeting)
+// it holds the keyboard, so a push-to-talk dictation would be pasted into it:
+// nothing is pasted and no Return pressed; the dictation waits on the
+// clipboard, and the program underneath, which has the focus, gets nothing.
+TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    QProcess target;
+    QByteArray printed;
+    QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] { printed += target.readAllStandardOutput(); });
+    target.start(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--echo")});
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+    focus(QStringLiteral("tool_paste_target"));
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    openPopover();
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+    ASSERT_TRUE(waitForLine(notIntoNorvel)) << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == cleanUp(heard); })) << clipboard.text().toStdString();
+
+    // Closed, the popover gives the keyboard back; a key typed now lands
+    // after anything posted before it: the program got only that key.
+    pressKey("Escape");
+    spin(300);
+    focus(QStringLiteral("tool_paste_target"));
+    pressKey("x");
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("x\n"); })) << printed.toStdString();
+    EXPECT_EQ(QString::fromUtf8(printed), QStringLiteral("ready\nx\n"));
+    EXPECT_EQ(clipboard.text(), cleanUp(heard));
+    target.kill();
+    target.waitForFinished();
 }

@@ -236,21 +236,26 @@ TEST_F(UtteranceDictationTest, CleanupSkippedWithoutARequest)
     EXPECT_FALSE(logged(QStringLiteral("dikte temizleme")));
 }
 
-// A clean-up that stalls ends at its time-out (6 s at the service, 8 s at the
-// own account) with the raw transcript pasted, and the coach then still answers.
-TEST_F(UtteranceDictationTest, StalledCleanupPastesTheRawTranscript)
+// A clean-up that comes after its time-out (6 s at the service, 8 s at the
+// own account) is not waited for: the raw transcript is pasted, and the coach
+// then still answers. The late answer is one that would be taken, 1.5 s past
+// the time-out, so a longer time-out would paste it.
+TEST_F(UtteranceDictationTest, ACleanupPastItsTimeOutPastesTheRawTranscript)
 {
     web.route("POST", chatPath, chatAnswer(QStringLiteral("Still here.")));
     for (const bool own : {false, true}) {
         SCOPED_TRACE(own);
         if (own)
             useOwnProvider();
-        web.route("POST", own ? messagesPath : cleanPath, Answer::stall());
+        Answer late = own ? messagesText(QStringLiteral("Ham metin.")) : json(200, {{"text", "<clean>Ham metin.</clean>"}});
+        late.delayMs = own ? 9500 : 7500;
         if (own) // the coach goes to the own account as well
-            web.route("POST", messagesPath, [](const Request &r) {
+            web.route("POST", messagesPath, [late](const Request &r) {
                 return r.body.contains("emit_agent_response") ? messagesTool(QStringLiteral("Still here."), {}, false)
-                                                              : Answer::stall();
+                                                              : late;
             });
+        else
+            web.route("POST", cleanPath, late);
         paste.pasted.clear();
         makeUtteranceController();
         utter(QStringLiteral("ham metin"));

@@ -1,3 +1,4 @@
+#include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
 
@@ -13,6 +14,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <csignal>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +62,9 @@ public:
     }
     QString output() const { return QString::fromUtf8(m_output); }
     bool waitForLine(const QString &line) { return waitUntil([&] { return output().contains(line + u'\n'); }); }
+    // The last line it printed (its text, for --echo).
+    QString lastLine() const { return output().chopped(output().endsWith(u'\n') ? 1 : 0).section(u'\n', -1); }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
 
 private:
     QProcess m_process;
@@ -62,6 +72,39 @@ private:
 };
 
 QClipboard &clipboard() { return *QApplication::clipboard(); }
+
+// A line edit in another program that prints its text at each change, with
+// the keyboard focus.
+std::unique_ptr<TargetProgram> focusedEchoTarget()
+{
+    auto target = std::make_unique<TargetProgram>(QStringList{QStringLiteral("--echo")});
+    EXPECT_TRUE(target->waitForLine(QStringLiteral("ready")));
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    EXPECT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tool_paste_target"))) != 0; }));
+    keyboard.focus(window);
+    test::spin(200);
+    return target;
+}
+
+// Log lines written while it lives.
+struct LogLines
+{
+    LogLines()
+    {
+        platform::Log::setSink([this](const QString &line) { lines << line; });
+    }
+    ~LogLines() { platform::Log::setSink(nullptr); }
+    bool contain(const QString &part) const
+    {
+        return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(part); });
+    }
+    QStringList lines;
+};
+
+const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı");
+const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
+const QString ownReturnLog = QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
 
 } // namespace
 
@@ -136,89 +179,89 @@ TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
     xterm.waitForFinished();
 }
 
-// Reads that are not the target's do not restore early: another program
-// copying the new clipboard (as a clipboard manager does), or a target in
-// this process (which reads without the X server). The time-out then
-// restores; an empty earlier clipboard comes back empty.
-TEST(ClipboardPasteTest, OtherReadsWaitForTheTimeOut)
+// A program that does not read the text in time (stalled, swapping) and
+// reads that are not its own (a clipboard manager copying every new
+// clipboard): the earlier clipboard does not come back, neither after the
+// manager's read nor at the time-out. The dictation stays, so the program
+// pastes it when it wakes, not the earlier contents (a copied password).
+TEST(ClipboardPasteTest, WhatTheTargetDidNotReadInTimeStaysOnTheClipboard)
 {
     ManualClock clock;
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
-    clipboard().clear();
-    ASSERT_TRUE(waitUntil([] { return clipboard().text().isEmpty(); }));
+    LogLines log;
+    auto target = focusedEchoTarget();
+    TargetProgram earlier({QStringLiteral("--own"), QStringLiteral("parola123")});
+    ASSERT_TRUE(earlier.waitForLine(QStringLiteral("owned")));
+    ASSERT_TRUE(waitUntil([] { return clipboard().text() == QStringLiteral("parola123"); }));
 
+    target->signal(SIGSTOP);
     Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("yerel")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("yerel"); }));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
     TargetProgram manager({QStringLiteral("--read")});
-    ASSERT_TRUE(manager.waitForLine(QStringLiteral("yerel")));
-
+    ASSERT_TRUE(manager.waitForLine(QStringLiteral("söylenen")));
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_TRUE(p.paste.isRestorePending());
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QString());
-}
 
-// A copy made after the paste is the user's newest and stays.
-TEST(ClipboardPasteTest, ANewerCopyIsLeftAlone)
-{
-    ManualClock clock;
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
-    clipboard().setText(QStringLiteral("önceki"));
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("dikte")));
-    clipboard().setText(QStringLiteral("daha yeni"));
     clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_FALSE(p.paste.isRestorePending());
     EXPECT_EQ(p.outcome, false);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("daha yeni"));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
+    EXPECT_TRUE(log.contain(leftOnClipboardLog));
+
+    target->signal(SIGCONT);
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+    EXPECT_FALSE(target->output().contains(QStringLiteral("parola123")));
 }
 
-// A second paste before the first's restore keeps the user's contents from
-// before the first, not the first dictation.
-TEST(ClipboardPasteTest, BackToBackPastesRestoreTheUsersContents)
+// What happens after the target's read: a copy made meanwhile is the user's
+// newest and stays; a second paste keeps the contents from before the first
+// (the first dictation is not the user's), unless the user copied between
+// the two; a password manager's secret (which it clears by itself) is not
+// put back, the clipboard ends empty.
+TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
 {
-    ManualClock clock;
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
-    clipboard().setText(QStringLiteral("kullanıcının"));
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir "); }));
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir iki"); })) << edit.text().toStdString();
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("kullanıcının"));
-}
-
-// A copy the user made between two pastes is theirs: the second paste's
-// restore brings it back, not what they had before the first.
-TEST(ClipboardPasteTest, ACopyBetweenTwoPastesComesBack)
-{
-    ManualClock clock;
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
-    clipboard().setText(QStringLiteral("kullanıcının"));
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir "); }));
-    clipboard().setText(QStringLiteral("yeni kopya"));
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("bir iki"); })) << edit.text().toStdString();
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("yeni kopya"));
+    struct Case
+    {
+        const char *name;
+        std::function<void(QClipboard &)> before;
+        bool copyAfterFirst;  // the user copies after the first paste
+        bool secondPaste;
+        bool restored;
+        QString after;
+    };
+    auto text = [](const char *t) { return [t](QClipboard &c) { c.setText(QString::fromUtf8(t)); }; };
+    const Case cases[] = {
+        {"one paste", text("kullanıcının"), false, false, true, QStringLiteral("kullanıcının")},
+        {"a newer copy", text("önceki"), true, false, false, QStringLiteral("yeni kopya")},
+        {"two pastes", text("kullanıcının"), false, true, true, QStringLiteral("kullanıcının")},
+        {"a copy between two pastes", text("kullanıcının"), true, true, true, QStringLiteral("yeni kopya")},
+        {"a password manager's secret",
+         [](QClipboard &c) {
+             auto *secret = new QMimeData;
+             secret->setText(QStringLiteral("hunter2"));
+             secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+             c.setMimeData(secret);
+         },
+         false, false, true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        auto target = focusedEchoTarget();
+        c.before(clipboard());
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        if (c.copyAfterFirst)
+            clipboard().setText(QStringLiteral("yeni kopya"));
+        if (c.secondPaste) {
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
+        }
+        clock.advance(X11ClipboardPaste::settleAfterRead);
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(p.outcome, c.restored);
+        EXPECT_EQ(clipboard().text(), c.after);
+    }
 }
 
 // An xterm paste followed, before its restore, by a paste into a program
@@ -253,13 +296,10 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
     };
     ASSERT_TRUE(waitUntil([&] { return contents() == QStringLiteral("bir "); })) << contents().toStdString();
 
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
+    auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("iki"); })) << edit.text().toStdString();
-    clock.advance(X11ClipboardPaste::restoreTimeout);
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true);
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
@@ -267,23 +307,50 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
     xterm.waitForFinished();
 }
 
-// A secret a password manager put on the clipboard (to clear it by itself
-// soon) is not put back: the clipboard ends empty.
-TEST(ClipboardPasteTest, APasswordManagersSecretIsNotPutBack)
+// Keys never go to this program's own windows: not when one of them has the
+// focus, and not when one holds the keyboard (an open popup, while another
+// program keeps the focus). The text waits on the clipboard, Return is not
+// pressed, and nothing waits to be restored. The key typed afterwards shows
+// that no stroke went before it.
+TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 {
-    ManualClock clock;
-    QLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
-    auto *secret = new QMimeData;
-    secret->setText(QStringLiteral("hunter2"));
-    secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
-    clipboard().setMimeData(secret);
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("dikte")));
-    ASSERT_TRUE(waitUntil([&] { return edit.text() == QStringLiteral("dikte"); }));
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QString());
+    for (const bool popup : {false, true}) {
+        SCOPED_TRACE(popup ? "a popup holds the keyboard" : "a window has the focus");
+        ManualClock clock;
+        LogLines log;
+        XKeyboard keyboard;
+        std::unique_ptr<TargetProgram> other;
+        if (popup)
+            other = focusedEchoTarget();
+        QWidget window(nullptr, popup ? Qt::Popup : Qt::Window);
+        auto *edit = new QLineEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(edit);
+        window.resize(300, 60);
+        window.show();
+        if (!popup)
+            window.activateWindow();
+        edit->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return popup ? QApplication::activePopupWidget() == &window : edit->hasFocus(); }));
+        test::spin(200);
+        clipboard().setText(QStringLiteral("önceki"));
+
+        Paste p;
+        EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte")));
+        EXPECT_FALSE(p.paste.pressReturn());
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
+        EXPECT_TRUE(log.contain(ownWindowLog));
+        EXPECT_TRUE(log.contain(ownReturnLog));
+
+        keyboard.press(keyboard.keycode("x"));
+        keyboard.release(keyboard.keycode("x"));
+        ASSERT_TRUE(waitUntil([&] { return !edit->text().isEmpty(); })) << edit->text().toStdString();
+        EXPECT_EQ(edit->text(), QStringLiteral("x"));
+        clock.advance(X11ClipboardPaste::restoreTimeout);
+        EXPECT_EQ(p.outcome, std::nullopt);
+        EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
+        if (other) {
+            EXPECT_FALSE(other->output().contains(QStringLiteral("dikte")));
+        }
+    }
 }

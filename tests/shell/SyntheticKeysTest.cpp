@@ -137,12 +137,26 @@ TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
     ASSERT_TRUE(keys.pressReturn());
     EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8() + '\n'; })) << contents().toStdString();
 
-    // Copy in an xterm: Ctrl+C would interrupt the program, and the selection
-    // is PRIMARY already, so it is what lands on the clipboard.
-    QApplication::clipboard()->setText(QStringLiteral("selected in xterm"), QClipboard::Selection);
+    // Copy in an xterm with nothing selected in it: PRIMARY belongs to
+    // another program (its stale selection), which must not become the
+    // copied text. Ctrl+C would interrupt the program; nothing is copied.
+    QProcess other;
+    QByteArray said;
+    QObject::connect(&other, &QProcess::readyReadStandardOutput, [&] { said += other.readAllStandardOutput(); });
+    other.start(QStringLiteral(NORVEL_PASTE_TARGET),
+                {QStringLiteral("--own-primary"), QStringLiteral("başka programın seçimi")});
+    ASSERT_TRUE(waitUntil([&] { return said.contains("owned\n"); }));
+    ASSERT_TRUE(waitUntil([] {
+        return QApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("başka programın seçimi");
+    }));
+    keyboard.focus(window);
     QApplication::clipboard()->setText(QStringLiteral("older"));
     ASSERT_TRUE(keys.copy());
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("selected in xterm"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("older"));
+    EXPECT_TRUE(QApplication::clipboard()->ownsClipboard());
+    EXPECT_EQ(contents(), text.toUtf8() + '\n') << "the copy reached the program";
+    other.kill();
+    other.waitForFinished();
 
     xterm.kill();
     xterm.waitForFinished();

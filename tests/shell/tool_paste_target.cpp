@@ -1,35 +1,71 @@
-// A program of another X client for the paste tests.
-//   tool_paste_target            a line edit; on Return it prints its text
-//                                (UTF-8, one line) and ends
-//   tool_paste_target --read     prints the clipboard's text once, as a
-//                                clipboard manager would read it, and ends
+// A program of another X client for the paste and selection tests.
+//   tool_paste_target                  a line edit; on Return it prints its
+//                                      text (UTF-8, one line) and ends
+//   tool_paste_target --echo           the same, and it prints its text each
+//                                      time it changes
+//   tool_paste_target --read [FORMAT]  prints the clipboard's text once, as a
+//                                      clipboard manager would read it (and
+//                                      the hex of FORMAT's data on a second
+//                                      line), and ends
+//   tool_paste_target --own TEXT       copies TEXT, with raw bytes under
+//                                      "application/x-norvel-test", as a
+//                                      user's copy in another program; prints
+//                                      "owned" and stays until ended
+//   tool_paste_target --own-primary TEXT
+//                                      the same for the PRIMARY selection (a
+//                                      selection made in another program)
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTextStream>
 
 #include <cstdio>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("paste-target"));
-    if (argc > 1 && QByteArray(argv[1]) == "--read") {
-        std::fputs(QApplication::clipboard()->text().toUtf8().constData(), stdout);
-        std::fputs("\n", stdout);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("--read")) {
+        say(QApplication::clipboard()->text());
+        if (args.size() > 1) {
+            const QMimeData *data = QApplication::clipboard()->mimeData();
+            say(data ? QString::fromLatin1(data->data(args.at(1)).toHex()) : QString());
+        }
         return 0;
+    }
+    if (mode == QLatin1String("--own") || mode == QLatin1String("--own-primary")) {
+        auto *data = new QMimeData;
+        data->setText(args.value(1));
+        data->setData(QStringLiteral("application/x-norvel-test"), QByteArrayLiteral("\x01\x02 raw"));
+        QApplication::clipboard()->setMimeData(
+            data, mode == QLatin1String("--own") ? QClipboard::Clipboard : QClipboard::Selection);
+        say(QStringLiteral("owned"));
+        return app.exec();
     }
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("paste target"));
     edit.resize(400, 40);
+    if (mode == QLatin1String("--echo"))
+        QObject::connect(&edit, &QLineEdit::textChanged, [](const QString &text) { say(text); });
     QObject::connect(&edit, &QLineEdit::returnPressed, [&] {
-        std::fputs(edit.text().toUtf8().constData(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+        say(edit.text());
         app.quit();
     });
     edit.show();
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
+    say(QStringLiteral("ready"));
     return app.exec();
 }

@@ -1,7 +1,11 @@
+#include "platform/ClipboardPaste.h"
+#include "platform/Log.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/X11ClipboardPaste.h"
 #include "translate/SelectionReader.h"
 
 #include "shell/XKeyboard.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
@@ -11,6 +15,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace norvel;
@@ -47,6 +54,7 @@ public:
     }
     QString output() const { return QString::fromUtf8(m_output); }
     qint64 pid() const { return m_process.processId(); }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
     bool waitForLine(const QString &line, int timeoutMs = 15000)
     {
         return waitUntil([&] { return output().contains(line); }, timeoutMs);
@@ -79,20 +87,33 @@ void setClipboard(QMimeData *data)
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
-QMimeData *earlierClipboard()
+// The user's earlier clipboard as users have it: copied in another program,
+// text and raw data, so that saving it converts that program's formats over
+// the X server.
+std::unique_ptr<Program> earlierClipboard()
 {
-    auto *data = new QMimeData;
-    data->setText(QStringLiteral("earlier ünlü"));
-    data->setData(QStringLiteral("application/x-norvel-test"), QByteArrayLiteral("\x01\x02 raw"));
-    return data;
+    const qint64 before = platform::Pasteboard::general().changeCount();
+    auto owner = std::make_unique<Program>(QStringLiteral(NORVEL_PASTE_TARGET),
+                                           QStringList{QStringLiteral("--own"), QStringLiteral("earlier ünlü")},
+                                           environment(false));
+    EXPECT_TRUE(owner->waitForLine(QStringLiteral("owned"))) << owner->output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("earlier ünlü"); }));
+    // The owner change arrives as an event of its own: counted before a test
+    // notes the count.
+    EXPECT_TRUE(waitUntil([&] { return platform::Pasteboard::general().changeCount() != before; }));
+    return owner;
 }
 
+// The clipboard as the next program to paste reads it, over the X server.
 void expectEarlierClipboard(const char *when)
 {
-    const QMimeData *now = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    ASSERT_NE(now, nullptr) << when;
-    EXPECT_EQ(now->text(), QStringLiteral("earlier ünlü")) << when;
-    EXPECT_EQ(now->data(QStringLiteral("application/x-norvel-test")), QByteArrayLiteral("\x01\x02 raw")) << when;
+    Program reader(QStringLiteral(NORVEL_PASTE_TARGET),
+                   {QStringLiteral("--read"), QStringLiteral("application/x-norvel-test")}, environment(false));
+    ASSERT_TRUE(reader.waitForLine(QStringLiteral("\n"))) << when;
+    ASSERT_TRUE(waitUntil([&] { return reader.output().count(u'\n') >= 2; })) << when;
+    const QStringList lines = reader.output().split(u'\n');
+    EXPECT_EQ(lines.value(0), QStringLiteral("earlier ünlü")) << when;
+    EXPECT_EQ(lines.value(1), QStringLiteral("010220726177")) << when; // "\x01\x02 raw"
 }
 
 class SelectionReaderTest : public ::testing::Test
@@ -173,7 +194,7 @@ bool waitForAccessibleText(qint64 pid)
 
 TEST_F(SelectionReaderTest, ReadsAQtProgramsSelectionThroughAccessibility)
 {
-    setClipboard(earlierClipboard());
+    const auto earlier = earlierClipboard();
     const qint64 changes = platform::Pasteboard::general().changeCount();
     auto app = selectionApp({QStringLiteral("--multiline"), QStringLiteral("Hello world. This is a test! Next one"),
                              QStringLiteral("23"), QStringLiteral("4")},
@@ -245,7 +266,7 @@ TEST_F(SelectionReaderTest, ReadsAGtkProgramsSelectionThroughAccessibility)
 
 TEST_F(SelectionReaderTest, ReadsATerminalsSelectionThroughPrimary)
 {
-    setClipboard(earlierClipboard());
+    const auto earlier = earlierClipboard();
     const qint64 changes = platform::Pasteboard::general().changeCount();
     Program xterm(QStringLiteral("xterm"),
                   {QStringLiteral("-geometry"), QStringLiteral("60x5+40+40"), QStringLiteral("-e"), QStringLiteral("sh"),
@@ -272,28 +293,34 @@ TEST_F(SelectionReaderTest, CopiesFromAProgramWithoutAccessibilityAndPutsTheClip
     struct Case
     {
         const char *name;
-        std::function<QMimeData *()> before;
+        // Sets the clipboard; what it returns owns it (another program).
+        std::function<std::unique_ptr<Program>()> before;
         std::function<void()> expectAfter;
     };
+    auto own = [](QMimeData *data) {
+        setClipboard(data);
+        return std::unique_ptr<Program>();
+    };
     const Case cases[] = {
-        {"earlier text and data come back", earlierClipboard, [] { expectEarlierClipboard("after the copy"); }},
-        {"an empty clipboard stays empty", [] { return new QMimeData; },
+        {"another program's text and data come back", earlierClipboard,
+         [] { expectEarlierClipboard("after the copy"); }},
+        {"an empty clipboard stays empty", [&] { return own(new QMimeData); },
          [] {
              const QMimeData *now = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
              EXPECT_TRUE(!now || now->text().isEmpty());
          }},
         {"a password manager's secret is not put back",
-         [] {
+         [&] {
              auto *data = new QMimeData;
              data->setText(QStringLiteral("hunter2"));
              data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-             return data;
+             return own(data);
          },
          [] { EXPECT_NE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("hunter2")); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        setClipboard(c.before());
+        const auto owner = c.before();
         auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
         const auto reading = await(SelectionReader::read());
         EXPECT_TRUE(app->output().contains(QStringLiteral("copied"))) << app->output().toStdString();
@@ -307,7 +334,7 @@ TEST_F(SelectionReaderTest, CopiesFromAProgramWithoutAccessibilityAndPutsTheClip
 
 TEST_F(SelectionReaderTest, LeavesTheClipboardAloneWhenTheCopyIsIgnored)
 {
-    setClipboard(earlierClipboard());
+    const auto earlier = earlierClipboard();
     const qint64 changes = platform::Pasteboard::general().changeCount();
     auto app = selectionApp({QStringLiteral("--ignore-copy"), QStringLiteral("Nothing to copy"), QStringLiteral("0"),
                              QStringLiteral("7")},
@@ -318,4 +345,125 @@ TEST_F(SelectionReaderTest, LeavesTheClipboardAloneWhenTheCopyIsIgnored)
     // Not rewritten: the owner and every format stay as they were.
     EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes);
     expectEarlierClipboard("after an ignored copy");
+}
+
+namespace {
+
+// A Tk text box with all of its text selected (Tk sets no _NET_WM_PID and
+// no client leader on its windows).
+const char *tkBox = R"(
+import sys, tkinter as tk
+root = tk.Tk(baseName='tkbox', className='Tkbox')
+text = tk.Text(root, width=40, height=4)
+text.pack()
+text.insert('1.0', sys.argv[1])
+text.tag_add('sel', '1.0', 'end-1c')
+text.focus_force()
+root.after(200, lambda: print('ready', flush=True))
+root.mainloop()
+)";
+
+bool hasWindowManager()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const bool managed = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+    XCloseDisplay(display);
+    return managed;
+}
+
+} // namespace
+
+// Under a window manager, the PRIMARY selection of the focused program is
+// read without a copy whether or not the program names its process: a Tk
+// text box (which does not) is read through PRIMARY, the clipboard untouched;
+// focus on a program that does name it, while Tk still owns PRIMARY, gives
+// no PRIMARY text, since that selection is not the focused program's.
+TEST_F(SelectionReaderTest, ReadsPrimaryOfTheFocusedProgramWhateverItSetsOnItsWindows)
+{
+    for (const char *program : {"openbox", "python3"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment(false));
+    ASSERT_TRUE(waitUntil(hasWindowManager, 10000)) << wm.output().toStdString();
+    const auto earlier = earlierClipboard();
+    const QString selected = QStringLiteral("Tk kutusunda seçili söz");
+    Program tk(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(tkBox), selected},
+               environment(false));
+    ASSERT_TRUE(tk.waitForLine(QStringLiteral("ready"))) << tk.output().toStdString();
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tkbox"))) != 0; }, 15000));
+    keyboard.focus(window);
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == QStringLiteral("Tk kutusunda seçili söz"); }));
+    spin(300);
+
+    const qint64 changes = platform::Pasteboard::general().changeCount();
+    EXPECT_EQ(platform::Pasteboard::general().focusedPrimaryText(), selected);
+    const auto reading = await(SelectionReader::read());
+    ASSERT_TRUE(reading.selection);
+    EXPECT_EQ(reading.selection->text, selected);
+    EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes);
+    expectEarlierClipboard("after a PRIMARY read from Tk");
+
+    auto app = selectionApp({QStringLiteral("Another program"), QStringLiteral("0"), QStringLiteral("7")}, false);
+    ASSERT_TRUE(waitUntil([&] { return keyboard.findWindow(QStringLiteral("tool_selection_app")) != 0; }));
+    keyboard.focus(keyboard.findWindow(QStringLiteral("tool_selection_app")));
+    spin(300);
+    ASSERT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), selected);
+    EXPECT_EQ(platform::Pasteboard::general().focusedPrimaryText(), std::nullopt);
+}
+
+// A translate press while a dictation's clipboard restore is due: the
+// restore that falls due during the copy waits until the copy has put back
+// what it saved, so the user's earlier clipboard comes back in the end (not
+// taken for the copy, not covered by the dictation). The copying program is
+// held stopped so that the restore really falls due in the middle.
+TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipboard)
+{
+    test::ManualClock clock;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    const auto earlier = earlierClipboard();
+    XKeyboard keyboard;
+
+    Program target(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--echo")}, environment(false));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("ready")));
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tool_paste_target"))) != 0; }));
+    keyboard.focus(window);
+    spin(200);
+    auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
+    ASSERT_NE(paste, nullptr);
+    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("dikte metni\n"))) << target.output().toStdString();
+    ASSERT_TRUE(paste->isRestorePending());
+
+    auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+    app->signal(SIGSTOP);
+    std::optional<SelectionReader::Reading> reading;
+    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+    auto task = run();
+    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+    const qint64 noted = platform::Pasteboard::general().changeCount();
+    // The keys go out, and the restore falls due while the copy waits.
+    clock.advance(platform::Millis(80));
+    clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+    EXPECT_FALSE(reading);
+    app->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return platform::Pasteboard::general().changeCount() != noted; }));
+    for (int i = 0; i < 16 && !reading; ++i) {
+        clock.advance(platform::Millis(25));
+        spin(10);
+    }
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(reading->selection);
+    EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
+    EXPECT_FALSE(paste->isRestorePending());
+    expectEarlierClipboard("after the copy and the dictation's restore");
 }

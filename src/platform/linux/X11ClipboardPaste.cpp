@@ -4,11 +4,16 @@
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,13 +50,10 @@ bool X11ClipboardPaste::ensureDisplay()
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
         return false;
-    // Every client of a server gets the same resource-id mask; the bits above
-    // it name the client, so two windows with equal upper bits are one
-    // program's. Xlib keeps the mask in the fourth private slot of its public
-    // display layout, which is part of its ABI. A mask of another shape means
-    // we cannot tell programs apart, and then any program's read counts.
-    const unsigned long mask = reinterpret_cast<_XPrivDisplay>(m_display)->private4;
-    m_resourceMask = (mask != 0 && (mask & (mask + 1)) == 0) ? mask : 0;
+    // Two windows whose ids agree outside the mask are one X client's. When
+    // the mask is unknown we cannot tell programs apart, and then any
+    // program's read counts.
+    m_resourceMask = x11::resourceMask(m_display);
     m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
     m_targetsAtom = XInternAtom(m_display, "TARGETS", False);
     m_timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
@@ -81,6 +83,25 @@ unsigned long X11ClipboardPaste::focusedClient()
     return focus & ~m_resourceMask;
 }
 
+bool X11ClipboardPaste::keysReachThisProcess()
+{
+    // A popup of ours (the popover, a menu) holds the keyboard grab: keys
+    // reach it wherever the X focus is.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+        (QApplication::activePopupWidget() || QWidget::keyboardGrabber()))
+        return true;
+    // Otherwise the focused window's X client says: all of our windows come
+    // from Qt's one connection. The X server is asked rather than Qt, whose
+    // idea of the focus trails the server's.
+    const unsigned long focus = focusedClient();
+    if (focus == 0)
+        return false;
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [&](QWindow *window) {
+        return window->handle() && (window->winId() & ~m_resourceMask) == focus;
+    });
+}
+
 X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
 {
     Formats formats;
@@ -108,6 +129,16 @@ bool X11ClipboardPaste::paste(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return false;
+    if (keysReachThisProcess()) {
+        // The stroke would paste into Norvel itself (a composer message back
+        // into the composer, a dictation into the popover): the text waits on
+        // the clipboard for the user instead.
+        dropPending();
+        clipboard->setText(text, QClipboard::Clipboard);
+        nlog(QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, "
+                            "metin panoda"));
+        return false;
+    }
     auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
@@ -136,21 +167,54 @@ bool X11ClipboardPaste::paste(const QString &text)
     }
 
     m_pending = true;
+    m_readSeen = false;
+    m_restoreDue = m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
-    m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { restore(); });
+    m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { expire(); });
     if (!m_keys.paste()) {
         // Nothing will read it: the text stays on the clipboard for the user.
-        m_pending = false;
-        m_timeout.reset();
-        m_savedClipboard.reset();
-        m_savedPrimary.reset();
+        dropPending();
         return false;
     }
     return true;
 }
 
-bool X11ClipboardPaste::pressReturn() { return m_keys.pressReturn(); }
+bool X11ClipboardPaste::pressReturn()
+{
+    if (keysReachThisProcess()) {
+        // It would send Norvel's own composer or press its focused button.
+        nlog(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi"));
+        return false;
+    }
+    return m_keys.pressReturn();
+}
+
+void X11ClipboardPaste::dropPending()
+{
+    m_pending = false;
+    m_readSeen = false;
+    m_restoreDue = m_expiryDue = false;
+    if (m_timeout)
+        m_timeout->stop();
+    if (m_settle)
+        m_settle->stop();
+    m_savedClipboard.reset();
+    m_savedPrimary.reset();
+}
+
+void X11ClipboardPaste::holdRestore() { ++m_holds; }
+
+void X11ClipboardPaste::releaseRestore()
+{
+    if (m_holds == 0 || --m_holds > 0)
+        return;
+    // A read seen while held wins over a time-out that passed meanwhile.
+    if (m_restoreDue)
+        restore();
+    else if (m_expiryDue)
+        expire();
+}
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
@@ -173,14 +237,44 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
 
 void X11ClipboardPaste::onTargetRead()
 {
+    // The target has the text: from now on only the settle decides.
+    m_readSeen = true;
+    if (m_timeout)
+        m_timeout->stop();
     m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { restore(); });
+}
+
+void X11ClipboardPaste::expire()
+{
+    if (!m_pending)
+        return;
+    if (m_readSeen)
+        return restore();
+    if (m_holds > 0) {
+        m_expiryDue = true;
+        return;
+    }
+    // The earlier contents coming back now could be what a program that wakes
+    // late pastes (a copied password) instead of what was said; the Return
+    // that may follow would send it. The dictation stays instead.
+    dropPending();
+    m_text.clear();
+    m_primaryText.clear();
+    nlog(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı"));
+    Q_EMIT restoreFinished(false);
 }
 
 void X11ClipboardPaste::restore()
 {
     if (!m_pending)
         return;
+    if (m_holds > 0) {
+        m_restoreDue = true;
+        return;
+    }
     m_pending = false;
+    m_readSeen = false;
+    m_restoreDue = m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
     if (m_timeout)

@@ -25,12 +25,14 @@ class SyntheticKeys;
 // for the list of formats) from the program that owns the focused window: a
 // clipboard manager that copies every new clipboard does not count, or the old
 // contents could come back before the target asked. A short settle follows the
-// last read, since some programs fetch several formats of one paste.
+// last read, since some programs fetch several formats of one paste. A text
+// the target has not read by the time-out stays on the clipboard.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
 {
     Q_OBJECT
 public:
-    // Longest wait for the target's read before the earlier clipboard comes back anyway.
+    // Longest wait for the target's read; after it the text stays on the
+    // clipboard and the earlier contents are given up.
     static constexpr Millis restoreTimeout{5000};
     // Quiet time after the target's last read before the restore.
     static constexpr Millis settleAfterRead{250};
@@ -48,16 +50,25 @@ public:
 
 Q_SIGNALS:
     // The earlier contents came back (restored true), or were left alone
-    // because something else owns the clipboard now (false).
+    // (false): something else owns the clipboard now, or nothing read the
+    // text within the time-out.
     void restoreFinished(bool restored);
+
+protected:
+    void holdRestore() override;
+    void releaseRestore() override;
 
 private:
     using Formats = QMap<QString, QByteArray>;
     static Formats snapshot(int mode);
     bool ensureDisplay();
     unsigned long focusedClient();
+    // Whether posted keys would reach a window of this process.
+    bool keysReachThisProcess();
+    void dropPending();
     void onTargetRead();
     void restore();
+    void expire();
 
     SyntheticKeys &m_keys;
     _XDisplay *m_display = nullptr;
@@ -65,6 +76,9 @@ private:
     unsigned long m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
 
     bool m_pending = false;
+    bool m_readSeen = false;
+    int m_holds = 0;
+    bool m_restoreDue = false, m_expiryDue = false;
     bool m_watchPrimary = false;
     QString m_text;
     // What PRIMARY was given; an earlier paste's text when the latest did not use it.

@@ -52,10 +52,17 @@ namespace norvel::platform::x11 {
 // focus; absent when there is no display or the window does not say.
 std::optional<long> focusedWindowPid();
 
-// The process id of the program that owns an X selection ("PRIMARY",
-// "CLIPBOARD"): the _NET_WM_PID of the owner window, of an ancestor, or of its
-// client leader. Absent when none says.
-std::optional<long> selectionOwnerPid(const char *selectionName);
+// The bits of a resource id (a window) that name the X client that made it,
+// as a mask of the rest: every client of a server gets the same one. 0 when
+// it cannot be known, and then programs cannot be told apart this way.
+unsigned long resourceMask(_XDisplay *display);
+
+// Whether the program whose window has the X input focus owns the selection:
+// its owner window was made by the same X client as the focused window (or
+// as the active window the window manager names), or, for a program with
+// several connections, both say the same _NET_WM_PID. Many toolkits (Tk)
+// set no _NET_WM_PID, so the client comes first. False without a display.
+bool focusedProgramOwnsSelection(const char *selectionName);
 
 // Whether a key other than a modifier is down: a shortcut's own key, while
 // its grab keeps the keyboard from the focused window. False without a display.

@@ -73,6 +73,17 @@ private:
 
 } // namespace
 
+unsigned long resourceMask(Display *display)
+{
+    if (!display)
+        return 0;
+    // Xlib keeps the mask the server gave it in the fourth private slot of its
+    // public display layout, which is part of its ABI. A mask of another
+    // shape (not a run of low bits) is not trusted.
+    const unsigned long mask = reinterpret_cast<_XPrivDisplay>(display)->private4;
+    return (mask != 0 && (mask & (mask + 1)) == 0) ? mask : 0;
+}
+
 std::optional<long> focusedWindowPid()
 {
     OneShotDisplay display;
@@ -97,18 +108,42 @@ std::optional<long> focusedWindowPid()
     return pid;
 }
 
-std::optional<long> selectionOwnerPid(const char *selectionName)
+bool focusedProgramOwnsSelection(const char *selectionName)
 {
     OneShotDisplay display;
     if (!display.get())
-        return std::nullopt;
-    ErrorTrap trap(display.get());
-    const Atom selection = XInternAtom(display.get(), selectionName, False);
-    const Window owner = XGetSelectionOwner(display.get(), selection);
-    std::optional<long> pid = owner == None ? std::nullopt : pidOfWindow(display.get(), owner);
-    if (trap.sync() != 0)
-        return std::nullopt;
-    return pid;
+        return false;
+    Display *d = display.get();
+    ErrorTrap trap(d); // the windows may vanish while we look
+    const Window owner = XGetSelectionOwner(d, XInternAtom(d, selectionName, False));
+    if (owner == None)
+        return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Window root = DefaultRootWindow(d);
+    // Window managers that focus their own frame name the client here.
+    Window active = None;
+    if (const Atom activeAtom = XInternAtom(d, "_NET_ACTIVE_WINDOW", True); activeAtom != None) {
+        if (auto client = cardinalProperty(d, root, activeAtom, XA_WINDOW))
+            active = Window(*client);
+    }
+    const bool hasFocus = focus != None && focus != PointerRoot && focus != root;
+    if (!hasFocus && active == None)
+        return false;
+
+    bool same = false;
+    if (const unsigned long mask = resourceMask(d); mask != 0) {
+        const unsigned long ownerClient = owner & ~mask;
+        same = (hasFocus && (focus & ~mask) == ownerClient) || (active != None && (active & ~mask) == ownerClient);
+    }
+    if (!same) {
+        std::optional<long> focusPid = hasFocus ? pidOfWindow(d, focus) : std::nullopt;
+        if (!focusPid && active != None)
+            focusPid = pidOfWindow(d, active);
+        same = focusPid && pidOfWindow(d, owner) == focusPid;
+    }
+    return trap.sync() == 0 && same;
 }
 
 bool nonModifierKeyHeld()

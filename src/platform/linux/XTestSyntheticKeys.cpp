@@ -200,15 +200,12 @@ bool XTestSyntheticKeys::copy()
     case PasteStyle::Terminal:
         return post({XK_Control_L, XK_Shift_L}, XK_c);
     case PasteStyle::PrimarySelection:
-        // In these terminals Ctrl+C interrupts the running program, and the
-        // selection is PRIMARY already: copying it is what the stroke would do.
-        if (auto *clipboard = QGuiApplication::clipboard()) {
-            const QString text = clipboard->text(QClipboard::Selection);
-            if (!text.isEmpty())
-                clipboard->setText(text, QClipboard::Clipboard);
-            return true;
-        }
-        return false;
+        // In these terminals Ctrl+C interrupts the running program, and they
+        // have no copy stroke: a selection made in them is PRIMARY, which is
+        // read before any copy. With nothing selected PRIMARY belongs to some
+        // other program (a stale link, private text), so there is nothing to
+        // copy: the clipboard is left as it is.
+        return true;
     }
     return false;
 }
