@@ -95,7 +95,8 @@ bool AgentController::isAgentAuthorized() const
 bool AgentController::isIdle() const
 {
     const bool micIdle = !m_mic || m_mic->state() == MicState::idle;
-    return micIdle && m_state->micState() == MicState::idle && !m_state->isProcessing() && m_utterancesInFlight == 0;
+    return micIdle && m_state->micState() == MicState::idle && !m_state->isProcessing() && m_utterancesInFlight == 0
+           && m_coachTurnsInFlight == 0;
 }
 
 bool AgentController::isSavingSession() const { return m_persistTask && !m_persistTask->isFinished(); }
@@ -247,13 +248,18 @@ void AgentController::handleAuthChange()
             m_mic->stopListening();
         // Nothing of this account's session may reach the next one: the
         // conversation, do-not-disturb, the learner profile and the open
-        // recording are dropped here, without saving or uploading.
+        // recording are dropped here, without saving or uploading; replies
+        // still on their way are dropped when they arrive.
+        ++m_sessionEpoch;
         m_state->reset();
         m_state->setProfessionSlug(std::nullopt);
         m_state->setCefrLevel(std::nullopt);
         m_state->setKnownWordCount(0);
         closeRecorderOnSignOut();
         m_closeSessionWhenIdle = false;
+        // The bubble of the account that left goes too (or shows what the
+        // user's own provider still allows).
+        restHUD();
         if (!m_state->isAuthorized())
             return;
     }
@@ -263,6 +269,10 @@ void AgentController::handleAuthChange()
 
 void AgentController::restHUD()
 {
+    // Capture runs: the bubble shows it until listening ends, whatever
+    // finishes meanwhile.
+    if (m_state->micState() == MicState::listening)
+        return;
     m_state->setMicLevel(0);
     const bool canListen = isAgentAuthorized() && m_state->micPermission() == MicPermission::granted &&
                            !m_state->modelStatus();

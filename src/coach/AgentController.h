@@ -194,7 +194,9 @@ public:
     // One coach call over the current history and learner context.
     QCoro::Task<LocalClaudeClient::Reply> callAI();
     // Saves the proposed words one by one in the background; returns at once.
-    void saveWords(const QStringList &words, const QString &reply);
+    // They go to the given account's library only (by default the account
+    // signed in now); when another one is signed in by then, nothing is saved.
+    void saveWords(const QStringList &words, const QString &reply, std::optional<QString> account = std::nullopt);
 
     // ---- warm-up and onboarding -----------------------------------------------------
     void refreshOnboardingState();
@@ -202,8 +204,12 @@ public:
     void ensureModelPreload();
     void ensureTTSPreload();
     void announceReady();
+    // Switches the recognition model; choosing the current one again retries
+    // it only while its load has failed.
     void selectWhisperModel(const QString &id);
     void deleteWhisperModel(const QString &id);
+    // The speech model's last load failed (its status says so).
+    bool modelLoadFailed() const;
     // Starts a main-thread task and returns at once.
     void requestPermissions();
     void openSystemMicrophoneSettings();
@@ -246,6 +252,8 @@ private:
     // sessionSaveFinished() when it ends while it is still the latest one.
     void trackPersistTask(platform::SharedTask<void> task);
     void installMicCallbacks();
+    void onShortcutLost(platform::GlobalHotkeys::Id id, int status);
+    void publishShortcutWarning();
     void installSpeakerCallbacks();
     QCoro::Task<void> runModelStage(quint64 generation);
     QCoro::Task<void> runVoiceStage(quint64 generation);
@@ -272,6 +280,11 @@ private:
     bool m_closeSessionWhenIdle = false;
     // The grabs of the two coach shortcuts, and the in-process key filter.
     std::vector<platform::GlobalHotkeys::Id> m_globalMonitor;
+    // The shown form of each grabbed shortcut, and those that could not be
+    // taken or were taken away, for the panel's note.
+    QHash<platform::GlobalHotkeys::Id, QString> m_shortcutNames;
+    QStringList m_unavailableShortcuts;
+    QMetaObject::Connection m_shortcutLossWatch;
     std::unique_ptr<QObject> m_localMonitor;
     QList<QMetaObject::Connection> m_subscriptions;
     QPointer<HotkeySettings> m_hotkeySettings;
@@ -291,6 +304,12 @@ private:
     quint64 m_modelGeneration = 0;
     // Utterances between their arrival and the end of their dictation step.
     int m_utterancesInFlight = 0;
+    // Coach turns waiting for their reply.
+    int m_coachTurnsInFlight = 0;
+    // Moved on by every session end, sign-out and account change: a coach
+    // turn started under an earlier value belongs to a conversation that is
+    // gone, and its late reply writes nothing.
+    quint64 m_sessionEpoch = 0;
 
     // Sessions and recordings.
     // The account signed in when the session opened; its saves and its

@@ -15,6 +15,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <utility>
 
 namespace norvel {
@@ -67,22 +68,57 @@ void AgentController::registerHotkey()
 
     // A held shortcut repeats like new presses, each toggling again.
     const auto repeat = platform::GlobalHotkeys::Repeat::EveryRepeat;
+    if (!m_shortcutLossWatch)
+        m_shortcutLossWatch = connect(&keys, &platform::GlobalHotkeys::registrationLost, this,
+                                      &AgentController::onShortcutLost);
+    m_unavailableShortcuts.clear();
     const auto install = [&](const HotkeyConfig &config, std::function<void()> onPress, const char *what) {
         const auto result = keys.add(combinationOf(config), repeat, std::move(onPress));
-        if (result.ok())
+        if (result.ok()) {
             m_globalMonitor.push_back(result.id);
-        else
-            nlog(QStringLiteral("[Agent.Controller] kısayol kurulamadı (") + QLatin1String(what) +
-                 QStringLiteral(" ") + config.displayString() + QStringLiteral("): ") +
-                 QString::number(result.status));
+            m_shortcutNames.insert(result.id, config.displayString());
+            return;
+        }
+        nlog(QStringLiteral("[Agent.Controller] kısayol kurulamadı (") + QLatin1String(what) + QStringLiteral(" ")
+             + config.displayString() + QStringLiteral("): ") + QString::number(result.status)
+             + QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
+        m_unavailableShortcuts << config.displayString();
     };
     install(popover, onPopover, "popover");
     // The popover shortcut is matched first: the same combination for both
     // only opens the popover.
     if (combinationOf(pushToTalk) != combinationOf(popover))
         install(pushToTalk, onPushToTalk, "push-to-talk");
-    for (const auto id : previous)
+    for (const auto id : previous) {
         keys.remove(id);
+        m_shortcutNames.remove(id);
+    }
+    publishShortcutWarning();
+}
+
+void AgentController::onShortcutLost(platform::GlobalHotkeys::Id id, int status)
+{
+    // Another program took the combination while it was let go (a shortcut
+    // being recorded): it no longer reaches the coach.
+    const auto it = std::find(m_globalMonitor.begin(), m_globalMonitor.end(), id);
+    if (it == m_globalMonitor.end())
+        return;
+    m_globalMonitor.erase(it);
+    const QString name = m_shortcutNames.take(id);
+    nlog(QStringLiteral("[Agent.Controller] kısayol kaybedildi (") + name + QStringLiteral("): ")
+         + QString::number(status) + QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)"));
+    m_unavailableShortcuts << name;
+    publishShortcutWarning();
+}
+
+void AgentController::publishShortcutWarning()
+{
+    if (m_unavailableShortcuts.isEmpty())
+        m_state->setShortcutWarning(std::nullopt);
+    else
+        m_state->setShortcutWarning(m_unavailableShortcuts.join(QStringLiteral(", "))
+                                    + QStringLiteral(" çalışmıyor: başka bir program kullanıyor. Tercihler'den "
+                                                     "başka bir kısayol seç."));
 }
 
 void AgentController::pushToTalkToggle()

@@ -185,9 +185,11 @@ void AgentController::uploadPendingRecordings()
         for (const auto &[sessionId, url] : uploads) {
             if (!self || self->m_discardGeneration != generation)
                 break;
-            // Another account's recording waits for that account.
+            // Another account's recording waits for that account; so does one
+            // whose account cannot be told (its note is there but unreadable),
+            // until the age limit removes it.
             const std::optional<QString> owner = SessionRecorder::owner(sessionId);
-            if (owner && *owner != credentials->userId)
+            if (owner ? *owner != credentials->userId : SessionRecorder::hasOwnerNote(sessionId))
                 continue;
             const std::optional<platform::AudioFileInfo> info = platform::AudioFileInfo::read(url);
             if (!info || !(info->sampleRate > 0)) {

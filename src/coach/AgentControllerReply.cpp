@@ -7,6 +7,7 @@
 #include "backend/LocalAI.h"
 #include "backend/LocalClaudeError.h"
 #include "backend/NorvelAPI.h"
+#include "coach/SessionCredentials.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,10 @@ AgentChatRequest chatRequest(const QList<QVariantMap> &history, const AgentState
 QCoro::Task<void> AgentController::runCoachTurn(QString text)
 {
     QPointer<AgentController> self(this);
+    // The conversation and the account this turn belongs to.
+    const quint64 epoch = m_sessionEpoch;
+    const QString account = SessionCredentials::currentUserId(m_authManager);
+    ++m_coachTurnsInFlight;
     m_state->setIsProcessing(true);
     m_state->appendUser(text);
 
@@ -58,6 +63,15 @@ QCoro::Task<void> AgentController::runCoachTurn(QString text)
     }
     if (!self)
         co_return;
+    --m_coachTurnsInFlight;
+    if (epoch != m_sessionEpoch) {
+        // The session ended or the account left while the coach answered: its
+        // history, do-not-disturb and saves are gone and must stay so, and
+        // nothing of it is spoken to whoever uses the coach now.
+        nlog(QStringLiteral("[Agent.Controller] yanıt kapanmış oturuma ait — kullanılmadı"));
+        closeSessionIfDeferred();
+        co_return;
+    }
     if (failure) {
         // The user's entry stays unanswered and the transcript stays on show.
         const QString description = describeException(failure);
@@ -77,12 +91,16 @@ QCoro::Task<void> AgentController::runCoachTurn(QString text)
     // Each flag is read when its step comes.
     if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).saveConversation())
         persistSession();
-    if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).speakReply())
+    if (m_state->micState() == MicState::listening) {
+        // The user is already speaking the next utterance: the reply is not
+        // spoken into the open microphone and the bubble keeps listening.
+    } else if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).speakReply()) {
         speakReply(reply.reply, true);
-    else
+    } else {
         restHUD();
+    }
     if (AgentCapabilities(preferences()).generateReply() && AgentCapabilities(preferences()).saveWords())
-        saveWords(reply.wordsToLearn, reply.reply);
+        saveWords(reply.wordsToLearn, reply.reply, account);
 }
 
 QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
@@ -131,32 +149,36 @@ QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
     co_return LocalClaudeClient::Reply{answer.reply, answer.wordsToLearn, answer.dndAcknowledged};
 }
 
-void AgentController::saveWords(const QStringList &words, const QString &reply)
+void AgentController::saveWords(const QStringList &words, const QString &reply, std::optional<QString> account)
 {
     if (words.isEmpty())
         return;
     QPointer<AgentController> self(this);
     const platform::CancelToken lifetime = utteranceLifetime();
+    const QString owner = account.value_or(SessionCredentials::currentUserId(m_authManager));
     // Started on the application object, so a controller gone by then still
     // leaves its log line.
-    platform::spawn(QCoreApplication::instance(), [self, words, reply, lifetime]() -> QCoro::Task<void> {
-        std::optional<QString> token;
+    platform::spawn(QCoreApplication::instance(), [self, words, reply, owner, lifetime]() -> QCoro::Task<void> {
+        std::optional<SessionCredentials> credentials;
         if (self) {
-            if (QPointer<AuthManager> auth = self->m_authManager) {
-                auto getting = auth->getValidToken();
-                token = co_await std::move(getting);
-            } else {
-                token = SharedAuthStore::validIDToken();
-            }
+            auto fetching = SessionCredentials::fetch(self->m_authManager);
+            credentials = co_await std::move(fetching);
         }
-        if (!self || !token) {
+        // The words are the library of the account the reply was for; another
+        // account signed in by now does not get them.
+        if (!self || !credentials) {
             nlog(QStringLiteral("[Agent.Controller] kelime kaydı atlandı — backend token yok"));
             co_return;
         }
+        if (credentials->userId != owner) {
+            nlog(QStringLiteral("[Agent.Controller] kelime kaydı atlandı — hesap değişti"));
+            co_return;
+        }
+        const QString token = credentials->token;
         // One request at a time, in the coach's order; a failed word does not stop the rest.
         for (const QString &word : words) {
             try {
-                auto saving = NorvelAPI::addWordFromAgent(word, reply, *token, lifetime);
+                auto saving = NorvelAPI::addWordFromAgent(word, reply, token, lifetime);
                 co_await std::move(saving);
                 nlog(QStringLiteral("[Agent.Controller] kelime eklendi: ") + word);
             } catch (...) {

@@ -202,6 +202,7 @@ void AgentController::endSession()
     // Waits for that save before it uploads.
     finishAndUploadRecording();
     m_closeSessionWhenIdle = false;
+    ++m_sessionEpoch;
     m_state->reset();
 }
 
@@ -221,6 +222,7 @@ void AgentController::discardSession()
     // Nothing of the session may come back after the wipe: saves and uploads
     // not yet sent stop, and every recording of this process is deleted.
     ++m_discardGeneration;
+    ++m_sessionEpoch;
     if (m_mic)
         m_mic->stopListening();
     if (m_recorder) {

@@ -61,6 +61,7 @@ platform::CancelToken AgentController::utteranceLifetime()
 QCoro::Task<void> AgentController::onUtterance(QString text)
 {
     QPointer<AgentController> self(this);
+    const quint64 epoch = m_sessionEpoch;
     m_state->setMicState(MicState::idle);
     m_state->setHudPhase(AgentState::HUDPhase::processing());
     m_state->setLiveTranscript(text);
@@ -80,6 +81,10 @@ QCoro::Task<void> AgentController::onUtterance(QString text)
         pasteAtCursor(cleaned);
     }
 
+    // Signed out (or another account) while the text was being cleaned up:
+    // it is no part of the conversation that is open now.
+    if (epoch != m_sessionEpoch)
+        co_return;
     if (AgentCapabilities(preferences()).generateReply()) {
         auto turn = runCoachTurn(text);
         co_await std::move(turn);

@@ -4,7 +4,9 @@
 #include "coach/AgentController.h"
 
 #include "platform/Accessibility.h"
+#include "platform/Error.h"
 #include "platform/AudioInput.h"
+#include "platform/DesktopSettings.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/SystemSounds.h"
@@ -14,8 +16,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 namespace norvel {
@@ -43,22 +43,20 @@ void onMainThread(Fn fn)
 // The desktop's settings program, started with a fixed argument list.
 void openDesktopSettings(AgentController::Dependencies::SettingsPane pane)
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
-    if (program.isEmpty()) {
+    using platform::DesktopSettings::Pane;
+    const Pane target =
+        pane == AgentController::Dependencies::SettingsPane::microphone ? Pane::microphone : Pane::accessibility;
+    if (!platform::DesktopSettings::open(target))
         nlog(QStringLiteral("[Agent.Controller] ayarlar programı bulunamadı — ayar sayfası açılmadı"));
-        return;
-    }
-    const QString panel = pane == AgentController::Dependencies::SettingsPane::microphone
-                              ? QStringLiteral("sound")
-                              : QStringLiteral("universal-access");
-    if (!QProcess::startDetached(program, {panel}))
-        nlog(QStringLiteral("[Agent.Controller] ayar sayfası açılamadı: ") + panel);
 }
 
 } // namespace
 
 void AgentController::refreshOnboardingState()
 {
+    // An own provider set up while signed out makes the coach usable
+    // without a sign-in; the panel follows at the next refresh.
+    m_state->setIsAuthorized(isAgentAuthorized());
     mic();
     m_state->setMicPermission(micPermissionFrom(platform::AudioInput::instance().authorizationStatus()));
 
@@ -152,19 +150,22 @@ QCoro::Task<void> AgentController::runModelStage(quint64 generation)
         });
     };
 
-    bool failed = false;
+    m_state->setModelFailure(std::nullopt);
+    std::optional<QString> failure;
     try {
         auto loading = transcriber->preload(progress);
         co_await std::move(loading);
-    } catch (const std::exception &) {
-        failed = true;
+    } catch (...) {
+        failure = describeException(std::current_exception());
     }
     *answered = true;
     if (!self || self->m_modelGeneration != generation)
         co_return;
-    if (failed) {
-        // No retry until the user picks a model again.
-        m_state->setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi"));
+    if (failure) {
+        // No retry until the user picks a model (this one again included);
+        // the panel shows why under the status.
+        m_state->setModelFailure(failure);
+        m_state->setModelStatus(AgentState::failedModelStatus());
         m_state->setModelProgress(std::nullopt);
         co_return;
     }
@@ -193,6 +194,13 @@ void AgentController::ensureTTSPreload()
 {
     if (!m_whisperWarmupDone || m_ttsPreloadStarted)
         return;
+    // No on-device voice can exist here: replies use the system voice, and
+    // there is nothing to load, retry or report.
+    if (!m_localSpeaker->isAvailable()) {
+        m_state->setTtsStatus(std::nullopt);
+        m_state->setTtsProgress(std::nullopt);
+        return;
+    }
     m_ttsPreloadStarted = true;
     const quint64 generation = m_modelGeneration;
     QPointer<AgentController> self(this);
@@ -215,6 +223,8 @@ QCoro::Task<void> AgentController::runVoiceStage(quint64 generation)
         co_return;
     }
 
+    // A message shown while the voice loads is newer than its outcome.
+    const std::optional<QString> messageAtStart = m_state->errorMessage();
     auto answered = std::make_shared<bool>(false);
     auto current = [self, generation, answered] {
         return self && !*answered && self->m_modelGeneration == generation;
@@ -247,7 +257,8 @@ QCoro::Task<void> AgentController::runVoiceStage(quint64 generation)
         // Replies use the system voice; the next session start tries again.
         m_state->setTtsStatus(std::nullopt);
         m_state->setTtsProgress(std::nullopt);
-        m_state->setErrorMessage(QStringLiteral("Ses modeli yüklenemedi — sistem sesi kullanılacak."));
+        if (m_state->errorMessage() == messageAtStart)
+            m_state->setErrorMessage(QStringLiteral("Ses modeli yüklenemedi — sistem sesi kullanılacak."));
         m_ttsPreloadStarted = false;
         co_return;
     }
@@ -280,11 +291,17 @@ void AgentController::announceReady()
 void AgentController::selectWhisperModel(const QString &id)
 {
     const auto selected = WhisperTranscriber::selectedModel();
-    if (selected && selected->variant == id)
+    // The model in use again: nothing, unless its load failed, which this
+    // tries again (after the user installed what was missing, say).
+    const bool again = selected && selected->variant == id;
+    if (again && !modelLoadFailed())
         return;
     // The recognition wrapper reads the choice from the standard store.
     platform::Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), id);
-    nlog(QStringLiteral("[Agent.Controller] konuşma modeli değişti → ") + id);
+    if (again)
+        nlog(QStringLiteral("[Agent.Controller] konuşma modeli yeniden deneniyor → ") + id);
+    else
+        nlog(QStringLiteral("[Agent.Controller] konuşma modeli değişti → ") + id);
     m_state->setModelStatus(AgentState::preparingModelStatus());
     m_state->setModelProgress(std::nullopt);
     // From here on, answers of the earlier model's stages are ignored.
@@ -302,6 +319,8 @@ void AgentController::selectWhisperModel(const QString &id)
         self->ensureModelPreload();
     });
 }
+
+bool AgentController::modelLoadFailed() const { return m_state->modelStatus() == AgentState::failedModelStatus(); }
 
 void AgentController::deleteWhisperModel(const QString &id)
 {

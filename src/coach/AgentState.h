@@ -71,6 +71,8 @@ public:
 
     // The initial model status, shown again after a model switch.
     static QString preparingModelStatus() { return QStringLiteral("Konuşma modeli hazırlanıyor…"); }
+    // The model status after a failed load.
+    static QString failedModelStatus() { return QStringLiteral("Konuşma modeli yüklenemedi"); }
 
     // Reads the standard preferences.
     explicit AgentState(QObject *parent = nullptr);
@@ -101,6 +103,9 @@ public:
     void setModelStatus(const std::optional<QString> &value);
     std::optional<double> modelProgress() const { return m_modelProgress; }
     void setModelProgress(std::optional<double> value);
+    // Why the last load of the speech model failed; none while it has not.
+    std::optional<QString> modelFailure() const { return m_modelFailure; }
+    void setModelFailure(const std::optional<QString> &value);
     bool isAuthorized() const { return m_isAuthorized; }
     void setIsAuthorized(bool value);
     bool hasAccessibility() const { return m_hasAccessibility; }
@@ -135,6 +140,10 @@ public:
     void setCaptionProgress(int value);
     QDateTime modelStorageStamp() const { return m_modelStorageStamp; }
     void setModelStorageStamp(const QDateTime &value);
+    // A short note for the panel when a coach shortcut could not be taken
+    // (another program holds it); none while both work.
+    std::optional<QString> shortcutWarning() const { return m_shortcutWarning; }
+    void setShortcutWarning(const std::optional<QString> &value);
 
     // ---- plain ---------------------------------------------------------------
     // Entries {"role", "content", "ts"} (all strings), oldest first.
@@ -168,6 +177,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void modelStatusChanged();
     void modelProgressChanged();
+    void modelFailureChanged();
     void isAuthorizedChanged();
     void hasAccessibilityChanged();
     void composerTextChanged();
@@ -182,6 +192,7 @@ Q_SIGNALS:
     void micLevelChanged();
     void captionProgressChanged();
     void modelStorageStampChanged();
+    void shortcutWarningChanged();
     // An entry was appended or the list emptied (the list itself is not published).
     void historyChanged();
     void onboardingStageChanged();
@@ -203,6 +214,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_modelStatus = preparingModelStatus();
     std::optional<double> m_modelProgress;
+    std::optional<QString> m_modelFailure;
     bool m_isAuthorized = false;
     bool m_hasAccessibility = false;
     QString m_composerText;
@@ -217,6 +229,7 @@ private:
     float m_micLevel = 0;
     int m_captionProgress = 0;
     QDateTime m_modelStorageStamp;
+    std::optional<QString> m_shortcutWarning;
 
     QList<QVariantMap> m_history;
     std::optional<QString> m_professionSlug;

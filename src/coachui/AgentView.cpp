@@ -41,11 +41,11 @@ AgentView::AgentView(AgentState *state, AgentController *controller, QWidget *pa
         for (auto signal :
              {&AgentState::onboardingStageChanged, &AgentState::micStateChanged, &AgentState::micPermissionChanged,
               &AgentState::hasAccessibilityChanged, &AgentState::modelStatusChanged,
-              &AgentState::modelProgressChanged, &AgentState::liveTranscriptChanged, &AgentState::lastReplyChanged,
+              &AgentState::modelProgressChanged, &AgentState::modelFailureChanged, &AgentState::liveTranscriptChanged, &AgentState::lastReplyChanged,
               &AgentState::isProcessingChanged, &AgentState::composerTextChanged, &AgentState::speechRateChanged,
               &AgentState::voiceIdentifierChanged, &AgentState::ttsVoiceChanged, &AgentState::ttsStatusChanged,
               &AgentState::ttsProgressChanged, &AgentState::errorMessageChanged,
-              &AgentState::modelStorageStampChanged})
+              &AgentState::modelStorageStampChanged, &AgentState::shortcutWarningChanged})
             connect(m_state, signal, this, &AgentView::refresh);
     }
     refresh();
@@ -118,9 +118,9 @@ void AgentView::refreshLoadingStage()
     // A failed load is not retried until another model is chosen; without the
     // menu the stage would offer no way to choose one. Nothing loads any more
     // then, so neither the busy bar nor the note about loading is shown.
-    const bool failed = m_state->modelStatus() == QStringLiteral("Konuşma modeli yüklenemedi");
+    const bool failed = m_state->modelStatus() == AgentState::failedModelStatus();
     const QString status = m_state->modelStatus().value_or(AgentState::preparingModelStatus());
-    m_loading->set(status, m_state->modelProgress(), failed ? std::nullopt : loadingNote());
+    m_loading->set(status, m_state->modelProgress(), failed ? m_state->modelFailure() : loadingNote());
     m_loading->bar()->setVisible(!failed);
     if (failed)
         m_failedLoadMenu->refresh();

@@ -114,6 +114,7 @@ private:
     void refreshPermissionStage();
     void refreshLoadingStage();
     void refreshReadyStage();
+    void showShortcutWarning();
     void refreshVoicePicker();
     int contentHeight() const;
 

@@ -264,6 +264,18 @@ QWidget *AgentView::buildSpeedRow(QWidget *parent)
     return w;
 }
 
+// A coach shortcut that does not work says so in the shortcut line, where
+// the user would otherwise read a key that does nothing.
+void AgentView::showShortcutWarning()
+{
+    const std::optional<QString> warning = m_state->shortcutWarning();
+    if (!warning)
+        return;
+    m_hint->setWordWrap(true);
+    m_hint->setText(*warning);
+    m_hint->setVisible(true);
+}
+
 void AgentView::refreshReadyStage()
 {
     const bool processing = m_state->isProcessing();
@@ -281,6 +293,7 @@ void AgentView::refreshReadyStage()
     else if (mic == MicState::idle && granted)
         m_hint->setText(QStringLiteral("Bas-konuş (aç/kapa): ") + pushToTalkDisplay());
     m_hint->setVisible(mic == MicState::listening || (mic == MicState::idle && granted));
+    showShortcutWarning();
 
     // 3. Model menu.
     m_modelRow->refresh();

@@ -81,7 +81,9 @@ void ModelMenu::rebuildMenu()
     const auto &catalog = WhisperTranscriber::catalog();
     for (const WhisperModelOption &option : catalog) {
         QAction *action = m_menu->addAction(ModelTexts::menuLabel(option));
-        action->setEnabled(!(selected && selected->variant == option.variant));
+        // The current model is offered again only to retry its failed load.
+        const bool loadFailed = m_controller && m_controller->modelLoadFailed();
+        action->setEnabled(!(selected && selected->variant == option.variant) || loadFailed);
         const QString variant = option.variant;
         connect(action, &QAction::triggered, this, [this, variant] {
             runAction([this, variant] { m_controller->selectWhisperModel(variant); });

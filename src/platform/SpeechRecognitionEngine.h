@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Async.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -118,9 +120,10 @@ public:
     virtual ~SpeechRecognitionEngine() = default;
 
     // Downloads the variant into destinationFolder, reporting the fraction done
-    // (0…1, possibly from another thread). Returns the folder.
+    // (0…1, possibly from another thread). Returns the folder. Cancelling the
+    // token stops the transfer and ends the call with an error.
     virtual QCoro::Task<QString> download(QString variant, QString destinationFolder,
-                                          std::function<void(double)> progress) = 0;
+                                          std::function<void(double)> progress, CancelToken cancel) = 0;
 
     virtual QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) = 0;
 

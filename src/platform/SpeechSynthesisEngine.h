@@ -58,6 +58,9 @@ public:
 
     // Short name of the engine for the load log lines.
     virtual QString label() const = 0;
+    // False when no on-device voice can exist on this system at all (no
+    // runtime for it): nothing is then downloaded, loaded or reported.
+    virtual bool isAvailable() const { return true; }
     // Downloads (or finds in the cache) the model variant; returns its folder.
     virtual QString downloadModel(const QString &variant, const std::function<void(double)> &progress) = 0;
     virtual std::shared_ptr<SpeechSynthesisPipeline> createPipeline(const QString &variant,

@@ -38,6 +38,8 @@ public:
 
     LoadState loadState() const { return m_loadState; }
     bool isReady() const { return bool(m_tts); }
+    // The system can have an on-device voice at all (its engine says so).
+    bool isAvailable() const { return m_engine && m_engine->isAvailable(); }
 
     // progress: 0 ... 1, from any thread.
     QCoro::Task<void> preload(std::function<void(double)> progress = {});

@@ -373,6 +373,12 @@ std::optional<QString> SessionRecorder::owner(const QUuid &sessionId)
     return QString::fromUtf8(bytes);
 }
 
+bool SessionRecorder::hasOwnerNote(const QUuid &sessionId)
+{
+    const QFileInfo info(ownerFileURL(sessionId));
+    return info.exists() || info.isSymLink();
+}
+
 void SessionRecorder::removeRecording(const QUuid &sessionId)
 {
     removeQuietly(fileURL(sessionId));

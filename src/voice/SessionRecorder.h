@@ -68,6 +68,9 @@ public:
     static std::vector<std::pair<QUuid, QString>> unfinishedRecordings();
     // The user id kept beside a finished recording; none when it names no account.
     static std::optional<QString> owner(const QUuid &sessionId);
+    // Something lies where the owner note of the recording goes, readable
+    // as a note or not.
+    static bool hasOwnerNote(const QUuid &sessionId);
     // Deletes a finished recording with its owner note; failures are ignored.
     static void removeRecording(const QUuid &sessionId);
 

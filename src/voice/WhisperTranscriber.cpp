@@ -130,6 +130,10 @@ std::optional<qint64> WhisperTranscriber::installedBytes(const QString &variant)
     const QFileInfo info(*folder);
     if (!info.isDir() || !info.isReadable())
         return std::nullopt;
+    // A download under way (or broken off) keeps its partial file here: until
+    // the marker is written last, the folder holds no model.
+    if (!QFileInfo(QDir(*folder).filePath(QStringLiteral("config.json"))).isFile())
+        return std::nullopt;
     qint64 total = 0;
     bool found = false;
     QDirIterator it(*folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -191,8 +195,10 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Pr
         co_return co_await std::move(waiting);
     }
     const quint64 generation = m_generation;
+    const platform::CancelToken cancel;
+    m_loadCancel = cancel;
     const auto task = platform::SharedTask<PipelinePtr>::start(
-        [this, progress, generation] { return load(progress, generation); });
+        [this, progress, generation, cancel] { return load(progress, generation, cancel); });
     m_loadTask = task;
     QPointer<WhisperTranscriber> guard(this);
     std::exception_ptr failure;
@@ -212,7 +218,8 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Pr
     co_return pipe;
 }
 
-QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress progress, quint64 generation)
+QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress progress, quint64 generation,
+                                                                      platform::CancelToken cancel)
 {
     QPointer<WhisperTranscriber> guard(this);
     const auto engine = m_engine;
@@ -233,11 +240,15 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
                 progress(1.0);
             path = *folder;
         } else {
-            auto downloading = engine->download(model->variant, *folder, progress);
+            auto downloading = engine->download(model->variant, *folder, progress, cancel);
             path = co_await std::move(downloading);
             if (progress)
                 progress(1.0);
         }
+        // Abandoned while downloading: no server is started for a model
+        // nobody waits for any more.
+        if (cancel.isCancelled())
+            throw platform::CancelledError();
         platform::PipelineConfig config;
         config.model = model->variant;
         config.modelFolder = path;
@@ -255,7 +266,10 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
     }
     if (guard && generation == m_generation)
         setLoadState(LoadState::failed(describeException(failure)));
-    nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" yükleme hatası: ") + printedError(failure));
+    if (cancel.isCancelled())
+        nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" yükleme bırakıldı (model değişimi)"));
+    else
+        nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" yükleme hatası: ") + printedError(failure));
     std::rethrow_exception(failure);
 }
 
@@ -312,6 +326,11 @@ QCoro::Task<void> WhisperTranscriber::waitUntilWarm()
 
 void WhisperTranscriber::unload()
 {
+    // The abandoned load stops its download (it may be gigabytes) and starts
+    // no server; a later load of the same model starts once it has ended.
+    if (m_loadCancel)
+        m_loadCancel->cancel();
+    m_loadCancel.reset();
     m_pipe.reset();
     m_loadTask.reset();
     m_warmupTask.reset();

@@ -101,7 +101,7 @@ private:
     static QStringList candidateLanguages();
     void setLoadState(LoadState state);
     QCoro::Task<PipelinePtr> loadIfNeeded(Progress progress);
-    QCoro::Task<PipelinePtr> load(Progress progress, quint64 generation);
+    QCoro::Task<PipelinePtr> load(Progress progress, quint64 generation, platform::CancelToken cancel);
     static QCoro::Task<std::optional<QString>> resolveLanguage(PipelinePtr pipe, std::vector<float> samples);
     static platform::DecodingOptions baseOptions(std::optional<QString> language);
     static platform::DecodingOptions termPromptOptions(const PipelinePtr &pipe,
@@ -117,6 +117,8 @@ private:
     std::optional<platform::SharedTask<void>> m_warmupTask;
     // Bumped by unload(), so a load that ends afterwards drops its pipeline.
     quint64 m_generation = 0;
+    // Stops the download of the load in flight when unload() abandons it.
+    std::optional<platform::CancelToken> m_loadCancel;
 };
 
 } // namespace norvel

@@ -259,9 +259,18 @@ TEST_F(CoachCoreTest, SignOutStopsListeningAndDropsTheSession)
         web.clearRequests();
         if (ownProvider)
             storeOwnProvider();
+        chooseModel();
+        installModel();
         makeReadyController();
+        ASSERT_TRUE(waitFor([&] {
+            settle();
+            return controller->whisperWarmupDone();
+        }));
         controller->beginSessionIfNeeded(false);
-        state().setMicState(MicState::listening);
+        // A real capture runs when the account leaves.
+        controller->startMic();
+        ASSERT_EQ(controller->mic().state(), MicState::listening);
+        ASSERT_EQ(state().micState(), MicState::listening);
         state().appendUser(QStringLiteral("hi"));
         state().setIsDndMode(true);
         state().setProfessionSlug(QStringLiteral("nurse"));
@@ -279,6 +288,10 @@ TEST_F(CoachCoreTest, SignOutStopsListeningAndDropsTheSession)
 
         EXPECT_EQ(state().isAuthorized(), ownProvider);
         EXPECT_EQ(state().micState(), MicState::idle);
+        EXPECT_EQ(controller->mic().state(), MicState::idle);
+        // The bubble of the account that left rests (hidden once nothing
+        // can listen any more).
+        EXPECT_EQ(state().hudPhase(), ownProvider ? Phase::idle() : Phase::hidden());
         EXPECT_FALSE(state().isSessionActive());
         EXPECT_TRUE(state().history().isEmpty());
         EXPECT_FALSE(state().isDndMode());
@@ -305,6 +318,24 @@ TEST_F(CoachCoreTest, SigningInLaterRestartsTheOnboardingChecks)
     EXPECT_TRUE(state().isAuthorized());
     EXPECT_TRUE(controller->modelPreloadStarted());
     EXPECT_EQ(state().onboardingStage(), AgentState::OnboardingStage::ready);
+}
+
+// An own provider set up while signed out makes the coach usable: the next
+// refresh (the permission poll's) takes the panel past the sign-in stage.
+TEST_F(CoachCoreTest, AnOwnProviderSetUpLaterCountsAtTheNextRefresh)
+{
+    chooseModel();
+    installModel();
+    makeController();
+    runSetup();
+    ASSERT_FALSE(state().isAuthorized());
+    ASSERT_EQ(state().onboardingStage(), AgentState::OnboardingStage::needsLogin);
+
+    storeOwnProvider();
+    advance(1000);
+    EXPECT_TRUE(state().isAuthorized());
+    EXPECT_NE(state().onboardingStage(), AgentState::OnboardingStage::needsLogin);
+    EXPECT_TRUE(controller->modelPreloadStarted());
 }
 
 TEST_F(CoachCoreTest, MicPermissionMapping)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -179,32 +180,91 @@ TEST_F(CoachWarmupTest, WithoutAChosenModelNothingIsDownloaded)
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
 }
 
-TEST_F(CoachWarmupTest, StageOneFailureStaysUntilAnotherModelIsChosen)
+// A failed load says why, and stays until the user picks a model: the same
+// one again (to retry it) or another.
+TEST_F(CoachWarmupTest, StageOneFailureSaysWhyAndWaitsForAChoice)
 {
     recognition.downloadFailure = QStringLiteral("ağ yok");
     start(false);
     EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli yüklenemedi"));
+    EXPECT_EQ(state().modelFailure(), QStringLiteral("ağ yok"));
     EXPECT_EQ(state().modelProgress(), std::nullopt);
     EXPECT_EQ(state().onboardingStage(), Stage::loadingModel);
 
-    // Refreshes, polls, session starts and picking the same model do not retry.
+    // Refreshes, polls and session starts do not retry.
     controller->refreshOnboardingState();
     controller->beginSessionIfNeeded(false);
-    controller->selectWhisperModel(firstVariant());
     advance(3000);
     EXPECT_EQ(recognition.downloads.size(), 1);
-    EXPECT_FALSE(logged(QStringLiteral("konuşma modeli değişti")));
     EXPECT_TRUE(sounds.isEmpty());
+
+    // The same model chosen again is tried again.
+    recognition.downloadFailure = QStringLiteral("hâlâ ağ yok");
+    controller->selectWhisperModel(firstVariant());
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma modeli yeniden deneniyor → ") + firstVariant()));
+    settle();
+    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), firstVariant()}));
+    EXPECT_EQ(state().modelFailure(), QStringLiteral("hâlâ ağ yok"));
 
     recognition.downloadFailure.reset();
     controller->selectWhisperModel(secondVariant());
     EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
     EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma modeli değişti → ") + secondVariant()));
     settle();
-    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), secondVariant()}));
+    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), firstVariant(), secondVariant()}));
     EXPECT_EQ(platform::Preferences::standard().stringValue(QStringLiteral("norvel.whisper.model")), secondVariant());
     EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(state().modelFailure(), std::nullopt);
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+
+    // Once it works, the model in use chosen again changes nothing.
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    EXPECT_EQ(recognition.downloads.size(), 3);
+    EXPECT_FALSE(logged(QStringLiteral("yeniden deneniyor → ") + secondVariant()));
+}
+
+// Where no on-device voice can exist, stage 2 never starts: nothing is shown,
+// at start-up or at any later session start.
+TEST_F(CoachWarmupTest, NoOnDeviceVoiceMeansNoStageTwo)
+{
+    voiceEngine->available = false;
+    start();
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return voiceStageOver();
+    }));
+    for (int i = 0; i < 3; ++i) {
+        controller->beginSessionIfNeeded(false);
+        controller->refreshOnboardingState();
+        settle();
+    }
+    EXPECT_EQ(state().errorMessage(), std::nullopt);
+    EXPECT_EQ(state().ttsStatus(), std::nullopt);
+    EXPECT_EQ(voiceEngine->downloads(), 0);
+    EXPECT_FALSE(controller->localSpeaker()->isReady());
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+}
+
+// A message shown while the voice model loads (a capture that failed to
+// start, say) is newer than the load's failure, which does not replace it.
+TEST_F(CoachWarmupTest, AVoiceFailureDoesNotHideANewerMessage)
+{
+    voiceEngine->gateLoad = true;
+    voiceEngine->pipelineFailure = QStringLiteral("no runtime");
+    start();
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return voiceEngine->downloads() == 1;
+    }));
+    const QString newer = QStringLiteral("Ses motoru başlatılamadı: cihaz yok");
+    state().setErrorMessage(newer);
+    voiceEngine->releaseLoad();
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return !controller->ttsPreloadStarted();
+    }));
+    EXPECT_EQ(state().errorMessage(), newer);
 }
 
 TEST_F(CoachWarmupTest, StageTwoFailureLeavesTheCoachUsableAndRetriesAtTheNextSession)
@@ -253,20 +313,47 @@ TEST_F(CoachWarmupTest, ModelSwitchDuringLoadingRestartsTheChainForTheNewModel)
     start(false);
     EXPECT_EQ(recognition.downloads, QStringList{firstVariant()});
 
+    // Away and back while the first download runs: each abandoned download
+    // stops, so there is never more than one, and only the last one loads.
     controller->selectWhisperModel(secondVariant());
+    controller->selectWhisperModel(firstVariant());
     settle();
-    EXPECT_EQ(recognition.downloads, (QStringList{firstVariant(), secondVariant()}));
     EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli hazırlanıyor…"));
+    EXPECT_EQ(recognition.downloadsRunning, 1);
+    EXPECT_EQ(recognition.maxDownloadsRunning, 1);
+    EXPECT_EQ(recognition.cancelledDownloads, int(recognition.downloads.size()) - 1);
+    EXPECT_EQ(recognition.downloads.last(), firstVariant());
 
-    // The new model's load finishes; then the earlier one answers late and
-    // changes nothing.
-    recognition.holdDownload = false;
     recognition.releaseDownload();
     settle();
     EXPECT_EQ(state().onboardingStage(), Stage::ready);
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
     EXPECT_TRUE(controller->transcriber()->isReady());
-    EXPECT_EQ(WhisperTranscriber::selectedModel()->variant, secondVariant());
+    EXPECT_EQ(recognition.pipelines, 1);
+    EXPECT_EQ(WhisperTranscriber::selectedModel()->variant, firstVariant());
+}
+
+// The first model's server is still starting when the user switches; it
+// comes up only after the new model is ready and warmed, and counts for
+// nothing.
+TEST_F(CoachWarmupTest, AnAbandonedLoadThatAnswersLateChangesNothing)
+{
+    recognition.pipelinesToHold = 1;
+    start();
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return voiceStageOver();
+    }));
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
+    recordStatuses();
+
+    recognition.releasePipelines();
+    settle();
+    EXPECT_TRUE(statuses.isEmpty()) << statuses.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
 }
 
 TEST_F(CoachWarmupTest, ProgressArrivingAfterTheLoadAnsweredChangesNothing)
@@ -390,6 +477,40 @@ TEST_F(CoachWarmupTest, PermissionButtonsAskAndOpenTheSettings)
     controller->openSystemMicrophoneSettings();
     controller->openAccessibilitySettings();
     EXPECT_EQ(openedPanes, (QList<Pane>{Pane::microphone, Pane::accessibility}));
+}
+
+// Without a stand-in, the two settings buttons start the desktop's own
+// settings program at the matching pane, whichever desktop it is (here the
+// only one installed is KDE's).
+TEST_F(CoachWarmupTest, SettingsButtonsOpenTheDesktopsOwnSettings)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString calls = bin.filePath(QStringLiteral("calls"));
+    {
+        QFile program(bin.filePath(QStringLiteral("systemsettings")));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(calls).toUtf8());
+        program.close();
+        ASSERT_TRUE(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    test::ScopedEnv path("PATH", bin.path().toUtf8());
+
+    AgentController::Dependencies deps;
+    deps.recognitionEngine = recognition.engine();
+    deps.speechEngine = voiceEngine;
+    deps.speechManager = speech.get();
+    AgentController coach(std::move(deps));
+    coach.openAccessibilitySettings();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(calls).size() > 0; }));
+    coach.openSystemMicrophoneSettings();
+    const auto lines = [&] {
+        QFile file(calls);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("kcm_access"), QStringLiteral("kcm_pulseaudio")}));
 }
 
 } // namespace

@@ -122,21 +122,26 @@ TEST_F(AgentSessionTest, SavesUseOneIdAndNeedHistoryTokenAndFlag)
     EXPECT_EQ(jsonOf(saves()[1]).value(QStringLiteral("history")).toArray().size(), 2);
     EXPECT_FALSE(controller->isSavingSession());
 
-    // Saving switched off: the end sends nothing.
+    // Saving switched off: the end starts no save. A save started anyway
+    // would have sent its record before it counts as ended.
     web.clearRequests();
     platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::saveConversationKey), false);
     controller->beginSessionIfNeeded(false);
     state().appendUser(QStringLiteral("private"));
     controller->endSession();
-    settle();
+    ASSERT_TRUE(eventually([&] { return !controller->isSavingSession(); }));
+    EXPECT_TRUE(saves().isEmpty());
     platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::saveConversationKey), true);
 
-    // Signed out: no token, nothing sent, nothing shown.
+    // Signed out: the save runs and ends without a token, sending nothing
+    // and showing nothing.
     auth->signOut();
+    settle();
     controller->beginSessionIfNeeded(false);
     state().appendUser(QStringLiteral("nobody"));
+    const int ended = int(saved.count());
     controller->endSession();
-    settle();
+    ASSERT_TRUE(eventually([&] { return saved.count() > ended; }));
     EXPECT_TRUE(saves().isEmpty());
     EXPECT_FALSE(state().errorMessage());
 }

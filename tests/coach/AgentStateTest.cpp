@@ -1,3 +1,4 @@
+#include "CoachFixture.h"
 #include "CoachRecognition.h"
 
 #include "coach/AgentState.h"
@@ -32,7 +33,7 @@ class AgentStateTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        platform::Preferences::resetStandard();
+        CoachFixture::clearLeftovers();
         voices = std::make_unique<ScriptedSystemVoices>(std::vector<platform::SpeechVoice>{
             {QStringLiteral("en-basic"), QStringLiteral("Basic"), QStringLiteral("en-US"),
              platform::SpeechVoice::Quality::Default},
@@ -41,7 +42,11 @@ public:
             {QStringLiteral("tr-1"), QStringLiteral("Yelda"), QStringLiteral("tr-TR"),
              platform::SpeechVoice::Quality::Premium}});
     }
-    void TearDown() override { voices.reset(); }
+    void TearDown() override
+    {
+        voices.reset();
+        CoachFixture::clearLeftovers();
+    }
 
     platform::Preferences &prefs() { return platform::Preferences::standard(); }
     double secsFromNow(qint64 secs) const { return double(clock.nowUtc().addSecs(secs).toMSecsSinceEpoch()) / 1000.0; }

@@ -6,6 +6,7 @@
 #include "backend/AuthManager.h"
 #include "coach/AgentController.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/SystemSounds.h"
 #include "shell/HotkeySettings.h"
@@ -17,10 +18,13 @@
 #include "support/TestUtil.h"
 #include "voice/LocalSpeaker.h"
 #include "voice/MicrophoneManager.h"
+#include "voice/SessionRecorder.h"
 #include "voice/SpeechManager.h"
 #include "voice/WhisperTranscriber.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QUrlQuery>
 
@@ -58,6 +62,7 @@ class CoachFixture : public ::testing::Test
 public:
     void SetUp() override
     {
+        clearLeftovers();
         platform::Log::setSink([this](const QString &line) { logs << line; });
         platform::SystemSounds::setHook([this](const QString &name) { sounds << name; });
         if (!realKeyring)
@@ -86,6 +91,21 @@ public:
         settle();
         platform::SystemSounds::setHook(nullptr);
         platform::Log::setSink(nullptr);
+        clearLeftovers();
+    }
+
+    // Every test starts from an empty HOME, also when the tests of this
+    // program run one after another in one process: the preferences, the
+    // recordings and the model folders of the test before are removed.
+    static void clearLeftovers()
+    {
+        platform::Preferences::resetStandard();
+        QFile::remove(platform::Preferences::standard().filePath());
+        platform::Preferences::resetStandard();
+        QDir(SessionRecorder::recordingsFolder()).removeRecursively();
+        const QString documents = platform::Paths::documents();
+        if (!documents.isEmpty())
+            QDir(documents + QStringLiteral("/huggingface")).removeRecursively();
     }
 
     // ---- arranging -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "CoachRecognition.h"
 
 #include "platform/Error.h"
+#include "platform/HttpTransport.h"
 #include "voice/WhisperTranscriber.h"
 
 #include <QCoro/QCoroSignal>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <thread>
 
 namespace norvel::test {
@@ -70,16 +72,34 @@ class Engine : public platform::SpeechRecognitionEngine
 {
 public:
     explicit Engine(QPointer<CoachRecognition> script) : m_script(std::move(script)) {}
-    QCoro::Task<QString> download(QString variant, QString folder, std::function<void(double)> progress) override
+    QCoro::Task<QString> download(QString variant, QString folder, std::function<void(double)> progress,
+                                  platform::CancelToken cancel) override
     {
         QPointer<CoachRecognition> script = m_script;
         if (!script)
             throw MessageError(QStringLiteral("recognition script gone"));
         script->downloads << variant;
-        if (script->holdDownload)
-            co_await qCoro(script.data(), &CoachRecognition::downloadReleased);
+        ++script->downloadsRunning;
+        script->maxDownloadsRunning = std::max(script->maxDownloadsRunning, script->downloadsRunning);
+        if (script->holdDownload) {
+            const int ticket = script->releases();
+            const auto wake = cancel.onCancel(script.data(), [script] {
+                if (script)
+                    Q_EMIT script->downloadReleased();
+            });
+            while (script && script->releases() == ticket && !cancel.isCancelled())
+                co_await qCoro(script.data(), &CoachRecognition::downloadReleased);
+            QObject::disconnect(wake);
+        }
+        if (script)
+            --script->downloadsRunning;
         if (!script)
             throw MessageError(QStringLiteral("recognition script gone"));
+        if (cancel.isCancelled()) {
+            ++script->cancelledDownloads;
+            throw platform::TransportError(platform::TransportError::Kind::Cancelled,
+                                           QStringLiteral("Operation canceled"));
+        }
         if (script->downloadFailure)
             throw MessageError(*script->downloadFailure);
         if (progress && script->progressFromAnotherThread) {
@@ -97,9 +117,14 @@ public:
     }
     QCoro::Task<std::shared_ptr<platform::RecognitionPipeline>> makePipeline(platform::PipelineConfig) override
     {
-        if (m_script)
-            ++m_script->pipelines;
-        co_return std::make_shared<Pipeline>(m_script);
+        QPointer<CoachRecognition> script = m_script;
+        if (script && script->pipelinesToHold > 0) {
+            --script->pipelinesToHold;
+            co_await qCoro(script.data(), &CoachRecognition::pipelinesReleased);
+        }
+        if (script)
+            ++script->pipelines;
+        co_return std::make_shared<Pipeline>(script);
     }
     QString label() const override { return QStringLiteral("Scripted"); }
 

@@ -24,8 +24,19 @@ public:
     // Report the steps from another thread, as a real download does.
     bool progressFromAnotherThread = false;
     std::optional<QString> downloadFailure;
+    // A held download waits until releaseDownload() or until its caller
+    // cancels it, which ends it with the transfer's cancellation, as a real
+    // download does.
     bool holdDownload = false;
-    void releaseDownload() { Q_EMIT downloadReleased(); }
+    void releaseDownload()
+    {
+        ++m_releases;
+        Q_EMIT downloadReleased();
+    }
+    // The first pipelinesToHold pipelines wait, once their model is on disk,
+    // until releasePipelines() (a server that is slow to start).
+    int pipelinesToHold = 0;
+    void releasePipelines() { Q_EMIT pipelinesReleased(); }
     // Warm-up (the two seconds of low noise).
     bool holdWarmup = false;
     void releaseWarmup() { Q_EMIT warmupReleased(); }
@@ -37,6 +48,10 @@ public:
 
     // Observed.
     QStringList downloads; // variants, in order
+    int downloadsRunning = 0;
+    int maxDownloadsRunning = 0;
+    int cancelledDownloads = 0;
+    int releases() const { return m_releases; }
     int pipelines = 0;
     int warmups = 0;
     int transcriptions = 0;
@@ -46,8 +61,12 @@ public:
 
 Q_SIGNALS:
     void downloadReleased();
+    void pipelinesReleased();
     void warmupReleased();
     void transcriptionReleased();
+
+private:
+    int m_releases = 0;
 };
 
 // Puts a model's files on disk, as a finished download leaves them.

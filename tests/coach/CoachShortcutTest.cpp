@@ -86,4 +86,39 @@ TEST_F(CoachShortcutTest, PressesMatchExactlyThePopoverFirst)
     }
 }
 
+// A coach shortcut another program holds, found at registration or when
+// the grabs come back after a shortcut recording, is logged and shown in
+// the panel's shortcut line until it works again.
+TEST_F(CoachShortcutTest, AShortcutAnotherProgramHoldsIsReported)
+{
+    const QString held = QStringLiteral(" (kombinasyon başka bir uygulama tarafından kullanılıyor olabilir)");
+    EXPECT_EQ(state().shortcutWarning(), std::nullopt);
+    const QString name = HotkeySettings::defaultAgentPushToTalk().displayString();
+    {
+        XKeyboard other;
+        hotkeys->setIsRecording(true);
+        ASSERT_EQ(other.grab(K, altSuper), 0) << "the coach's shortcut is let go while recording";
+        hotkeys->setIsRecording(false);
+        settle();
+        EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] kısayol kaybedildi (") + name + QStringLiteral("): 10")
+                              + held),
+                  1);
+        ASSERT_TRUE(state().shortcutWarning());
+        EXPECT_TRUE(state().shortcutWarning()->startsWith(name + QStringLiteral(" çalışmıyor")));
+
+        controller->registerHotkey();
+        EXPECT_EQ(loggedCount(QStringLiteral("[Agent.Controller] kısayol kurulamadı (push-to-talk ") + name
+                              + QStringLiteral("): 10") + held),
+                  1);
+        EXPECT_TRUE(state().shortcutWarning());
+    }
+    // The other program is gone: the next registration takes the key again.
+    controller->registerHotkey();
+    EXPECT_EQ(state().shortcutWarning(), std::nullopt);
+    state().setErrorMessage(std::nullopt);
+    keyboard.type(K, altSuper);
+    ASSERT_TRUE(popoverPressArrives());
+    EXPECT_TRUE(pushToTalkFired());
+}
+
 } // namespace

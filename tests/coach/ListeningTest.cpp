@@ -2,6 +2,9 @@
 
 #include "platform/Preferences.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <functional>
 
 using namespace norvel;
@@ -187,20 +190,28 @@ TEST_F(ListeningTest, PermissionIsAskedWhenUnknownAndRefusedWhenDenied)
     // Denied: the text says where to allow it; the overlay rests.
     state().setMicPermission(MicPermission::denied);
     state().setHudPhase(Phase::processing());
+    state().setMicLevel(0.5f);
     test::await(controller->enableListening());
     EXPECT_EQ(state().errorMessage(),
               QStringLiteral("Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç."));
     EXPECT_EQ(state().micState(), MicState::idle);
     EXPECT_FALSE(state().isSessionActive());
+    // Resting: nothing can listen without the permission.
+    EXPECT_EQ(state().hudPhase(), Phase::hidden());
+    EXPECT_EQ(state().micLevel(), 0.0f);
 
     // Unknown and refused at the prompt: denied, no text of our own.
     state().setErrorMessage(std::nullopt);
+    state().setHudPhase(Phase::processing());
+    state().setMicLevel(0.5f);
     state().setMicPermission(MicPermission::unknown);
     audioInput.grant = false;
     test::await(controller->enableListening());
     EXPECT_EQ(state().micPermission(), MicPermission::denied);
     EXPECT_EQ(state().errorMessage(), std::nullopt);
     EXPECT_EQ(state().micState(), MicState::idle);
+    EXPECT_EQ(state().hudPhase(), Phase::hidden());
+    EXPECT_EQ(state().micLevel(), 0.0f);
 
     // Unknown and granted: listening.
     state().setMicPermission(MicPermission::unknown);
@@ -348,6 +359,16 @@ TEST_F(ListeningTest, StopReadingSilencesTheReplyAndRests)
 
 TEST_F(ListeningTest, ComposerSendsOnlyTrimmedTextWhenNotBusy)
 {
+    // Only the coach is asked, so the text it gets is the text sent.
+    platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.pasteAtCursor"), false);
+    const QString chatPath = QStringLiteral("/api/v1/agent/chat");
+    const auto chats = [&] {
+        QStringList messages;
+        for (const auto &request : web.requests())
+            if (request.path == chatPath)
+                messages << QJsonDocument::fromJson(request.body).object().value(QStringLiteral("message")).toString();
+        return messages;
+    };
     startReadyCoach();
     // Blank: nothing changes.
     state().setComposerText(QStringLiteral("  \n\t "));
@@ -360,9 +381,10 @@ TEST_F(ListeningTest, ComposerSendsOnlyTrimmedTextWhenNotBusy)
     controller->submitComposer();
     EXPECT_EQ(state().composerText(), QStringLiteral(" hello "));
     state().setIsProcessing(false);
+    settle();
 
-    // While listening: the capture is dropped without a transcript and the
-    // composer is emptied.
+    // While listening: the capture is dropped without a transcript, the
+    // composer is emptied and the trimmed text goes to the coach.
     controller->toggleMic();
     settle();
     ASSERT_EQ(controller->mic().state(), MicState::listening);
@@ -370,9 +392,14 @@ TEST_F(ListeningTest, ComposerSendsOnlyTrimmedTextWhenNotBusy)
     controller->submitComposer();
     EXPECT_EQ(state().composerText(), QString());
     EXPECT_EQ(controller->mic().state(), MicState::idle);
-    settle();
+    ASSERT_TRUE(waitFor([&] {
+        settle();
+        return !chats().isEmpty();
+    }));
     advance(5000);
     EXPECT_EQ(recognition.transcriptions, 0);
+    EXPECT_EQ(chats(), QStringList{QStringLiteral("hello")});
+    EXPECT_EQ(state().history().value(0).value(QStringLiteral("content")).toString(), QStringLiteral("hello"));
 }
 
 } // namespace

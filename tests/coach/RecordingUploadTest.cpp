@@ -239,14 +239,8 @@ TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)
 TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
 {
     signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
-    // The save is answered late: the recording must wait for it.
-    auto putsSeenAtSave = std::make_shared<QList<int>>();
-    web.route("POST", QString::fromLatin1(sessionsPath), [this, putsSeenAtSave](const FakeWebService::Request &) {
-        *putsSeenAtSave << int(uploads().size());
-        FakeWebService::Answer answer = FakeWebService::Answer::json(200, R"({"id":"srv"})");
-        answer.delayMs = 300;
-        return answer;
-    });
+    // The save is held back: the recording must wait for it.
+    web.hold("POST", QString::fromLatin1(sessionsPath));
     openSession();
     const QUuid id = controller->currentSessionId();
     ASSERT_TRUE(controller->recorder());
@@ -255,19 +249,25 @@ TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
     state().appendAssistant(QStringLiteral("hi there"));
     controller->endSession();
     EXPECT_FALSE(controller->recorder());
-    // A new session starts while the file waits for the save: its scan of
-    // left-overs leaves the file to the session that made it.
-    ASSERT_TRUE(eventually([&] { return exists(SessionRecorder::fileURL(id)); }));
+    // A new session starts while the finished file waits for the save: its
+    // scan of left-overs leaves the file to the session that made it.
+    ASSERT_TRUE(eventually([&] {
+        return exists(SessionRecorder::fileURL(id)) && web.heldCount("POST", QString::fromLatin1(sessionsPath)) == 1;
+    }));
     openSession();
-    controller->endSession();
+    test::spin(300);
+    EXPECT_TRUE(uploads().isEmpty()) << "sent before its session was saved";
+
+    web.release("POST", QString::fromLatin1(sessionsPath));
     ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("kayıt yüklendi (")); }));
-    settle();
+    controller->endSession();
+    test::spin(300);
     EXPECT_EQ(uploads().size(), 1);
 
     const auto requests = web.requests();
     qsizetype postAt = -1, putAt = -1;
     for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (requests[i].method == "POST" && requests[i].path == QString::fromLatin1(sessionsPath))
+        if (requests[i].method == "POST" && requests[i].path == QString::fromLatin1(sessionsPath) && postAt < 0)
             postAt = i;
         if (requests[i].method == "PUT")
             putAt = i;
@@ -275,7 +275,6 @@ TEST_F(RecordingUploadTest, SessionRecordingGoesAfterItsSave)
     ASSERT_GE(postAt, 0);
     ASSERT_GT(putAt, postAt);
     EXPECT_EQ(requests[putAt].path, uploadPath(id));
-    EXPECT_EQ(putsSeenAtSave->first(), 0);
     EXPECT_TRUE(recordingFiles().isEmpty());
 
     // Recording switched off before the end: deleted, never sent.
@@ -334,6 +333,38 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
     EXPECT_EQ(uploads().first().header("Authorization"), "Bearer token-a2");
     EXPECT_TRUE(saves().isEmpty());
     EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+}
+
+// A recording whose owner note is there but cannot be read belongs to an
+// account nobody can name: it is kept, not sent with whoever is signed in,
+// until the age limit removes it. One without a note goes with the session.
+TEST_F(RecordingUploadTest, AnUnreadableOwnerNoteKeepsTheRecording)
+{
+    const QUuid unreadable = QUuid::createUuid();
+    const QUuid unowned = QUuid::createUuid();
+    writeRecording(unreadable, QStringLiteral("someone"));
+    writeRecording(unowned);
+    {
+        QFile note(SessionRecorder::ownerFileURL(unreadable));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        note.write(QByteArray(8192, 'x')); // no account's id
+    }
+    ASSERT_EQ(SessionRecorder::owner(unreadable), std::nullopt);
+
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(SessionRecorder::fileURL(unowned)); }));
+    test::spin(200);
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(uploads().first().path, uploadPath(unowned));
+    EXPECT_TRUE(exists(SessionRecorder::fileURL(unreadable)));
+
+    // Past the age limit it goes, unsent.
+    controller->endSession();
+    setModified(SessionRecorder::fileURL(unreadable), clock.nowUtc().addSecs(-8 * 86400));
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(SessionRecorder::fileURL(unreadable)); }));
+    EXPECT_EQ(uploads().size(), 1);
 }
 
 // At quit the open recording is closed at once, without the event loop, and

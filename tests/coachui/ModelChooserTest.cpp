@@ -118,7 +118,9 @@ TEST_F(ModelChooserTest, ChoosingAModelShowsItsDownloadAndThenTheReadyStage)
     EXPECT_EQ(view->shownStage(), Stage::ready);
 }
 
-TEST_F(ModelChooserTest, FailedDownloadStaysInLoadingAndOffersAnotherModel)
+// A failed load says why under its status, and offers the same model again
+// (to retry it) as well as the others.
+TEST_F(ModelChooserTest, FailedDownloadSaysWhyAndOffersARetryOrAnotherModel)
 {
     arrangeNeedsModel();
     recognition.downloadFailure = QStringLiteral("bağlantı koptu");
@@ -130,22 +132,32 @@ TEST_F(ModelChooserTest, FailedDownloadStaysInLoadingAndOffersAnotherModel)
     ModelLoadingView *loading = view->modelLoadingView();
     EXPECT_EQ(loading->statusLabel()->text(), QStringLiteral("Konuşma modeli yüklenemedi"));
     EXPECT_TRUE(loading->percentLabel()->isHidden());
-    // Nothing is loading any more: no bar, no note about the download.
+    // Nothing is loading any more: no bar; the note is the load's reason.
     EXPECT_TRUE(loading->bar()->isHidden());
-    EXPECT_TRUE(loading->noteLabel()->isHidden());
+    EXPECT_FALSE(loading->noteLabel()->isHidden());
+    EXPECT_EQ(loading->noteLabel()->text(), QStringLiteral("bağlantı koptu"));
 
     // The failed model is not retried by itself; the menu under the status
-    // offers the other models.
+    // offers it again and the other models.
     ModelMenu *menu = view->failedLoadMenu();
     ASSERT_FALSE(menu->isHidden());
     ASSERT_EQ(menu->switchActions().size(), 3);
-    EXPECT_FALSE(menu->switchActions()[0]->isEnabled());
+    ASSERT_TRUE(menu->switchActions()[0]->isEnabled());
+    recognition.downloadFailure = QStringLiteral("yine koptu");
+    menu->switchActions()[0]->trigger();
+    settle();
+    EXPECT_EQ(recognition.downloads, (QStringList{variant(0), variant(0)}));
+    EXPECT_EQ(loading->noteLabel()->text(), QStringLiteral("yine koptu"));
+
     recognition.downloadFailure.reset();
+    menu = view->failedLoadMenu();
     menu->switchActions()[2]->trigger();
     settle();
-    EXPECT_EQ(recognition.downloads, (QStringList{variant(0), variant(2)}));
+    EXPECT_EQ(recognition.downloads, (QStringList{variant(0), variant(0), variant(2)}));
     EXPECT_EQ(view->shownStage(), Stage::ready);
     EXPECT_EQ(WhisperTranscriber::selectedModel()->variant, variant(2));
+    // Working again: the model in use is not offered.
+    EXPECT_FALSE(view->modelRow()->switchActions()[2]->isEnabled());
 }
 
 TEST_F(ModelChooserTest, ModelMenuSwitchesAndDeletesInstalledModels)

@@ -41,7 +41,8 @@ class Engine : public platform::SpeechRecognitionEngine
 {
 public:
     explicit Engine(QPointer<PanelRecognition> script) : m_script(std::move(script)) {}
-    QCoro::Task<QString> download(QString variant, QString folder, std::function<void(double)> progress) override
+    QCoro::Task<QString> download(QString variant, QString folder, std::function<void(double)> progress,
+                                  platform::CancelToken cancel) override
     {
         QPointer<PanelRecognition> script = m_script;
         if (!script)
@@ -54,6 +55,8 @@ public:
             co_await qCoro(script.data(), &PanelRecognition::downloadReleased);
         if (!script)
             throw MessageError(QStringLiteral("recognition script gone"));
+        if (cancel.isCancelled())
+            throw platform::CancelledError();
         if (script->downloadFailure)
             throw MessageError(*script->downloadFailure);
         writeFiles(folder, 4096);

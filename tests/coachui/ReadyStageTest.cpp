@@ -101,6 +101,14 @@ TEST_F(ReadyStageTest, ShortcutsFollowTheStoreOrFallBackToTheDefaults)
     view->refresh();
     EXPECT_EQ(view->shortcutChip()->text(), QStringLiteral("Alt+Super+A"));
     EXPECT_EQ(view->pushToTalkDisplay(), QStringLiteral("Alt+Super+K"));
+
+    // A shortcut that does not work says so in the shortcut line instead.
+    const QString warning = QStringLiteral("Alt+Super+K çalışmıyor: başka bir program kullanıyor.");
+    controller->state()->setShortcutWarning(warning);
+    EXPECT_EQ(view->hintLine()->text(), warning);
+    EXPECT_FALSE(view->hintLine()->isHidden());
+    controller->state()->setShortcutWarning(std::nullopt);
+    EXPECT_EQ(view->hintLine()->text(), QStringLiteral("Bas-konuş (aç/kapa): Alt+Super+K"));
 }
 
 TEST_F(ReadyStageTest, ComposerControlsAreEnabledOnlyWhenTheyCanAct)

@@ -100,7 +100,12 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
                  s.setModelProgress(0.427);
              }},
             {"coach-panel-model-failed", Stage::loadingModel,
-             [](AgentState &s) { s.setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi")); }},
+             [](AgentState &s) {
+                 s.setModelFailure(QStringLiteral(
+                     "Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. Programı "
+                     "kurun (PATH üzerinde olsun) ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
+                 s.setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi"));
+             }},
             {"coach-panel-ready", Stage::ready, [](AgentState &s) { s.setTtsVoice(std::nullopt); }},
             {"coach-panel-ready-busy", Stage::ready,
              [](AgentState &s) {

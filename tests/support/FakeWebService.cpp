@@ -110,6 +110,33 @@ void FakeWebService::route(const QByteArray &method, const QString &path, Handle
 
 void FakeWebService::setFallback(Handler handler) { m_fallback = std::move(handler); }
 
+void FakeWebService::hold(const QByteArray &method, const QString &path) { m_holding.insert(routeKey(method, path)); }
+
+void FakeWebService::release(const QByteArray &method, const QString &path, int count)
+{
+    const QString key = routeKey(method, path);
+    if (count < 0)
+        m_holding.remove(key);
+    QList<Held> &held = m_held[key];
+    int sent = 0;
+    while (!held.isEmpty() && (count < 0 || sent < count)) {
+        const Held next = held.takeFirst();
+        if (!next.socket)
+            continue; // its client gave up; it counts for nothing
+        next.send();
+        ++sent;
+    }
+}
+
+int FakeWebService::heldCount(const QByteArray &method, const QString &path) const
+{
+    int live = 0;
+    for (const Held &held : m_held.value(routeKey(method, path)))
+        if (held.socket && held.socket->state() == QAbstractSocket::ConnectedState)
+            ++live;
+    return live;
+}
+
 void FakeWebService::onConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -195,7 +222,10 @@ void FakeWebService::respond(QTcpSocket *socket, const Request &request)
         guard->write(out);
         guard->disconnectFromHost();
     };
-    if (answer.delayMs > 0)
+    const QString key = routeKey(request.method, request.path);
+    if (m_holding.contains(key))
+        m_held[key].append(Held{guard, send});
+    else if (answer.delayMs > 0)
         QTimer::singleShot(answer.delayMs, this, send);
     else
         send();

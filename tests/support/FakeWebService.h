@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSet>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 
@@ -66,6 +67,16 @@ public:
     // Answer for requests no route matches (404 by default).
     void setFallback(Handler handler);
 
+    // Answers to requests for method and path are kept back (the request is
+    // recorded at once) until release() sends them, oldest first; a held
+    // answer can never overtake what the test does in between.
+    void hold(const QByteArray &method, const QString &path);
+    // Sends up to count held answers (all by default) and stops holding when
+    // none is left to send and count was all.
+    void release(const QByteArray &method, const QString &path, int count = -1);
+    // Held answers whose client still waits for them.
+    int heldCount(const QByteArray &method, const QString &path) const;
+
     QList<Request> requests() const { return m_requests; }
     Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
     int requestCount() const { return int(m_requests.size()); }
@@ -89,6 +100,13 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QSet<QTcpSocket *> m_unanswered;
+    QSet<QString> m_holding;
+    struct Held
+    {
+        QPointer<QTcpSocket> socket; // empty once the client has gone
+        std::function<void()> send;
+    };
+    QHash<QString, QList<Held>> m_held;
     int m_cutOff = 0;
 };
 

@@ -43,6 +43,8 @@ QString ScriptedSpeechEngine::downloadModel(const QString &, const std::function
         std::scoped_lock lock(m_mutex);
         ++m_downloads;
     }
+    if (!available)
+        throw MessageError(QStringLiteral("Bu sistemde cihaz üstü ses motoru yok; yanıtlar sistem sesiyle okunacak."));
     for (double step : progressSteps)
         if (progress)
             progress(step);

@@ -41,7 +41,12 @@ public:
     bool gateLoad = false;
     bool gateWarmup = false;
 
+    // False: the engine reports that no on-device voice can exist here, as
+    // the one of a system without its runtime does.
+    bool available = true;
+
     QString label() const override { return QStringLiteral("Scripted"); }
+    bool isAvailable() const override { return available; }
     QString downloadModel(const QString &variant, const std::function<void(double)> &progress) override;
     std::shared_ptr<platform::SpeechSynthesisPipeline> createPipeline(const QString &variant,
                                                                       const QString &folder) override;

@@ -49,7 +49,7 @@ class Engine : public platform::SpeechRecognitionEngine
 {
 public:
     explicit Engine(std::shared_ptr<MicRecognitionScript> s) : m_script(std::move(s)) {}
-    QCoro::Task<QString> download(QString, QString folder, std::function<void(double)>) override
+    QCoro::Task<QString> download(QString, QString folder, std::function<void(double)>, platform::CancelToken) override
     {
         QDir().mkpath(folder);
         QFile f(folder + QStringLiteral("/config.json"));

@@ -76,7 +76,8 @@ private:
 } // namespace
 
 QCoro::Task<QString> ScriptedRecognitionEngine::download(QString variant, QString destinationFolder,
-                                                         std::function<void(double)> progress)
+                                                         std::function<void(double)> progress,
+                                                         platform::CancelToken cancel)
 {
     const auto script = m_script;
     script->downloads.append(variant);
@@ -84,6 +85,8 @@ QCoro::Task<QString> ScriptedRecognitionEngine::download(QString variant, QStrin
         auto passing = script->downloadGate->pass();
         co_await std::move(passing);
     }
+    if (cancel.isCancelled())
+        throw platform::CancelledError();
     if (script->downloadFailure)
         throw MessageError(*script->downloadFailure);
     for (double step : script->progressSteps)

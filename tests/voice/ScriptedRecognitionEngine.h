@@ -81,8 +81,8 @@ class ScriptedRecognitionEngine : public platform::SpeechRecognitionEngine
 public:
     explicit ScriptedRecognitionEngine(std::shared_ptr<RecognitionScript> script) : m_script(std::move(script)) {}
 
-    QCoro::Task<QString> download(QString variant, QString destinationFolder,
-                                  std::function<void(double)> progress) override;
+    QCoro::Task<QString> download(QString variant, QString destinationFolder, std::function<void(double)> progress,
+                                  platform::CancelToken cancel) override;
     QCoro::Task<std::shared_ptr<platform::RecognitionPipeline>> makePipeline(platform::PipelineConfig config) override;
     QString label() const override { return QStringLiteral("Scripted"); }
 

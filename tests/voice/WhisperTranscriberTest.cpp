@@ -165,6 +165,7 @@ TEST_F(WhisperTest, SelectedModelAndInstalledBytesTable)
         QString variant;
         QString name;
         qint64 size;
+        bool complete = true; // the folder has its marker
     };
     struct Row
     {
@@ -183,6 +184,8 @@ TEST_F(WhisperTest, SelectedModelAndInstalledBytesTable)
          {{kFull, QStringLiteral("a.bin"), 0}, {kTurbo, QStringLiteral("b.bin"), 7}}, kFull},
         {"catalogue order decides", std::nullopt, false,
          {{kTurbo, QStringLiteral("b.bin"), 7}, {kSmall, QStringLiteral("sub/.hidden"), 1}}, kSmall},
+        {"a download under way is no model", std::nullopt, false,
+         {{kSmall, QStringLiteral("ggml.bin.part"), 7, false}, {kTurbo, QStringLiteral("b.bin"), 7}}, kTurbo},
         {"nothing chosen and nothing on disk", std::nullopt, false, {}, std::nullopt},
     };
     for (const Row &row : rows) {
@@ -192,8 +195,11 @@ TEST_F(WhisperTest, SelectedModelAndInstalledBytesTable)
             choose(*row.preference);
         if (row.preferenceIsBool)
             Preferences::standard().setBool(QStringLiteral("norvel.whisper.model"), true);
-        for (const File &f : row.files)
+        for (const File &f : row.files) {
             test::writeModelFile(folderOf(f.variant), f.name, f.size);
+            if (f.complete)
+                test::writeModelFile(folderOf(f.variant), QStringLiteral("config.json"), 2);
+        }
         const auto selected = WhisperTranscriber::selectedModel();
         EXPECT_EQ(selected ? std::optional<QString>(selected->variant) : std::nullopt, row.selected);
     }
@@ -203,6 +209,8 @@ TEST_F(WhisperTest, SelectedModelAndInstalledBytesTable)
     QDir().mkpath(folderOf(kSmall) + QStringLiteral("/only/folders"));
     EXPECT_FALSE(WhisperTranscriber::installedBytes(kSmall)); // no file with a size
     test::writeModelFile(folderOf(kSmall), QStringLiteral("empty.bin"), 0);
+    EXPECT_FALSE(WhisperTranscriber::installedBytes(kSmall)); // files, but no marker yet
+    test::writeModelFile(folderOf(kSmall), QStringLiteral("config.json"), 0);
     EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall), 0);
     test::writeModelFile(folderOf(kSmall), QStringLiteral(".hidden"), 4);
     test::writeModelFile(folderOf(kSmall), QStringLiteral("only/folders/deep.bin"), 5);

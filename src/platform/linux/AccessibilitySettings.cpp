@@ -1,11 +1,10 @@
 #include "platform/AccessibilitySettings.h"
 
+#include "platform/DesktopSettings.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QStringList>
 
 namespace norvel::platform::AccessibilitySettings {
 
@@ -21,24 +20,6 @@ void requestAccess()
     bus.send(call);
 }
 
-bool openSettings()
-{
-    const struct
-    {
-        const char *program;
-        QStringList arguments;
-    } candidates[] = {
-        {"gnome-control-center", {QStringLiteral("universal-access")}},
-        {"systemsettings", {QStringLiteral("kcm_access")}},
-        {"systemsettings5", {QStringLiteral("kcm_access")}},
-        {"xfce4-accessibility-settings", {}},
-    };
-    for (const auto &candidate : candidates) {
-        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
-        if (!path.isEmpty())
-            return QProcess::startDetached(path, candidate.arguments);
-    }
-    return false;
-}
+bool openSettings() { return DesktopSettings::open(DesktopSettings::Pane::accessibility); }
 
 } // namespace norvel::platform::AccessibilitySettings

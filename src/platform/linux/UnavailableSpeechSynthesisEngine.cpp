@@ -9,6 +9,7 @@ class UnavailableSpeechSynthesisEngine final : public SpeechSynthesisEngine
 {
 public:
     QString label() const override { return QStringLiteral("Yerel ses motoru"); }
+    bool isAvailable() const override { return false; }
 
     QString downloadModel(const QString &, const std::function<void(double)> &) override
     {

@@ -7,6 +7,7 @@
 #include "platform/linux/WhisperServerPipeline.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -14,6 +15,9 @@
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
 
 namespace norvel::platform {
 
@@ -73,14 +77,28 @@ QString WhisperServerEngine::modelFileName(const QString &variant)
     return {};
 }
 
-QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString destinationFolder,
-                                                   std::function<void(double)> progress)
+namespace {
+
+// The model folders a download of this process is filling, each with that
+// download; used on the main thread only.
+QHash<QString, SharedTask<void>> &downloadsInFlight()
 {
-    const QString fileName = modelFileName(variant);
-    if (fileName.isEmpty())
-        throw MessageError(QStringLiteral("Bilinmeyen konuşma modeli: ") + variant);
-    if (!Paths::ensureDir(destinationFolder))
-        throw MessageError(QStringLiteral("Model klasörü oluşturulamadı: ") + destinationFolder);
+    static QHash<QString, SharedTask<void>> downloads;
+    return downloads;
+}
+
+bool isComplete(const QDir &folder, const QString &fileName)
+{
+    return QFileInfo(folder.filePath(QStringLiteral("config.json"))).isFile()
+           && QFileInfo(folder.filePath(fileName)).isFile();
+}
+
+// Fetches the model file into a partial file of the folder and moves it into
+// place; the marker goes last. The caller makes sure no other download of
+// this process fills the same folder meanwhile.
+QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFolder, QString fileName,
+                             std::function<void(double)> progress, CancelToken cancel)
+{
     const QDir folder(destinationFolder);
     // Whatever lies here is incomplete: the marker goes first, so a failure
     // below can never leave a folder that looks complete.
@@ -92,9 +110,9 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
         throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + sink->errorString());
 
     HttpRequest request;
-    request.url = QUrl(m_hubOrigin + QStringLiteral("/") + QLatin1String(modelRepository)
-                       + QStringLiteral("/resolve/main/") + fileName);
+    request.url = QUrl(url);
     request.timeout = kDownloadStallLimit;
+    request.cancel = cancel;
     // The hub hands large files to its content network on another host; the
     // request carries no credentials, so following it there is safe.
     request.followRedirectsAcrossOrigins = true;
@@ -120,9 +138,13 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
         if (sink->size() == 0)
             throw MessageError(QStringLiteral("Model indirilemedi: boş dosya geldi."));
         sink->close();
+        // One step, so the folder never lacks a model file it had; what it
+        // replaces can only be a leftover of an unfinished earlier download,
+        // since this one runs alone and the folder had no marker.
         const QString finalPath = folder.filePath(fileName);
-        QFile::remove(finalPath);
-        if (!QFile::rename(partialPath, finalPath))
+        std::error_code error;
+        std::filesystem::rename(partialPath.toStdString(), finalPath.toStdString(), error);
+        if (error)
             throw MessageError(QStringLiteral("Model dosyası yerine taşınamadı: ") + finalPath);
         writeMarker(destinationFolder, variant, fileName);
     } catch (...) {
@@ -133,6 +155,64 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
         QFile::remove(partialPath);
         std::rethrow_exception(failure);
     }
+}
+
+} // namespace
+
+QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString destinationFolder,
+                                                   std::function<void(double)> progress, CancelToken cancel)
+{
+    const QString fileName = modelFileName(variant);
+    if (fileName.isEmpty())
+        throw MessageError(QStringLiteral("Bilinmeyen konuşma modeli: ") + variant);
+    // Gigabytes of model are of no use without the program that runs them:
+    // its absence is reported before anything is downloaded.
+    serverProgram();
+    if (!Paths::ensureDir(destinationFolder))
+        throw MessageError(QStringLiteral("Model klasörü oluşturulamadı: ") + destinationFolder);
+    const QString key = QFileInfo(destinationFolder).canonicalFilePath();
+    const QDir folder(destinationFolder);
+
+    // One download per model folder at a time: two would share the partial
+    // file, and the later one would take the earlier one's model away. A
+    // later call waits for the earlier download and uses what it left.
+    for (;;) {
+        const auto running = downloadsInFlight().constFind(key);
+        if (running == downloadsInFlight().constEnd() || running->isFinished())
+            break;
+        const SharedTask<void> earlier = *running;
+        try {
+            auto waiting = earlier.result();
+            co_await std::move(waiting);
+        } catch (...) {
+            // Its failure is its own caller's; this one tries afresh below.
+        }
+        if (cancel.isCancelled())
+            throw CancelledError();
+    }
+    if (isComplete(folder, fileName)) {
+        if (progress)
+            progress(1.0);
+        co_return destinationFolder;
+    }
+
+    const QString url = m_hubOrigin + QStringLiteral("/") + QLatin1String(modelRepository)
+                        + QStringLiteral("/resolve/main/") + fileName;
+    const auto task = SharedTask<void>::start([url, variant, destinationFolder, fileName, progress, cancel] {
+        return fetchModel(url, variant, destinationFolder, fileName, progress, cancel);
+    });
+    downloadsInFlight().insert(key, task);
+    std::exception_ptr failure;
+    try {
+        auto waiting = task.result();
+        co_await std::move(waiting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (downloadsInFlight().value(key) == task)
+        downloadsInFlight().remove(key);
+    if (failure)
+        std::rethrow_exception(failure);
     co_return destinationFolder;
 }
 

@@ -19,8 +19,8 @@ public:
     // hubOrigin: tests pass a loopback server.
     explicit WhisperServerEngine(QString hubOrigin = QString::fromLatin1(defaultHubOrigin));
 
-    QCoro::Task<QString> download(QString variant, QString destinationFolder,
-                                  std::function<void(double)> progress) override;
+    QCoro::Task<QString> download(QString variant, QString destinationFolder, std::function<void(double)> progress,
+                                  CancelToken cancel) override;
     QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) override;
     QString label() const override { return QStringLiteral("whisper.cpp"); }
 

@@ -1,0 +1,145 @@
+// The speech model's download from the (loopback) model hub while the user
+// changes their mind: an abandoned download stops, one model folder is never
+// filled by two downloads at once, a partial file is no model, and nothing is
+// downloaded for a recogniser that cannot run.
+#include "voice/WhisperTranscriber.h"
+
+#include "platform/Preferences.h"
+#include "platform/linux/WhisperServerEngine.h"
+#include "support/FakeWebService.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using norvel::platform::Preferences;
+using norvel::platform::WhisperServerEngine;
+
+namespace {
+
+const QString kSmall = QStringLiteral("large-v3_947MB");
+const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
+const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+
+class WhisperModelDownloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_control.isValid());
+        m_env = std::make_unique<test::ScopedEnv>("FAKE_WHISPER_CONTROL", m_control.path().toUtf8());
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
+                                          QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+        Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+        folder = *WhisperTranscriber::modelFolder(kSmall);
+        ASSERT_TRUE(hub.listen());
+        hub.route("GET", kHubPath, test::FakeWebService::Answer{200, model, {}, 0, {}});
+    }
+    void TearDown() override
+    {
+        QDir(folder).removeRecursively();
+        Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+        Preferences::standard().remove(QStringLiteral("norvel.whisper.model"));
+    }
+
+    std::shared_ptr<WhisperServerEngine> engine() const { return std::make_shared<WhisperServerEngine>(hub.origin()); }
+    bool eventually(const std::function<bool()> &pred) { return test::waitUntil(pred, 10000); }
+    int held() const { return hub.heldCount("GET", kHubPath); }
+    // How often the fake whisper-server was started.
+    int serverStarts() const
+    {
+        QFile log(m_control.filePath(QStringLiteral("starts.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        return int(log.readAll().count('\n'));
+    }
+    QByteArray modelOnDisk() const
+    {
+        QFile file(QDir(folder).filePath(kModelFile));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    const QByteArray model = QByteArray(256 * 1024, 'm');
+    test::FakeWebService hub;
+    QString folder;
+
+private:
+    QTemporaryDir m_control;
+    std::unique_ptr<test::ScopedEnv> m_env;
+};
+
+} // namespace
+
+// Unloading while the model downloads stops the transfer and starts no
+// server; the next load downloads afresh, alone, and its model is whole.
+TEST_F(WhisperModelDownloadTest, AnAbandonedDownloadStops)
+{
+    hub.hold("GET", kHubPath);
+    WhisperTranscriber transcriber(engine());
+    auto first = transcriber.preload();
+    ASSERT_TRUE(eventually([&] { return held() == 1; }));
+    // A partial download is no model: no size, nothing to pick by default.
+    EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall), std::nullopt);
+    Preferences::standard().remove(QStringLiteral("norvel.whisper.model"));
+    EXPECT_EQ(WhisperTranscriber::selectedModel(), std::nullopt);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+
+    transcriber.unload();
+    ASSERT_TRUE(eventually([&] { return hub.cutOffCount() == 1; })) << "the transfer runs on";
+    EXPECT_TRUE(test::awaitError(std::move(first)));
+
+    auto second = transcriber.preload();
+    ASSERT_TRUE(eventually([&] { return held() == 1; }));
+    EXPECT_EQ(hub.requestCount(), 2);
+    hub.release("GET", kHubPath);
+    test::await(std::move(second));
+    EXPECT_TRUE(transcriber.isReady());
+    EXPECT_EQ(modelOnDisk(), model);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
+    EXPECT_EQ(serverStarts(), 1);
+}
+
+// Two loads of one model (two transcribers, or a switch away and back) share
+// one download: the later waits for it and finds the model in place, which
+// it never removes.
+TEST_F(WhisperModelDownloadTest, OneFolderIsFilledByOneDownloadAtATime)
+{
+    hub.hold("GET", kHubPath);
+    auto a = engine();
+    auto b = engine();
+    auto first = a->download(kSmall, folder, {}, {});
+    auto second = b->download(kSmall, folder, {}, {});
+    ASSERT_TRUE(eventually([&] { return held() >= 1; }));
+    test::spin(300);
+    EXPECT_EQ(held(), 1) << "two downloads of one model at once";
+
+    hub.release("GET", kHubPath);
+    EXPECT_EQ(test::await(std::move(first)), folder);
+    EXPECT_EQ(test::await(std::move(second)), folder);
+    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_EQ(modelOnDisk(), model);
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
+    EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall),
+              model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
+}
+
+// Without whisper-server the load fails at once with the reason, and not a
+// byte of the model is fetched.
+TEST_F(WhisperModelDownloadTest, NoServerProgramNoDownload)
+{
+    Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+    QTemporaryDir emptyPath;
+    test::ScopedEnv path("PATH", emptyPath.path().toUtf8());
+    WhisperTranscriber transcriber(engine());
+    const auto error = test::awaitError(transcriber.preload());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(describeException(error).contains(QStringLiteral("whisper-server programı gerekli")))
+        << describeException(error).toStdString();
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
+}
