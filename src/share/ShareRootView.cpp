@@ -36,6 +36,17 @@ QLabel *wrapping(QLabel *label)
 
 } // namespace
 
+ShareWaitingView::ShareWaitingView(QWidget *parent) : QWidget(parent)
+{
+    auto *column = centredColumn(this, 8, 28);
+    column->addWidget(new BusySpinner(this), 0, Qt::AlignHCenter);
+    column->addWidget(PopupStyle::label(QStringLiteral("Hazırlanıyor…"), 12, QFont::Normal,
+                                        PopupStyle::textMute(NorvelTheme::bg()), this),
+                      0, Qt::AlignHCenter);
+}
+
+const QString ShareEmptyView::hint = QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene.");
+
 ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {
     const QColor bg = NorvelTheme::bg();
@@ -44,8 +55,7 @@ ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) :
                                     PopupStyle::text(bg), this);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    column->addWidget(wrapping(PopupStyle::label(QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene."), 12,
-                                                 QFont::Normal, PopupStyle::textMute(bg), this)));
+    column->addWidget(wrapping(PopupStyle::label(hint, 12, QFont::Normal, PopupStyle::textMute(bg), this)));
     m_detail = wrapping(PopupStyle::label(QString(), 12, QFont::Normal, PopupStyle::error(bg), this));
     m_detail->setObjectName(QStringLiteral("shareProblem"));
     m_detail->hide();
@@ -117,12 +127,7 @@ ShareRootView::ShareRootView(QString initialText, std::function<void()> onFinish
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
 
-    m_waiting = new QWidget(this);
-    auto *column = centredColumn(m_waiting, 8, 28);
-    column->addWidget(new BusySpinner(m_waiting), 0, Qt::AlignHCenter);
-    column->addWidget(PopupStyle::label(QStringLiteral("Hazırlanıyor…"), 12, QFont::Normal,
-                                        PopupStyle::textMute(NorvelTheme::bg()), m_waiting),
-                      0, Qt::AlignHCenter);
+    m_waiting = new ShareWaitingView(this);
     m_stack->addWidget(m_waiting);
 
     m_empty = new ShareEmptyView([this] { finish(); }, this);
