@@ -45,7 +45,12 @@ ShareWaitingView::ShareWaitingView(QWidget *parent) : QWidget(parent)
                       0, Qt::AlignHCenter);
 }
 
-const QString ShareEmptyView::hint = QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene.");
+// Linux has no share menu: a file manager's "Birlikte aç" (Open with) or the
+// command line reaches the share program. The menu path and the command are
+// held together by no-break spaces, so a wrap never splits them.
+const QString ShareEmptyView::hint = QStringLiteral(
+    "Bir metin dosyasını dosya yöneticisinde \"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" ile ya da "
+    "\"norvel-share\u00a0METİN\" komutuyla yeniden dene.");
 
 ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {

@@ -29,7 +29,8 @@ public:
 };
 
 // "Paylaşılan metin alınamadı" with a hint and "Kapat" (the default action).
-// detail, when given, says why the shared input was refused.
+// detail, when given, says why the shared input was refused. The hint names
+// how the share program is reached on this desktop.
 class ShareEmptyView : public QWidget
 {
     Q_OBJECT

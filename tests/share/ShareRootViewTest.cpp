@@ -86,7 +86,10 @@ TEST_F(ShareRootViewTest, BlankTextShowsTheEmptyPaneAndReturnCloses)
 {
     open(QStringLiteral(" \n\t "));
     EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Paylaşılan metin alınamadı"),
-                                           QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene.")}));
+                                           QStringLiteral("Bir metin dosyasını dosya yöneticisinde "
+                                                          "\"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" "
+                                                          "ile ya da \"norvel-share\u00a0METİN\" komutuyla yeniden "
+                                                          "dene.")}));
     EXPECT_TRUE(web.requests().isEmpty());
     EXPECT_EQ(view->width(), 440);
     view->activateWindow();
