@@ -14,6 +14,10 @@ int main(int argc, char **argv)
     // generation mode); the signed-in session is read from the keyring.
     platform::Preferences::setStandardDomain(QString::fromLatin1(platform::Preferences::shareDomain));
 
+    // Looked at before anything else opens a descriptor: a closed standard
+    // input's number could otherwise be handed to one of the toolkit's own.
+    const int standardInput = StandardInputReader::hasInput(STDIN_FILENO) ? STDIN_FILENO : -1;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvel"));
     QApplication::setDesktopFileName(QStringLiteral("norvel-share"));
@@ -28,7 +32,7 @@ int main(int argc, char **argv)
             root->appState()->clearPending();
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     });
-    window.start(QApplication::arguments().mid(1), STDIN_FILENO);
+    window.start(QApplication::arguments().mid(1), standardInput);
     window.show();
     return QApplication::exec();
 }
