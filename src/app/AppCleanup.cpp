@@ -95,6 +95,11 @@ void wipeAllData()
 
     // Sealed: nothing in this process can write the preferences back.
     platform::Preferences::standard().removeAll(true);
+    // The share program's settings and the damaged files set aside as
+    // copies hold the user's settings as well; the folder goes when empty.
+    for (const QString &domain : {id, QString::fromLatin1(platform::Preferences::shareDomain)})
+        platform::Preferences::removeStoredDomain(domain);
+    removeIfEmpty(platform::Paths::config());
 
     const QStringList folders = foldersToRemove();
     for (const QString &folder : folders)

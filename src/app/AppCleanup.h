@@ -7,7 +7,8 @@ namespace norvel {
 
 // Removes everything Norvel has stored for this user, so the next start is a
 // first start: the keyring items, the opening-at-login entry, every
-// preference, the downloaded speech models, the support folder with the
+// preference of both programs (with the damaged files kept aside), the
+// downloaded speech models, the support folder with the
 // session recordings, and the caches. Nothing at the web service is touched.
 //
 // The preference store refuses writes afterwards, so the running process

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -11,6 +12,9 @@
 namespace norvel::platform {
 namespace {
 using json = nlohmann::ordered_json;
+
+// A file that does not parse is kept aside under its name and this, then the time.
+const QString corruptSuffix = QStringLiteral(".corrupt-");
 
 // Raw bytes are stored as {"$data": "<base64>"} so they stay apart from text.
 constexpr const char *dataTag = "$data";
@@ -87,8 +91,28 @@ Preferences &Preferences::standard()
     std::scoped_lock lock(standardMutex());
     auto &s = standardStore();
     if (!s)
-        s = std::make_unique<Preferences>(Paths::config() + QLatin1Char('/') + standardDomain() + QStringLiteral(".json"));
+        s = std::make_unique<Preferences>(domainFilePath(standardDomain()));
     return *s;
+}
+
+QString Preferences::domainFilePath(const QString &domain)
+{
+    return Paths::config() + QLatin1Char('/') + domain + QStringLiteral(".json");
+}
+
+void Preferences::removeStoredDomain(const QString &domain)
+{
+    if (domain.isEmpty())
+        return;
+    const QFileInfo file(domainFilePath(domain));
+    QFile::remove(file.filePath());
+    // The copies load() set aside hold the user's old settings too. A link
+    // among them is removed itself, never followed.
+    QDir folder(file.path());
+    const QStringList aside = folder.entryList({file.fileName() + corruptSuffix + QLatin1Char('*')},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : aside)
+        QFile::remove(folder.filePath(name));
 }
 
 void Preferences::setStandardDomain(const QString &domain)
@@ -123,7 +147,7 @@ void Preferences::load()
         return;
     }
     // Keep the damaged file for the user instead of overwriting it with the next write.
-    const QString aside = m_path + QStringLiteral(".corrupt-")
+    const QString aside = m_path + corruptSuffix
                           + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss"));
     if (QFile::rename(m_path, aside))
         nlog(QStringLiteral("[Preferences] %1 did not parse; kept it as %2 and started empty").arg(m_path, aside));

@@ -27,6 +27,8 @@ public:
     enum class Kind { Absent, Bool, Integer, Double, String, Data, StringArray, Other };
 
     static constexpr const char *mainDomain = "com.quillmar.norvel.mac";
+    // The share program's own settings, beside the main program's.
+    static constexpr const char *shareDomain = "com.quillmar.norvel.share";
 
     explicit Preferences(QString filePath, QObject *parent = nullptr);
     ~Preferences() override;
@@ -39,6 +41,13 @@ public:
     static void resetStandard();
 
     QString filePath() const { return m_path; }
+
+    // Where a domain's file lives.
+    static QString domainFilePath(const QString &domain);
+    // Removes a domain's file and the damaged copies kept aside beside it,
+    // without opening it (another program's domain, or what is left of this
+    // one after removeAll()).
+    static void removeStoredDomain(const QString &domain);
 
     Kind kind(const QString &key) const;
     bool contains(const QString &key) const { return kind(key) != Kind::Absent; }

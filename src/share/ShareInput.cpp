@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -26,16 +30,35 @@ bool looksLikeText(const QByteArray &bytes)
     return !bytes.contains('\0') && UnicodeText::decodeUtf8(bytes).has_value();
 }
 
-// A link as programs hand one over: "scheme://…", or one of the schemes
-// that have no "//" ("mailto:", "javascript:", …). Words with a colon
-// ("TODO:fix", "Note: x", "12:30") stay words.
-bool looksLikeLink(const QString &argument)
+// A link as programs hand one over: one token, "scheme://…" or one of the
+// schemes that have no "//" ("mailto:", "javascript:", …) with something
+// after the colon, that parses as a URL. Anything else is words: a colon or a
+// scheme's name in words ("TODO:fix", "Note: x", "About: our company",
+// "https://example.com is down") does not make a link.
+std::optional<QUrl> asLink(const QString &argument)
 {
+    static const QRegularExpression space(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression hierarchical(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     static const QRegularExpression opaque(
-        QStringLiteral("^(file|mailto|javascript|data|tel|sms|news|urn|about|blob):"),
+        QStringLiteral("^(file|mailto|javascript|data|tel|sms|news|urn|about|blob):."),
         QRegularExpression::CaseInsensitiveOption);
-    return hierarchical.match(argument).hasMatch() || opaque.match(argument).hasMatch();
+    if (argument.contains(space))
+        return std::nullopt;
+    if (!hierarchical.match(argument).hasMatch() && !opaque.match(argument).hasMatch())
+        return std::nullopt;
+    QUrl url(argument, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+// Adds a reason once; several reasons stand one a line.
+void addProblem(ShareInput &input, const QString &reason)
+{
+    if (!input.problem)
+        input.problem = reason;
+    else if (!input.problem->split(QLatin1Char('\n')).contains(reason))
+        *input.problem += QLatin1Char('\n') + reason;
 }
 
 // The file behind a file: link, read as plain text; none with a reason.
@@ -89,75 +112,108 @@ std::optional<QString> extractSharedText(const QList<SharedItem> &items)
     return std::nullopt;
 }
 
-ShareInput fromCommandLine(const QStringList &arguments, const ReadAll &readStandardInput)
+ShareInput fromStandardInput(const std::optional<QByteArray> &bytes)
 {
     ShareInput input;
-    if (arguments.isEmpty()) {
-        const std::optional<QByteArray> bytes = readStandardInput ? readStandardInput(maxBytes) : std::nullopt;
-        if (!bytes || bytes->isEmpty())
-            return input;
-        if (bytes->size() > maxBytes)
-            input.problem = tooLarge;
-        else if (!looksLikeText(*bytes))
-            input.problem = notText;
-        else
-            input.items.append({std::nullopt, {SharedAttachment::text(*bytes)}});
+    if (!bytes || bytes->isEmpty())
         return input;
-    }
-
-    QStringList words;
-    QList<SharedAttachment> attachments;
-    for (const QString &argument : arguments) {
-        if (!looksLikeLink(argument)) {
-            words << argument;
-            continue;
-        }
-        const QUrl url(argument, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-            && !url.host().isEmpty()) {
-            attachments << SharedAttachment::link(url);
-        } else if (url.isValid() && url.isLocalFile()) {
-            QString problem;
-            if (auto bytes = readSharedFile(url, problem))
-                attachments << SharedAttachment::text(std::move(*bytes));
-            else
-                input.problem = problem;
-        } else {
-            input.problem = unsupportedLink;
-        }
-    }
-    if (input.problem)
-        return input;
-
-    const QString text = words.join(QLatin1Char(' '));
-    if (text.toUtf8().size() > maxBytes) {
+    if (bytes->size() > maxBytes)
         input.problem = tooLarge;
-        return input;
-    }
-    input.items.append({words.isEmpty() ? std::nullopt : std::optional(text), attachments});
+    else if (!looksLikeText(*bytes))
+        input.problem = notText;
+    else
+        input.items.append({std::nullopt, {SharedAttachment::text(*bytes)}});
     return input;
 }
 
-std::optional<QByteArray> readStandardInput(qsizetype limit)
+ShareInput fromArguments(const QStringList &arguments)
 {
-    if (::isatty(STDIN_FILENO))
-        return std::nullopt;
-    // A pipe hands over what it holds at the moment, so one read can stop
-    // short of the limit while more is still coming: read to the end.
-    QByteArray bytes;
-    char chunk[16384];
-    while (bytes.size() <= limit) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
+    ShareInput input;
+    QStringList words;
+    QList<SharedAttachment> attachments;
+    for (const QString &argument : arguments) {
+        const std::optional<QUrl> url = asLink(argument);
+        if (!url) {
+            words << argument;
             continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        bytes.append(chunk, qsizetype(got));
+        }
+        // A link that cannot be taken is dropped with its reason; the rest
+        // of the share still counts.
+        const QString scheme = url->scheme().toLower();
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url->host().isEmpty()) {
+            attachments << SharedAttachment::link(*url);
+        } else if (url->isLocalFile()) {
+            QString problem;
+            if (auto bytes = readSharedFile(*url, problem))
+                attachments << SharedAttachment::text(std::move(*bytes));
+            else
+                addProblem(input, problem);
+        } else {
+            addProblem(input, unsupportedLink);
+        }
     }
-    return bytes.left(limit + 1);
+
+    const QString text = words.join(QLatin1Char(' '));
+    if (text.toUtf8().size() > maxBytes) {
+        addProblem(input, tooLarge);
+        return input;
+    }
+    if (!words.isEmpty() || !attachments.isEmpty())
+        input.items.append({words.isEmpty() ? std::nullopt : std::optional(text), attachments});
+    return input;
 }
 
 } // namespace norvel::ShareInputReader
+
+namespace norvel {
+
+bool StandardInputReader::hasInput(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1 && !::isatty(fd);
+}
+
+StandardInputReader::StandardInputReader(int fd, Done done, QObject *parent)
+    : QObject(parent)
+    , m_fd(fd)
+    , m_done(std::move(done))
+{
+    if (!hasInput(fd)) {
+        // Reported from the event loop, as a read would be.
+        QMetaObject::invokeMethod(this, [this] { finish(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    // One read() per notification never blocks: the descriptor is left as
+    // the parent made it (its flags are shared with the writer's side).
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &StandardInputReader::readSome);
+}
+
+StandardInputReader::~StandardInputReader() = default;
+
+void StandardInputReader::readSome()
+{
+    char chunk[16384];
+    const qsizetype room = ShareInputReader::maxBytes + 1 - m_bytes.size();
+    const ssize_t got = ::read(m_fd, chunk, size_t(std::min<qsizetype>(room, qsizetype(sizeof chunk))));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (got < 0) {
+        finish(std::nullopt);
+        return;
+    }
+    m_bytes.append(chunk, qsizetype(got));
+    // A pipe hands over what it holds at the moment: only its end (or more
+    // than the cap) ends the reading.
+    if (got == 0 || m_bytes.size() > ShareInputReader::maxBytes)
+        finish(m_bytes);
+}
+
+void StandardInputReader::finish(std::optional<QByteArray> bytes)
+{
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    if (auto done = std::exchange(m_done, nullptr))
+        done(std::move(bytes));
+}
+
+} // namespace norvel

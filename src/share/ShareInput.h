@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
-#include <cstdio>
+class QSocketNotifier;
+
 #include <functional>
 #include <optional>
 
@@ -35,7 +37,7 @@ struct SharedItem
 };
 
 // The share request as the command line and standard input gave it, and why
-// some of it could not be taken (a Turkish sentence for the window).
+// some of it could not be taken (Turkish sentences for the window, one a line).
 struct ShareInput
 {
     QList<SharedItem> items;
@@ -54,22 +56,49 @@ inline constexpr qsizetype maxBytes = 64 * 1024;
 // wins over a link anywhere, and only one attachment is ever read.
 std::optional<QString> extractSharedText(const QList<SharedItem> &items);
 
-// Reads up to limit + 1 bytes; the caller tells "too large" by the length.
-using ReadAll = std::function<std::optional<QByteArray>(qsizetype limit)>;
-
 // The request from the program's arguments (without the program's name):
 //   norvel-share TEXT...           the words as one content text
 //   norvel-share URL...            http(s) links; file: links of text files
 //                                  (what a file manager passes) are read as
 //                                  plain text
-//   norvel-share                   standard input as plain text
-// Another kind of link, a file that is not a regular readable text file, or
-// input larger than maxBytes is refused with a reason and taken as nothing:
-// nothing reaches the service that the user did not see as text.
-ShareInput fromCommandLine(const QStringList &arguments, const ReadAll &readStandardInput);
+// An argument is a link only when it is one token that parses as one;
+// "About: our company", "https://example.com is down" are words. A link of
+// another kind, or a file that is not a regular readable text file, is dropped
+// with its reason and the rest still counts. Words larger than maxBytes are
+// refused: nothing reaches the service that the user did not see as text.
+ShareInput fromArguments(const QStringList &arguments);
 
-// Reads standard input when it is not a terminal (none when it is).
-std::optional<QByteArray> readStandardInput(qsizetype limit);
+// The request from what standard input held (none: nothing could be read).
+// More than maxBytes, or bytes that are not text, are refused with a reason.
+ShareInput fromStandardInput(const std::optional<QByteArray> &bytes);
 
 } // namespace ShareInputReader
+
+// Reads a descriptor (standard input) to its end without blocking the event
+// loop, so the window can show, and be closed, while a slow writer still holds
+// the pipe open. Stops after maxBytes + 1 bytes: the caller tells "too large"
+// by the length. done is called once, with none when the descriptor could not
+// be read, unless the reader is destroyed first.
+class StandardInputReader : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(std::optional<QByteArray> bytes)>;
+
+    StandardInputReader(int fd, Done done, QObject *parent = nullptr);
+    ~StandardInputReader() override;
+
+    // Whether fd is open and not a terminal: something a program handed over.
+    static bool hasInput(int fd);
+
+private:
+    void readSome();
+    void finish(std::optional<QByteArray> bytes);
+
+    int m_fd;
+    Done m_done;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_bytes;
+};
+
 } // namespace norvel

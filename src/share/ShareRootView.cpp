@@ -36,6 +36,22 @@ QLabel *wrapping(QLabel *label)
 
 } // namespace
 
+ShareWaitingView::ShareWaitingView(QWidget *parent) : QWidget(parent)
+{
+    auto *column = centredColumn(this, 8, 28);
+    column->addWidget(new BusySpinner(this), 0, Qt::AlignHCenter);
+    column->addWidget(PopupStyle::label(QStringLiteral("Hazırlanıyor…"), 12, QFont::Normal,
+                                        PopupStyle::textMute(NorvelTheme::bg()), this),
+                      0, Qt::AlignHCenter);
+}
+
+// Linux has no share menu: a file manager's "Birlikte aç" (Open with) or the
+// command line reaches the share program. The menu path and the command are
+// held together by no-break spaces, so a wrap never splits them.
+const QString ShareEmptyView::hint = QStringLiteral(
+    "Bir metin dosyasını dosya yöneticisinde \"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" ile ya da "
+    "\"norvel-share\u00a0METİN\" komutuyla yeniden dene.");
+
 ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {
     const QColor bg = NorvelTheme::bg();
@@ -44,8 +60,7 @@ ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) :
                                     PopupStyle::text(bg), this);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    column->addWidget(wrapping(PopupStyle::label(QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene."), 12,
-                                                 QFont::Normal, PopupStyle::textMute(bg), this)));
+    column->addWidget(wrapping(PopupStyle::label(hint, 12, QFont::Normal, PopupStyle::textMute(bg), this)));
     m_detail = wrapping(PopupStyle::label(QString(), 12, QFont::Normal, PopupStyle::error(bg), this));
     m_detail->setObjectName(QStringLiteral("shareProblem"));
     m_detail->hide();
@@ -117,12 +132,7 @@ ShareRootView::ShareRootView(QString initialText, std::function<void()> onFinish
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
 
-    m_waiting = new QWidget(this);
-    auto *column = centredColumn(m_waiting, 8, 28);
-    column->addWidget(new BusySpinner(m_waiting), 0, Qt::AlignHCenter);
-    column->addWidget(PopupStyle::label(QStringLiteral("Hazırlanıyor…"), 12, QFont::Normal,
-                                        PopupStyle::textMute(NorvelTheme::bg()), m_waiting),
-                      0, Qt::AlignHCenter);
+    m_waiting = new ShareWaitingView(this);
     m_stack->addWidget(m_waiting);
 
     m_empty = new ShareEmptyView([this] { finish(); }, this);

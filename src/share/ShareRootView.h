@@ -19,12 +19,24 @@ class ChipSelection;
 class ChipSelectorView;
 class SpeechManager;
 
+// "Hazırlanıyor…" with a small progress indicator: the window until the
+// shared text is known, and the root view until it has appeared.
+class ShareWaitingView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ShareWaitingView(QWidget *parent = nullptr);
+};
+
 // "Paylaşılan metin alınamadı" with a hint and "Kapat" (the default action).
-// detail, when given, says why the shared input was refused.
+// detail, when given, says why the shared input was refused. The hint names
+// how the share program is reached on this desktop.
 class ShareEmptyView : public QWidget
 {
     Q_OBJECT
 public:
+    static const QString hint;
+
     ShareEmptyView(std::function<void()> onClose, QWidget *parent = nullptr);
     void setDetail(const std::optional<QString> &detail);
 

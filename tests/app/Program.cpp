@@ -35,6 +35,17 @@ bool Program::waitForExit(int timeoutMs)
     return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+void Program::write(const QByteArray &bytes)
+{
+    m_process.write(bytes);
+    m_process.waitForBytesWritten(5000);
+}
+
+void Program::closeInput()
+{
+    m_process.closeWriteChannel();
+}
+
 void Program::terminate()
 {
     signal(SIGTERM);

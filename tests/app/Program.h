@@ -9,6 +9,7 @@
 namespace norvel::test {
 
 // A program the test starts, with its merged output collected as it comes.
+// Its standard input is a pipe the test holds open until closeInput().
 // Going out of scope ends it as a desktop would: SIGTERM, then a kill if it
 // has not quit within ten seconds.
 class Program
@@ -23,6 +24,9 @@ public:
     int count(const QString &text) const { return int(output().count(text)); }
     bool waitForLine(const QString &text, int timeoutMs = 20000);
     bool waitForExit(int timeoutMs = 15000);
+
+    void write(const QByteArray &bytes);
+    void closeInput();
 
     void terminate();
     void signal(int sig);

@@ -1,4 +1,5 @@
 #include "share/ShareRootView.h"
+#include "share/ShareViewController.h"
 #include "translate/ChipSelection.h"
 
 #include "Screens.h"
@@ -56,6 +57,20 @@ protected:
 
 TEST_F(ShareScreensTest, EveryPane)
 {
+    {
+        // The window before its text is known (standard input still open).
+        AppState::Dependencies deps;
+        deps.authManager = new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; });
+        deps.permissionMonitor = new PermissionMonitor([] { return true; });
+        deps.preferences = prefs.get();
+        ShareViewController window(std::move(deps), speech.get());
+        window.show();
+        saveScreen(&window, QStringLiteral("share-waiting"));
+        QString worst;
+        EXPECT_GE(lowestLabelContrast(&window, &worst), 4.5) << worst.toStdString();
+        EXPECT_EQ(window.currentPane()->width(), 440);
+    }
+
     open(QStringLiteral("The weather is lovely today, let's go for a walk."));
     ASSERT_TRUE(waitUntil([this] { return !view->appState()->candidateChips().isEmpty(); }));
     view->selectedChips()->setChips({QStringLiteral("weather")});

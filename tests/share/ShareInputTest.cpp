@@ -68,15 +68,6 @@ protected:
         return QUrl::fromLocalFile(f.fileName()).toString();
     }
 
-    static ReadAll input(std::optional<QByteArray> bytes)
-    {
-        return [bytes](qsizetype limit) -> std::optional<QByteArray> {
-            if (!bytes)
-                return std::nullopt;
-            return bytes->left(limit + 1);
-        };
-    }
-
     QTemporaryDir dir;
 };
 
@@ -117,8 +108,30 @@ TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
         {"a folder", {QUrl::fromLocalFile(dir.path()).toString()}, std::nullopt, std::nullopt, unreadable},
         {"another kind of link", {QStringLiteral("javascript:alert(1)")}, std::nullopt, std::nullopt, badLink},
         {"ftp", {QStringLiteral("ftp://example.com/f")}, std::nullopt, std::nullopt, badLink},
-        {"a bad link spoils the rest", {QStringLiteral("fox"), QStringLiteral("mailto:a@b.c")}, std::nullopt,
-         std::nullopt, badLink},
+        {"a lone bad link is dropped, the words still count", {QStringLiteral("fox"), QStringLiteral("mailto:a@b.c")},
+         std::nullopt, QStringLiteral("fox"), badLink},
+        {"a bad link beside an http link", {QStringLiteral("ftp://example.com/f"), QStringLiteral("https://example.com/x")},
+         std::nullopt, QStringLiteral("https://example.com/x"), badLink},
+        {"a binary file among text files is dropped", {binaryFile, textFile}, std::nullopt,
+         QStringLiteral("Bugün hava çok güzel.\n"), notText},
+        {"two reasons, one a line", {binaryFile, QStringLiteral("about:blank")}, std::nullopt, std::nullopt,
+         notText + QLatin1Char('\n') + badLink},
+        // A sentence that starts with a scheme's name, or holds a link, is words.
+        {"About: as a sentence", {QStringLiteral("About: our company builds tools")}, std::nullopt,
+         QStringLiteral("About: our company builds tools"), std::nullopt},
+        {"News: as a sentence", {QStringLiteral("News: the market fell today")}, std::nullopt,
+         QStringLiteral("News: the market fell today"), std::nullopt},
+        {"Data: as a sentence", {QStringLiteral("Data: 5 rows were lost")}, std::nullopt,
+         QStringLiteral("Data: 5 rows were lost"), std::nullopt},
+        {"Tel: as a sentence", {QStringLiteral("Tel: call me tomorrow")}, std::nullopt,
+         QStringLiteral("Tel: call me tomorrow"), std::nullopt},
+        {"a sentence that starts with a link", {QStringLiteral("https://example.com is down again")}, std::nullopt,
+         QStringLiteral("https://example.com is down again"), std::nullopt},
+        {"a link with a tab in it", {QStringLiteral("mailto:a@b.c\tnow")}, std::nullopt,
+         QStringLiteral("mailto:a@b.c\tnow"), std::nullopt},
+        {"the shell's words of a sentence", {QStringLiteral("About:"), QStringLiteral("our"), QStringLiteral("company")},
+         std::nullopt, QStringLiteral("About: our company"), std::nullopt},
+        {"a lone scheme's link is still a link", {QStringLiteral("about:blank")}, std::nullopt, std::nullopt, badLink},
         {"standard input as text", {}, QByteArray("  Hava güzel  "), QStringLiteral("  Hava güzel  "), std::nullopt},
         {"standard input with a NUL", {}, QByteArray("a\0b", 3), std::nullopt, notText},
         {"standard input not UTF-8", {}, QByteArray("\xc3\x28"), std::nullopt, notText},
@@ -129,21 +142,11 @@ TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
-        const ShareInput in = fromCommandLine(row.arguments, input(row.standardInput));
+        const ShareInput in =
+            row.arguments.isEmpty() ? fromStandardInput(row.standardInput) : fromArguments(row.arguments);
         EXPECT_EQ(extractSharedText(in.items), row.text);
         EXPECT_EQ(in.problem, row.problem);
     }
-}
-
-TEST_F(CommandLineTest, ArgumentsLeaveStandardInputUnread)
-{
-    bool read = false;
-    const ShareInput in = fromCommandLine({QStringLiteral("fox")}, [&read](qsizetype) {
-        read = true;
-        return std::optional<QByteArray>("other");
-    });
-    EXPECT_FALSE(read);
-    EXPECT_EQ(extractSharedText(in.items), QStringLiteral("fox"));
 }
 
 } // namespace

@@ -1,13 +1,21 @@
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
 
+#include "app/Program.h"
+#include "shell/XKeyboard.h"
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
 
 #include <QDateTime>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <vector>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -95,10 +103,16 @@ TEST_F(ShareProcessTest, TranslatesTheSharedTextWithTheStoredSession)
         const char *why;
         QStringList arguments;
         QByteArray standardInput;
+        const char *text;
     };
     const Row rows[] = {
-        {"arguments", {QStringLiteral("The"), QStringLiteral("weather is nice.")}, {}},
-        {"standard input", {}, "  The weather is nice.\n"},
+        {"arguments", {QStringLiteral("The"), QStringLiteral("weather is nice.")}, {}, "The weather is nice."},
+        {"standard input", {}, "  The weather is nice.\n", "The weather is nice."},
+        // One argument each, as a program passes a sentence: words, not links.
+        {"a sentence that starts with a scheme's name", {QStringLiteral("About: our company builds tools")}, {},
+         "About: our company builds tools"},
+        {"a sentence that starts with a link", {QStringLiteral("https://example.com is down again")}, {},
+         "https://example.com is down again"},
     };
     signIn();
     for (const Row &row : rows) {
@@ -110,7 +124,8 @@ TEST_F(ShareProcessTest, TranslatesTheSharedTextWithTheStoredSession)
         ASSERT_TRUE(waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/translate")).size() == 1; }, 20000));
         const auto translate = requestsTo(QStringLiteral("/api/v1/translate")).first();
         EXPECT_EQ(translate.header("Authorization"), QByteArray("Bearer share-token"));
-        EXPECT_TRUE(translate.body.contains(R"("text":"The weather is nice.")")) << translate.body.constData();
+        const QByteArray expected = QByteArray(R"("text":")") + row.text + '"';
+        EXPECT_TRUE(translate.body.contains(expected)) << translate.body.constData();
         EXPECT_TRUE(waitUntil(&ShareProcessTest::windowShown, 10000));
         process.kill();
         process.waitForFinished(5000);
@@ -146,6 +161,138 @@ TEST_F(ShareProcessTest, SignedOutOrRefusedInputSendsNothing)
         EXPECT_TRUE(web.requests().isEmpty());
         process.kill();
         process.waitForFinished(5000);
+    }
+}
+
+// The X server as the window manager and a person see it.
+class XView
+{
+public:
+    XView() : m_display(XOpenDisplay(nullptr)) {}
+    ~XView()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isOpen() const { return m_display; }
+
+    std::vector<unsigned long> property(Window w, const char *name) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
+            const auto *items = reinterpret_cast<unsigned long *>(data);
+            values.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return values;
+    }
+    bool windowManagerRuns() const { return !property(DefaultRootWindow(m_display), "_NET_SUPPORTING_WM_CHECK").empty(); }
+    // The window of the process that the window manager manages, once it is on screen.
+    Window shownWindowOf(qint64 pid) const
+    {
+        for (unsigned long client : property(DefaultRootWindow(m_display), "_NET_CLIENT_LIST")) {
+            const auto owner = property(Window(client), "_NET_WM_PID");
+            XWindowAttributes attributes;
+            if (!owner.empty() && qint64(owner.front()) == pid && XGetWindowAttributes(m_display, client, &attributes)
+                && attributes.map_state == IsViewable)
+                return Window(client);
+        }
+        return None;
+    }
+    Window activeWindow() const
+    {
+        const auto values = property(DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW");
+        return values.empty() ? None : Window(values.front());
+    }
+
+private:
+    Display *m_display;
+};
+
+// norvel-share started by a program that holds its standard input open, on a
+// desktop with a window manager: the window is there before any text is, and
+// the user can close it at any time.
+class ShareWindowProcessTest : public ShareProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
+        ShareProcessTest::SetUp();
+        ASSERT_TRUE(x.isOpen());
+        ASSERT_TRUE(keyboard.isOpen());
+        env = norvelEnvironment(web.origin());
+    }
+
+    // The window is on screen and has the keyboard.
+    Window waitForWindow(const Program &share)
+    {
+        Window window = None;
+        waitUntil([&] {
+            window = x.shownWindowOf(share.pid());
+            return window != None && x.activeWindow() == window;
+        }, 20000);
+        return window;
+    }
+
+    // Alt+F4, the window manager's close.
+    void closeWithKeys()
+    {
+        const unsigned alt = keyboard.keycode("Alt_L"), f4 = keyboard.keycode("F4");
+        keyboard.press(alt);
+        keyboard.press(f4);
+        spin(150);
+        keyboard.release(f4);
+        keyboard.release(alt);
+    }
+
+    XView x;
+    XKeyboard keyboard;
+    QProcessEnvironment env;
+};
+
+TEST_F(ShareWindowProcessTest, TheWindowShowsBeforeStandardInputEndsAndClosesAtAnyTime)
+{
+    signIn();
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+    ASSERT_TRUE(waitUntil([&] { return x.windowManagerRuns(); }, 10000));
+
+    {
+        SCOPED_TRACE("closed while the writer holds the pipe open and has sent nothing");
+        Program share(QStringLiteral(NORVEL_SHARE_BINARY), {}, env);
+        ASSERT_NE(waitForWindow(share), Window(None)) << share.output().toStdString();
+        closeWithKeys();
+        ASSERT_TRUE(share.waitForExit()) << share.output().toStdString();
+        EXPECT_EQ(share.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(share.exitCode(), 0);
+        EXPECT_TRUE(web.requests().isEmpty());
+    }
+    {
+        SCOPED_TRACE("the text comes after the window, then the user closes it while its words load");
+        web.route("POST", "/api/v1/sentence/chunk", FakeWebService::Answer::stall());
+        Program share(QStringLiteral(NORVEL_SHARE_BINARY), {}, env);
+        ASSERT_NE(waitForWindow(share), Window(None)) << share.output().toStdString();
+        EXPECT_TRUE(web.requests().isEmpty());
+        share.write("  The weather is nice.\n");
+        share.closeInput();
+        ASSERT_TRUE(waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/translate")).size() == 1; }, 20000))
+            << share.output().toStdString();
+        EXPECT_TRUE(requestsTo(QStringLiteral("/api/v1/translate")).first().body.contains(
+            R"("text":"The weather is nice.")"));
+        ASSERT_TRUE(waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/sentence/chunk")).size() == 1; },
+                              20000));
+        ASSERT_NE(waitForWindow(share), Window(None));
+        closeWithKeys();
+        ASSERT_TRUE(share.waitForExit()) << share.output().toStdString();
+        EXPECT_EQ(share.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(share.exitCode(), 0) << share.output().toStdString();
     }
 }
 

@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <utility>
+
 using namespace norvel;
 using norvel::test::Answer;
 
@@ -27,13 +31,18 @@ const QByteArray batchAnswer(bool cached)
 class ShareRootViewTest : public test::AppStateFixture
 {
 protected:
-    ShareRootView &open(const QString &text, std::optional<QString> problem = std::nullopt)
+    AppState::Dependencies dependencies()
     {
         AppState::Dependencies deps;
         deps.authManager = new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; });
         deps.permissionMonitor = new PermissionMonitor([] { return true; });
         deps.preferences = &domain;
-        view = std::make_unique<ShareRootView>(text, [this] { ++finished; }, std::move(deps), nullptr,
+        return deps;
+    }
+
+    ShareRootView &open(const QString &text, std::optional<QString> problem = std::nullopt)
+    {
+        view = std::make_unique<ShareRootView>(text, [this] { ++finished; }, dependencies(), nullptr,
                                                std::move(problem));
         view->show();
         return *view;
@@ -77,7 +86,10 @@ TEST_F(ShareRootViewTest, BlankTextShowsTheEmptyPaneAndReturnCloses)
 {
     open(QStringLiteral(" \n\t "));
     EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Paylaşılan metin alınamadı"),
-                                           QStringLiteral("Bir metin seçip yeniden Paylaş → Norvel dene.")}));
+                                           QStringLiteral("Bir metin dosyasını dosya yöneticisinde "
+                                                          "\"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" "
+                                                          "ile ya da \"norvel-share\u00a0METİN\" komutuyla yeniden "
+                                                          "dene.")}));
     EXPECT_TRUE(web.requests().isEmpty());
     EXPECT_EQ(view->width(), 440);
     view->activateWindow();
@@ -215,6 +227,119 @@ TEST_F(ShareRootViewTest, TheWindowClosesWhenTheViewFinishes)
     window.rootView()->findChild<QPushButton *>()->click();
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+// A pipe that stands for the standard input a parent program holds open.
+class HeldPipe
+{
+public:
+    HeldPipe() { EXPECT_EQ(::pipe(m_fds), 0); }
+    ~HeldPipe()
+    {
+        closeWriter();
+        ::close(m_fds[0]);
+    }
+    int reader() const { return m_fds[0]; }
+    void write(const QByteArray &bytes) { EXPECT_EQ(::write(m_fds[1], bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    void closeWriter()
+    {
+        if (m_fds[1] >= 0)
+            ::close(std::exchange(m_fds[1], -1));
+    }
+    // What is still unread in the pipe (the writer closed).
+    QByteArray rest() const
+    {
+        QByteArray out;
+        char chunk[256];
+        ssize_t got = 0;
+        while ((got = ::read(m_fds[0], chunk, sizeof chunk)) > 0)
+            out.append(chunk, qsizetype(got));
+        return out;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+QStringList labelsOf(QWidget *pane)
+{
+    QStringList out;
+    for (QLabel *label : pane->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            out << label->text();
+    return out;
+}
+
+TEST_F(ShareRootViewTest, TheWindowShowsWhileStandardInputIsStillOpen)
+{
+    signIn();
+    routeTranslation({QStringLiteral("weather")});
+    HeldPipe input;
+    ShareViewController window(dependencies());
+    window.start({}, input.reader());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The writer has sent part of the text and holds the pipe open.
+    input.write("  The weather ");
+    test::spin(200);
+    EXPECT_EQ(window.rootView(), nullptr);
+    ASSERT_TRUE(window.currentPane());
+    EXPECT_EQ(labelsOf(window.currentPane()), QStringList{QStringLiteral("Hazırlanıyor…")});
+    EXPECT_TRUE(window.currentPane()->isVisible());
+    EXPECT_EQ(window.currentPane()->width(), 440);
+    EXPECT_TRUE(web.requests().isEmpty());
+
+    // Its end makes the text known: the whole of it is translated.
+    input.write("is nice.\n");
+    input.closeWriter();
+    ASSERT_TRUE(test::waitUntil([&] { return window.rootView() && window.rootView()->isVisible(); }));
+    EXPECT_EQ(window.rootView()->appState()->selectedText(), QStringLiteral("The weather is nice."));
+    ASSERT_TRUE(test::waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/translate")).size() == 1; }));
+    EXPECT_TRUE(body(requestsTo(QStringLiteral("/api/v1/translate")).first())["text"] == "The weather is nice.");
+    AppState *state = window.rootView()->appState();
+    ASSERT_TRUE(test::waitUntil([state] { return state->translation() && !state->chipsLoading(); }));
+}
+
+TEST_F(ShareRootViewTest, ClosingWhileStandardInputIsOpenFinishesTheRequest)
+{
+    signIn();
+    routeTranslation({QStringLiteral("weather")});
+    HeldPipe input;
+    ShareViewController window(dependencies());
+    int done = 0;
+    QObject::connect(&window, &ShareViewController::finished, [&done] { ++done; });
+    window.start({}, input.reader());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The title bar's close, as the window manager delivers it.
+    window.close();
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(window.isVisible());
+    // A text that comes after the close is not taken.
+    input.write("The weather is nice.");
+    input.closeWriter();
+    test::spin(200);
+    EXPECT_EQ(window.rootView(), nullptr);
+    EXPECT_TRUE(web.requests().isEmpty());
+    EXPECT_EQ(done, 1);
+}
+
+TEST_F(ShareRootViewTest, ArgumentsLeaveStandardInputUnread)
+{
+    signIn();
+    routeTranslation({QStringLiteral("weather")});
+    HeldPipe input;
+    input.write("other");
+    input.closeWriter();
+    ShareViewController window(dependencies());
+    window.start({QStringLiteral("About: our"), QStringLiteral("company")}, input.reader());
+    ASSERT_TRUE(window.rootView());
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !window.rootView()->appState()->selectedText().isEmpty(); }));
+    EXPECT_EQ(window.rootView()->appState()->selectedText(), QStringLiteral("About: our company"));
+    AppState *state = window.rootView()->appState();
+    ASSERT_TRUE(test::waitUntil([state] { return state->translation() && !state->chipsLoading(); }));
+    EXPECT_EQ(input.rest(), QByteArray("other"));
 }
 
 } // namespace

@@ -89,12 +89,27 @@ protected:
                                                           "sk-coach", QStringLiteral("coach")),
                   platform::SecretStore::Success);
         ASSERT_EQ(LoginItemManager::setEnabled(true), LoginItemManager::Status::enabled);
+        // Both programs' settings, each with a damaged file the store set aside.
+        const QString shareDomain = QString::fromLatin1(platform::Preferences::shareDomain);
+        for (const QString &path : {platform::Preferences::standard().filePath(),
+                                    platform::Preferences::domainFilePath(shareDomain)})
+            writeFile(path, "{\"norvelLayoutMode\": ");
+        platform::Preferences::standard().reload();
+        platform::Preferences share(platform::Preferences::domainFilePath(shareDomain));
+        share.setString(QStringLiteral("norvelLayoutMode"), QStringLiteral("stacked"));
+        ASSERT_EQ(configFiles().size(), 3);
         platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.speakReply"), false);
         platform::Preferences::standard().setBool(QStringLiteral("norvel.hotkey.pttMigration.v2"), true);
         for (const auto &row : WhisperTranscriber::catalog())
             writeFile(*WhisperTranscriber::modelFolder(row.variant) + QStringLiteral("/config.json"));
         writeFile(SessionRecorder::recordingsFolder() + QStringLiteral("/LEFTOVER.m4a"));
         writeFile(platform::Paths::caches() + QStringLiteral("/cache.bin"));
+    }
+
+    // The files in the preference folder.
+    static QStringList configFiles()
+    {
+        return QDir(platform::Paths::config()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
     // Models other programs keep in the same shared hub folder.
@@ -114,6 +129,9 @@ protected:
         EXPECT_FALSE(secretExists(item("com.quillmar.norvel.anthropic-api-key", "apikey")));
         EXPECT_FALSE(QFile::exists(LoginItemManager::entryPath()));
         EXPECT_FALSE(QFile::exists(platform::Preferences::standard().filePath()));
+        // Nothing of either program's settings, and no empty folder of ours.
+        EXPECT_EQ(configFiles(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(platform::Paths::config()));
         for (const auto &row : WhisperTranscriber::catalog())
             EXPECT_FALSE(QFileInfo::exists(*WhisperTranscriber::modelFolder(row.variant))) << row.variant.toStdString();
         EXPECT_FALSE(QFileInfo::exists(platform::Paths::applicationSupport()));
@@ -207,16 +225,32 @@ TEST_F(DataWipeTest, WipeWithNothingStoredCompletes)
         "[Norvel] izin sıfırlama atlandı: bu sistemde uygulama başına izin kaydı yok (com.quillmar.norvel.mac)")));
 }
 
-TEST_F(DataWipeTest, OnlyFoldersBelowHomeAreRemoved)
+TEST_F(DataWipeTest, WhatIsNotOursOrNotBelowHomeSurvives)
 {
     const QStringList folders = AppCleanup::foldersToRemove();
     ASSERT_FALSE(folders.isEmpty());
-    for (const QString &folder : folders)
-        EXPECT_TRUE(folder.startsWith(platform::Paths::home() + QLatin1Char('/'))) << folder.toStdString();
     EXPECT_TRUE(folders.contains(platform::Paths::applicationSupport()));
     EXPECT_TRUE(folders.contains(platform::Paths::caches()));
     // The hub's shared folders themselves are never on the list.
     EXPECT_FALSE(folders.contains(hub() + QStringLiteral("/ggerganov")));
     EXPECT_FALSE(folders.contains(hub() + QStringLiteral("/ggerganov/whisper.cpp")));
-}
 
+    // A cache folder outside the home folder is left alone, with what is in it.
+    const QString outside = qEnvironmentVariable("NORVEL_TEST_TMP") + QStringLiteral("/outside-home/cache");
+    ASSERT_FALSE(outside.startsWith(platform::Paths::home() + QLatin1Char('/')));
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", outside.toUtf8());
+    ASSERT_EQ(platform::Paths::caches(), outside + QStringLiteral("/norvel"));
+    writeFile(platform::Paths::caches() + QStringLiteral("/keep.bin"));
+    writeFile(platform::Paths::applicationSupport() + QStringLiteral("/Recordings/LEFTOVER.m4a"));
+    // Another program's file in the preference folder keeps the folder.
+    const QString foreign = platform::Paths::config() + QStringLiteral("/notes.json");
+    writeFile(foreign);
+    platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.speakReply"), false);
+
+    AppCleanup::wipeAllData();
+    EXPECT_TRUE(QFile::exists(platform::Paths::caches() + QStringLiteral("/keep.bin")));
+    EXPECT_TRUE(logLines.contains(QStringLiteral("[Norvel] silme atlandı, güvenli olmayan yol: ") + outside
+                                  + QStringLiteral("/norvel")));
+    EXPECT_FALSE(QFileInfo::exists(platform::Paths::applicationSupport()));
+    EXPECT_EQ(configFiles(), QStringList{QStringLiteral("notes.json")});
+}
