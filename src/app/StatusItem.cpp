@@ -3,10 +3,13 @@
 #include "platform/Log.h"
 #include "ui/NorvelTheme.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
 namespace norvel {
 
@@ -48,6 +51,61 @@ StatusItem::StatusItem(QObject *parent)
 bool StatusItem::hasButton() const { return m_tray && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 StatusItem::~StatusItem() = default;
+
+namespace {
+
+// Runs its action once, on the first paint of the watched window or when its
+// time is up, whichever comes first.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(QWidget *window, int limitMs, std::function<void()> then)
+        : QObject(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(limitMs, this, [this] { fire(); });
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // Queued, so the paint itself ends before the action starts.
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!m_then)
+            return;
+        auto then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        then();
+    }
+
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+void StatusItem::whenDrawn(int limitMs, std::function<void()> then)
+{
+    // An XEmbed tray shows a window of the toolkit's, which this process
+    // draws; a StatusNotifierItem host draws the icon itself.
+    QWidget *window = nullptr;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys"))
+                window = widget;
+    }
+    if (!window) {
+        QTimer::singleShot(0, this, std::move(then));
+        return;
+    }
+    new FirstPaint(window, limitMs, std::move(then));
+}
 
 void StatusItem::watchEmbedding()
 {
