@@ -20,7 +20,7 @@ QString sharedObjectsOf(const QString &program)
 
 TEST(Linkage, ProgramsStartWithoutFfmpeg)
 {
-    for (const QString program : {QStringLiteral(NORVEL_BINARY), QStringLiteral(NORVEL_SHARE_BINARY)}) {
+    for (const QString &program : {QStringLiteral(NORVEL_BINARY), QStringLiteral(NORVEL_SHARE_BINARY)}) {
         SCOPED_TRACE(program.toStdString());
         const QString objects = sharedObjectsOf(program);
         ASSERT_TRUE(objects.contains(QStringLiteral("libQt6Core"))) << objects.toStdString();
