@@ -63,14 +63,21 @@ public:
         : QObject(window), m_then(std::move(then))
     {
         window->installEventFilter(this);
-        QTimer::singleShot(limitMs, this, [this] { fire(); });
+        QTimer::singleShot(limitMs, this, [this, limitMs] {
+            if (m_then)
+                nlog(QStringLiteral("[Norvel] tepsi simgesi %1 ms içinde çizilmedi, başlatma sürüyor").arg(limitMs));
+            fire();
+        });
     }
 
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() != QEvent::Paint || !m_then)
+            return false;
+        watched->removeEventFilter(this);
+        nlog(QStringLiteral("[Norvel] tepsi simgesi çizildi"));
         // Queued, so the paint itself ends before the action starts.
-        if (event->type() == QEvent::Paint)
-            QTimer::singleShot(0, this, [this] { fire(); });
+        QTimer::singleShot(0, this, [this] { fire(); });
         return false;
     }
 
