@@ -1,6 +1,7 @@
 // FFmpeg costs every start tens of milliseconds and a hundred-odd shared
-// objects; the programs open it through the media module when a recording
-// needs it, so neither may load it at start, directly or through a library.
+// objects, libespeak-ng its own audio output libraries; the programs open them when
+// a recording or a voice first needs them, so neither may load them at start,
+// directly or through another library.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -18,13 +19,14 @@ QString sharedObjectsOf(const QString &program)
 
 } // namespace
 
-TEST(Linkage, ProgramsStartWithoutFfmpeg)
+TEST(Linkage, ProgramsStartWithoutFfmpegOrEspeak)
 {
     for (const QString &program : {QStringLiteral(NORVEL_BINARY), QStringLiteral(NORVEL_SHARE_BINARY)}) {
         SCOPED_TRACE(program.toStdString());
         const QString objects = sharedObjectsOf(program);
         ASSERT_TRUE(objects.contains(QStringLiteral("libQt6Core"))) << objects.toStdString();
-        for (const char *library : {"libavcodec", "libavformat", "libavfilter", "libavutil", "libswresample"})
+        for (const char *library :
+             {"libavcodec", "libavformat", "libavfilter", "libavutil", "libswresample", "libespeak-ng", "libpcaudio"})
             EXPECT_FALSE(objects.contains(QLatin1String(library))) << library;
     }
 }
