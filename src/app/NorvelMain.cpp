@@ -22,7 +22,7 @@ namespace norvel::NorvelMain {
 namespace {
 
 // A tray host that has not drawn the icon by then does not hold up the rest.
-constexpr int iconDrawLimitMs = 150;
+constexpr int iconDrawLimitMs = 300;
 
 void logDebugSwitch(platform::DebugLog::Result result)
 {
