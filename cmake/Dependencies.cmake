@@ -12,11 +12,12 @@ pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavfilter libavutil libswresample)
+# libespeak-ng is opened at run time when the first voice is needed
+# (EspeakSynthesizer.cpp): only its headers are used at build time.
 find_path(ESPEAK_NG_INCLUDE_DIR espeak-ng/speak_lib.h REQUIRED)
 find_library(ESPEAK_NG_LIBRARY espeak-ng REQUIRED)
 add_library(norvel_espeak INTERFACE)
 target_include_directories(norvel_espeak SYSTEM INTERFACE ${ESPEAK_NG_INCLUDE_DIR})
-target_link_libraries(norvel_espeak INTERFACE ${ESPEAK_NG_LIBRARY})
 
 if(NORVEL_BUILD_TESTS)
   find_package(Qt6 6.4 REQUIRED COMPONENTS HttpServer Test)

@@ -85,9 +85,15 @@ void AppDelegate::setCoach(AgentController *coach)
         coach->setParent(this);
 }
 
+void AppDelegate::setStatusItem(std::unique_ptr<StatusItem> item)
+{
+    m_statusItem = std::move(item);
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
-    m_statusItem = std::make_unique<StatusItem>();
+    if (!m_statusItem)
+        m_statusItem = std::make_unique<StatusItem>();
     connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusClick);
     UpdateController::shared();
     bindHotkey();

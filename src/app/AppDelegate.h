@@ -40,6 +40,8 @@ public:
 
     // Tray icon, translate hot key, popover shortcut, first launch tasks.
     void applicationDidFinishLaunching();
+    // A tray icon shown before the delegate was made, taken over by launching.
+    void setStatusItem(std::unique_ptr<StatusItem> item);
     // The quit steps: end the coach session (its summary save gets up to
     // quitSaveWaitMs), then finish the open recording synchronously.
     void applicationWillTerminate();

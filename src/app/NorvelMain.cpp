@@ -1,6 +1,7 @@
 #include "app/NorvelMain.h"
 
 #include "app/AppDelegate.h"
+#include "app/StatusItem.h"
 #include "backend/AgentCapabilities.h"
 #include "backend/LocalAI.h"
 #include "backend/SettingsSync.h"
@@ -13,11 +14,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <csignal>
 
 namespace norvel::NorvelMain {
 namespace {
+
+// A tray host that has not drawn the icon by then does not hold up the rest.
+constexpr int iconDrawLimitMs = 300;
 
 void logDebugSwitch(platform::DebugLog::Result result)
 {
@@ -70,23 +75,45 @@ int main(int argc, char **argv)
     AgentCapabilities::migrateIfNeeded(platform::Preferences::standard(), hasOwnProvider);
     SettingsSync::migrateGenerationModeIfNeeded(platform::Preferences::standard());
 
-    AppDelegate delegate;
-    QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &delegate, &AppDelegate::handleURL);
-    // A callback URL given to this very start is handled like a handed-over one.
-    if (url)
-        delegate.handleURL(*url);
+    // The tray icon is the first thing a start shows: it goes up now and is
+    // drawn before the objects that read the keyring and set up the coach
+    // are made, which nothing on screen waits for.
+    auto statusItem = std::make_unique<StatusItem>();
+    std::unique_ptr<AppDelegate> delegate;
+    // Links handed over before the delegate exists wait for it.
+    QStringList earlyUrls;
+    QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &app, [&delegate, &earlyUrls](const QString &link) {
+        if (delegate)
+            delegate->handleURL(link);
+        else
+            earlyUrls << link;
+    });
 
     platform::onUnixSignals({SIGTERM, SIGINT, SIGHUP}, &app, [](int signal) {
         nlog(QStringLiteral("[Norvel] sinyal alındı: ") + QString::number(signal));
         QApplication::quit();
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] {
         nlog(QStringLiteral("[Norvel] çıkılıyor"));
-        delegate.applicationWillTerminate();
+        if (delegate)
+            delegate->applicationWillTerminate();
     });
 
-    delegate.applicationDidFinishLaunching();
-    nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
+    StatusItem *icon = statusItem.get();
+    icon->whenDrawn(iconDrawLimitMs, [&] {
+        if (QCoreApplication::closingDown())
+            return;
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setStatusItem(std::move(statusItem));
+        // A callback URL given to this very start is handled like a handed-over one.
+        if (url)
+            delegate->handleURL(*url);
+        for (const QString &link : std::as_const(earlyUrls))
+            delegate->handleURL(link);
+        earlyUrls.clear();
+        delegate->applicationDidFinishLaunching();
+        nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
+    });
     const int rc = QApplication::exec();
     nlog(QStringLiteral("[Norvel] çıkış adımları tamam"));
     return rc;

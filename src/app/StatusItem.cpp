@@ -3,12 +3,69 @@
 #include "platform/Log.h"
 #include "ui/NorvelTheme.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QHash>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
 namespace norvel {
+namespace {
+
+// One monochrome mark that reads on light and dark panels alike, drawn from
+// its SVG at the sizes a tray asks for when it asks: an XEmbed tray wants one,
+// and drawing all of them up front held up the start.
+class MarkEngine : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        // Square, centred in the place the tray gives (often 22x24).
+        QRect square(0, 0, qMin(rect.width(), rect.height()), qMin(rect.width(), rect.height()));
+        square.moveCenter(rect.center());
+        painter->drawPixmap(square, scaledPixmap(square.size(), mode, state, ratio));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode, QIcon::State, qreal scale) override
+    {
+        const int side = qMax(1, qMin(size.width(), size.height()));
+        const int key = qRound(side * scale);
+        auto it = m_drawn.find(key);
+        if (it == m_drawn.end())
+            it = m_drawn.insert(key, NorvelTheme::iconPixmap(QStringLiteral("sparkle"), QColor(0x9a, 0x94, 0xff), side, scale));
+        return *it;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+
+    QIconEngine *clone() const override { return new MarkEngine(*this); }
+
+private:
+    QHash<int, QPixmap> m_drawn;
+};
+
+} // namespace
 
 StatusItem::StatusItem(QObject *parent)
     : QObject(parent)
@@ -16,11 +73,7 @@ StatusItem::StatusItem(QObject *parent)
     // The icon is made even when no tray host runs yet: a host that starts
     // later (a login where Norvel starts before the panel) takes it then.
     m_tray = std::make_unique<QSystemTrayIcon>();
-    // One monochrome mark that reads on light and dark panels alike.
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48})
-        icon.addPixmap(NorvelTheme::iconPixmap(QStringLiteral("sparkle"), QColor(0x9a, 0x94, 0xff), size));
-    m_tray->setIcon(icon);
+    m_tray->setIcon(QIcon(new MarkEngine));
     m_tray->setToolTip(QStringLiteral("Norvel"));
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A double click also delivers a single click first; middle clicks are not ours.
@@ -48,6 +101,68 @@ StatusItem::StatusItem(QObject *parent)
 bool StatusItem::hasButton() const { return m_tray && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 StatusItem::~StatusItem() = default;
+
+namespace {
+
+// Runs its action once, on the first paint of the watched window or when its
+// time is up, whichever comes first.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(QWidget *window, int limitMs, std::function<void()> then)
+        : QObject(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(limitMs, this, [this, limitMs] {
+            if (m_then)
+                nlog(QStringLiteral("[Norvel] tepsi simgesi %1 ms içinde çizilmedi, başlatma sürüyor").arg(limitMs));
+            fire();
+        });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !m_then)
+            return false;
+        watched->removeEventFilter(this);
+        nlog(QStringLiteral("[Norvel] tepsi simgesi çizildi"));
+        // Queued, so the paint itself ends before the action starts.
+        QTimer::singleShot(0, this, [this] { fire(); });
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!m_then)
+            return;
+        auto then = std::move(m_then);
+        m_then = nullptr;
+        deleteLater();
+        then();
+    }
+
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+void StatusItem::whenDrawn(int limitMs, std::function<void()> then)
+{
+    // An XEmbed tray shows a window of the toolkit's, which this process
+    // draws; a StatusNotifierItem host draws the icon itself.
+    QWidget *window = nullptr;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys"))
+                window = widget;
+    }
+    if (!window) {
+        QTimer::singleShot(0, this, std::move(then));
+        return;
+    }
+    new FirstPaint(window, limitMs, std::move(then));
+}
 
 void StatusItem::watchEmbedding()
 {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -21,6 +22,11 @@ public:
     ~StatusItem() override;
 
     bool hasButton() const;
+    // Calls then() once, on the event loop, when the icon has first been
+    // drawn in the tray, at once where there is no tray or the icon is not
+    // ours to draw (a StatusNotifierItem host draws it), and after limitMs at
+    // the latest.
+    void whenDrawn(int limitMs, std::function<void()> then);
     // The icon's rectangle on the screen when the tray reports it, else a
     // one-pixel rectangle at the cursor.
     QRect anchor() const;

@@ -13,6 +13,7 @@
 #include "coach/SessionCredentials.h"
 #include "platform/AudioFileInfo.h"
 #include "platform/Log.h"
+#include "platform/MediaModule.h"
 #include "voice/SessionRecorder.h"
 
 #include <QFile>
@@ -191,6 +192,14 @@ void AgentController::uploadPendingRecordings()
             const std::optional<QString> owner = SessionRecorder::owner(sessionId);
             if (owner ? *owner != credentials->userId : SessionRecorder::hasOwnerNote(sessionId))
                 continue;
+            // Without the media module no file can be measured, and one that
+            // cannot be measured must not be deleted as unfinished: they all
+            // wait for a start that has the module.
+            QString moduleError;
+            if (!platform::MediaModule::load(&moduleError)) {
+                nlog(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi, sonraki açılışa kaldı: ") + moduleError);
+                break;
+            }
             const std::optional<platform::AudioFileInfo> info = platform::AudioFileInfo::read(url);
             if (!info || !(info->sampleRate > 0)) {
                 nlog(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ") + uuidText(sessionId));

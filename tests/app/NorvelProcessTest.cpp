@@ -100,6 +100,23 @@ TEST(NorvelProcessTest, ShowsItsTrayIconAndQuitsCleanlyOnSigterm)
     EXPECT_FALSE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
 }
 
+// The icon is drawn before the objects that read the keyring and set up the
+// coach are made (the shortcut store among them logs first).
+TEST(NorvelProcessTest, TrayIconIsDrawnBeforeTheRestOfLaunch)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    const QString out = norvel.output();
+    const qsizetype drawn = out.indexOf(QStringLiteral("[Norvel] tepsi simgesi çizildi"));
+    ASSERT_GE(drawn, 0) << out.toStdString();
+    const qsizetype delegateMade = out.indexOf(QStringLiteral("[Hotkey] init: "));
+    ASSERT_GE(delegateMade, 0) << out.toStdString();
+    EXPECT_LT(drawn, delegateMade) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("içinde çizilmedi"))) << out.toStdString();
+}
+
 TEST(NorvelProcessTest, InterruptAndHangupAlsoRunTheQuitSteps)
 {
     for (int sig : {SIGINT, SIGHUP}) {

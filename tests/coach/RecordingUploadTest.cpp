@@ -1,8 +1,10 @@
 #include "SessionFixture.h"
 
 #include "backend/AgentCapabilities.h"
+#include "platform/MediaModule.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -166,6 +168,36 @@ TEST_F(RecordingUploadTest, SevenDayCutOffAndUnfinishedFiles)
     ASSERT_GE(at, 0);
     const qint64 durationMs = body.mid(body.indexOf("\r\n\r\n", at) + 4, 8).split('\r').first().toLongLong();
     EXPECT_NEAR(double(durationMs), 1000.0, 100.0);
+}
+
+// Without the media module a left-over cannot be measured: it is neither
+// sent nor taken for unfinished and deleted, and goes once the module is back.
+TEST_F(RecordingUploadTest, LeftoversWaitForTheMediaModule)
+{
+    const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
+    const QString firstUrl = writeRecording(first, QStringLiteral("u1"));
+    const QString secondUrl = writeRecording(second, QStringLiteral("u1"));
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+
+    platform::MediaModule::useFileForTesting(QDir::temp().filePath(QStringLiteral("absent/norvel-media.so")));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    openSession();
+    ASSERT_TRUE(eventually([&] {
+        return logged(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi, sonraki açılışa kaldı: ses modülü (norvel-media.so) açılamadı: "));
+    }));
+    settle();
+    EXPECT_TRUE(exists(firstUrl));
+    EXPECT_TRUE(exists(secondUrl));
+    EXPECT_TRUE(uploads().isEmpty());
+    EXPECT_FALSE(logged(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")));
+    controller->endSession();
+    settle();
+
+    platform::MediaModule::useFileForTesting({});
+    openSession();
+    ASSERT_TRUE(eventually([&] { return !exists(firstUrl) && !exists(secondUrl); }));
+    EXPECT_EQ(uploads().size(), 2);
 }
 
 // Left-overs go one after another, all with the one token fetched for the

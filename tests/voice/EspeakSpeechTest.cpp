@@ -7,6 +7,7 @@
 #include "support/TestUtil.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,21 @@ void render(Rendered &out, const QString &text, float rate)
     ASSERT_TRUE(test::waitUntil([&] { return out.completions.load() == 1; }, 15000));
 }
 
+bool espeakMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libespeak-ng");
+}
+
 TEST(EspeakVoices, EnglishVoicesAndLanguageLookup)
 {
+    // The library and its audio libraries arrive with the first voice, not
+    // at start (as this test's only case, nothing else can have asked first).
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_FALSE(espeakMapped());
+    }
     const auto english = SpeechManager::availableEnglishVoices();
+    EXPECT_TRUE(espeakMapped());
     ASSERT_FALSE(english.empty());
     for (const auto &voice : english) {
         EXPECT_TRUE(voice.language.startsWith(QLatin1String("en")));

@@ -20,7 +20,11 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+
+#include <dlfcn.h>
 
 namespace norvel::platform {
 namespace {
@@ -34,6 +38,59 @@ public:
     virtual bool samples(const short *data, int count) = 0;
     // position and length in code points of the text, position 1-based.
     virtual void word(int position, int length) = 0;
+};
+
+// libespeak-ng and the audio output libraries it brings (ALSA, pcaudio,
+// sonic) cost every start a few milliseconds and shared objects although a
+// voice is needed only when the coach speaks. The worker opens it when it
+// starts, the first time a voice is wanted. The header is the version-1
+// interface, so the library of that version is asked for by name.
+struct EspeakLibrary
+{
+    decltype(&espeak_ng_InitializePath) initializePath = nullptr;
+    decltype(&espeak_ng_Initialize) initialize = nullptr;
+    decltype(&espeak_ng_InitializeOutput) initializeOutput = nullptr;
+    decltype(&espeak_ng_GetSampleRate) getSampleRate = nullptr;
+    decltype(&espeak_ng_GetStatusCodeMessage) getStatusCodeMessage = nullptr;
+    decltype(&espeak_ng_ClearErrorContext) clearErrorContext = nullptr;
+    decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_SetParameter) setParameter = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    decltype(&espeak_ListVoices) listVoices = nullptr;
+
+    // nullptr, with *error set, when the library or one of its functions is missing.
+    static std::unique_ptr<EspeakLibrary> open(QString *error)
+    {
+        // Never closed: the worker calls into it until the process ends.
+        void *handle = ::dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char *text = ::dlerror();
+            *error = text ? QString::fromLocal8Bit(text) : QStringLiteral("libespeak-ng.so.1");
+            return nullptr;
+        }
+        auto lib = std::make_unique<EspeakLibrary>();
+        bool complete = true;
+        auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function) {
+                complete = false;
+                *error = QStringLiteral("libespeak-ng.so.1: %1 yok").arg(QString::fromLatin1(name));
+            }
+        };
+        bind(lib->initializePath, "espeak_ng_InitializePath");
+        bind(lib->initialize, "espeak_ng_Initialize");
+        bind(lib->initializeOutput, "espeak_ng_InitializeOutput");
+        bind(lib->getSampleRate, "espeak_ng_GetSampleRate");
+        bind(lib->getStatusCodeMessage, "espeak_ng_GetStatusCodeMessage");
+        bind(lib->clearErrorContext, "espeak_ng_ClearErrorContext");
+        bind(lib->setSynthCallback, "espeak_SetSynthCallback");
+        bind(lib->setVoiceByName, "espeak_SetVoiceByName");
+        bind(lib->setParameter, "espeak_SetParameter");
+        bind(lib->synth, "espeak_Synth");
+        bind(lib->listVoices, "espeak_ListVoices");
+        return complete ? std::move(lib) : nullptr;
+    }
 };
 
 thread_local SynthSink *t_sink = nullptr;
@@ -104,15 +161,15 @@ public:
         if (!m_ready)
             return false;
         const QByteArray voice = utterance.voice ? utterance.voice->identifier.toUtf8() : QByteArray("gmw/en-US");
-        if (espeak_SetVoiceByName(voice.constData()) != EE_OK)
-            espeak_SetVoiceByName("gmw/en-US");
-        espeak_SetParameter(espeakRATE, SystemSynthesizer::wordsPerMinute(utterance.rate), 0);
+        if (m_lib->setVoiceByName(voice.constData()) != EE_OK)
+            m_lib->setVoiceByName("gmw/en-US");
+        m_lib->setParameter(espeakRATE, SystemSynthesizer::wordsPerMinute(utterance.rate), 0);
         const float pitch = std::isfinite(utterance.pitchMultiplier) ? utterance.pitchMultiplier : 1.0f;
-        espeak_SetParameter(espeakPITCH, std::clamp(int(std::lround(50.0f * pitch)), 0, 100), 0);
+        m_lib->setParameter(espeakPITCH, std::clamp(int(std::lround(50.0f * pitch)), 0, 100), 0);
         const QByteArray text = utterance.text.toUtf8();
         t_sink = sink;
         t_base = 0;
-        const espeak_ERROR rc = espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
+        const espeak_ERROR rc = m_lib->synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8, nullptr, nullptr);
         t_sink = nullptr;
         if (rc != EE_OK)
@@ -125,7 +182,7 @@ public:
         std::vector<SpeechVoice> out;
         if (!m_ready)
             return out;
-        for (const espeak_VOICE **v = espeak_ListVoices(nullptr); v && *v; ++v) {
+        for (const espeak_VOICE **v = m_lib->listVoices(nullptr); v && *v; ++v) {
             const espeak_VOICE *voice = *v;
             if (!voice->languages || !voice->languages[0] || !voice->identifier || !voice->name)
                 continue;
@@ -164,25 +221,32 @@ private:
 
     void initialize()
     {
-        espeak_ng_InitializePath(nullptr);
+        QString why;
+        m_lib = EspeakLibrary::open(&why);
+        if (!m_lib) {
+            nlog(QStringLiteral("[Agent.SystemVoice] espeak-ng açılamadı: ") + why);
+            return;
+        }
+        m_lib->initializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
-        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_STATUS status = m_lib->initialize(&context);
         if (status == ENS_OK)
-            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+            status = m_lib->initializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
         if (status == ENS_OK) {
-            espeak_SetSynthCallback(&synthCallback);
-            m_sampleRate = espeak_ng_GetSampleRate();
+            m_lib->setSynthCallback(&synthCallback);
+            m_sampleRate = m_lib->getSampleRate();
             m_ready = m_sampleRate > 0;
         } else {
             char text[512] = {};
-            espeak_ng_GetStatusCodeMessage(status, text, sizeof text);
+            m_lib->getStatusCodeMessage(status, text, sizeof text);
             nlog(QStringLiteral("[Agent.SystemVoice] espeak-ng başlatılamadı: ") + QString::fromUtf8(text));
         }
         if (context)
-            espeak_ng_ClearErrorContext(&context);
+            m_lib->clearErrorContext(&context);
     }
 
     SerialQueue m_queue;
+    std::unique_ptr<EspeakLibrary> m_lib;
     bool m_ready = false;
     int m_sampleRate = 0;
 };

@@ -1,4 +1,6 @@
-#include "platform/AacWriter.h"
+// The AAC writer of the media module: FFmpeg's native AAC encoder into the
+// MPEG-4 audio ("ipod") muxer.
+#include "platform/linux/media/ModuleSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,24 +10,19 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace norvel::platform {
+using norvel::media::avErrorText;
 
-namespace {
-
-QString avError(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return QString::fromUtf8(buf);
-}
-
-} // namespace
-
-struct AacWriter::Impl
+struct NorvelAacWriter
 {
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
@@ -37,7 +34,7 @@ struct AacWriter::Impl
     bool headerWritten = false;
     bool closed = false;
 
-    ~Impl()
+    ~NorvelAacWriter()
     {
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -82,37 +79,33 @@ struct AacWriter::Impl
     }
 };
 
-AacWriter::AacWriter(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+namespace norvel::media {
 
-AacWriter::~AacWriter() = default;
-
-std::unique_ptr<AacWriter> AacWriter::create(const QString &path, QString *error)
+NorvelAacWriter *aacOpen(const char *path, int sampleRate, int bitRate, char *error, size_t errorSize)
 {
-    auto fail = [&](const QString &why) -> std::unique_ptr<AacWriter> {
-        if (error)
-            *error = why;
+    auto fail = [&](const std::string &why) -> NorvelAacWriter * {
+        setError(error, errorSize, why);
         return nullptr;
     };
     // The encoder's statistics lines would land in our log; keep its errors only.
     av_log_set_level(AV_LOG_ERROR);
-    const QByteArray file = path.toLocal8Bit();
     // Made here, private and never through a link, before FFmpeg opens it.
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(QString::fromLocal8Bit(strerror(errno)));
+        return fail(std::strerror(errno));
     ::fchmod(fd, 0600);
     ::close(fd);
 
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<NorvelAacWriter>();
     const AVCodec *encoder = avcodec_find_encoder_by_name("aac");
     if (!encoder)
-        return fail(QStringLiteral("AAC kodlayıcı bulunamadı"));
-    int rc = avformat_alloc_output_context2(&impl->format, nullptr, "ipod", file.constData());
+        return fail("AAC kodlayıcı bulunamadı");
+    int rc = avformat_alloc_output_context2(&impl->format, nullptr, "ipod", path);
     if (rc < 0 || !impl->format)
-        return fail(avError(rc));
+        return fail(avErrorText(rc));
     impl->codec = avcodec_alloc_context3(encoder);
     if (!impl->codec)
-        return fail(QStringLiteral("AAC kodlayıcı açılamadı"));
+        return fail("AAC kodlayıcı açılamadı");
     impl->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     impl->codec->sample_rate = sampleRate;
     impl->codec->bit_rate = bitRate;
@@ -122,42 +115,41 @@ std::unique_ptr<AacWriter> AacWriter::create(const QString &path, QString *error
         impl->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     rc = avcodec_open2(impl->codec, encoder, nullptr);
     if (rc < 0)
-        return fail(avError(rc));
+        return fail(avErrorText(rc));
     impl->stream = avformat_new_stream(impl->format, nullptr);
     if (!impl->stream)
-        return fail(QStringLiteral("akış oluşturulamadı"));
+        return fail("akış oluşturulamadı");
     impl->stream->time_base = impl->codec->time_base;
     rc = avcodec_parameters_from_context(impl->stream->codecpar, impl->codec);
     if (rc < 0)
-        return fail(avError(rc));
-    rc = avio_open(&impl->format->pb, file.constData(), AVIO_FLAG_WRITE);
+        return fail(avErrorText(rc));
+    rc = avio_open(&impl->format->pb, path, AVIO_FLAG_WRITE);
     if (rc < 0)
-        return fail(avError(rc));
+        return fail(avErrorText(rc));
     rc = avformat_write_header(impl->format, nullptr);
     if (rc < 0)
-        return fail(avError(rc));
+        return fail(avErrorText(rc));
     impl->headerWritten = true;
     impl->frame = av_frame_alloc();
     impl->packet = av_packet_alloc();
     if (!impl->frame || !impl->packet)
-        return fail(QStringLiteral("bellek yetersiz"));
+        return fail("bellek yetersiz");
     impl->frame->format = AV_SAMPLE_FMT_FLTP;
     impl->frame->sample_rate = sampleRate;
     impl->frame->nb_samples = impl->codec->frame_size;
     av_channel_layout_copy(&impl->frame->ch_layout, &impl->codec->ch_layout);
     rc = av_frame_get_buffer(impl->frame, 0);
     if (rc < 0)
-        return fail(avError(rc));
-    return std::unique_ptr<AacWriter>(new AacWriter(std::move(impl)));
+        return fail(avErrorText(rc));
+    return impl.release();
 }
 
-bool AacWriter::write(const float *samples, size_t count, QString *error)
+int aacWrite(NorvelAacWriter *writer, const float *samples, size_t count, char *error, size_t errorSize)
 {
-    Impl &d = *m_impl;
+    NorvelAacWriter &d = *writer;
     if (d.closed) {
-        if (error)
-            *error = QStringLiteral("dosya kapalı");
-        return false;
+        setError(error, errorSize, "dosya kapalı");
+        return 0;
     }
     d.pending.insert(d.pending.end(), samples, samples + count);
     const size_t frameSize = static_cast<size_t>(d.codec->frame_size);
@@ -171,18 +163,17 @@ bool AacWriter::write(const float *samples, size_t count, QString *error)
     }
     d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(offset));
     if (rc < 0) {
-        if (error)
-            *error = avError(rc);
-        return false;
+        setError(error, errorSize, avErrorText(rc));
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-bool AacWriter::close(QString *error)
+int aacClose(NorvelAacWriter *writer, char *error, size_t errorSize)
 {
-    Impl &d = *m_impl;
+    NorvelAacWriter &d = *writer;
     if (d.closed)
-        return true;
+        return 1;
     d.closed = true;
     int rc = 0;
     if (!d.pending.empty())
@@ -197,11 +188,15 @@ bool AacWriter::close(QString *error)
     if (rc >= 0)
         rc = closed;
     if (rc < 0) {
-        if (error)
-            *error = avError(rc);
-        return false;
+        setError(error, errorSize, avErrorText(rc));
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-} // namespace norvel::platform
+void aacFree(NorvelAacWriter *writer)
+{
+    delete writer;
+}
+
+} // namespace norvel::media

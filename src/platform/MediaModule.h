@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace norvel::platform::MediaModule {
+
+// The recording writer, the audio file information and the time stretch live
+// in norvel-media, a module opened on first use so that FFmpeg costs nothing
+// at start. It is looked for in the installation's library folder
+// (<bindir>/../lib/norvel), beside the program, and, for a program run from
+// its build folder, in that build folder.
+
+// Opens the module once (later calls answer from the first). false, with a
+// Turkish *error, when it cannot be opened; the failure is logged once.
+bool load(QString *error = nullptr);
+
+// Where load() looks, in order, for this program.
+QStringList searchPaths();
+
+// Tests: look only at this file from the next load() on, as if nothing had
+// been opened yet; an empty path restores the search. Not for use while
+// writers or stretches made from the module are alive.
+void useFileForTesting(const QString &path);
+
+} // namespace norvel::platform::MediaModule
