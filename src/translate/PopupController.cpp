@@ -8,6 +8,7 @@
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupView.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -118,9 +119,9 @@ void PopupController::ensurePanel()
     if (m_panel || !m_appState)
         return;
     auto *panel = new NorvelFloatingPanel;
+    QPointer<PopupController> self(this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<PopupController> self(this);
     auto *view = new PopupView(
         m_appState,
         [self] {
@@ -130,13 +131,13 @@ void PopupController::ensurePanel()
         m_hotkeySettings, nullptr, panel);
     layout->addWidget(view);
     panel->resize(panelWidth, panelHeight);
-    // The panel follows the size the view asks for; its top edge stays, so a
-    // popup below the selection grows downwards. Asked once the view's pane
-    // switch has settled: a size taken in the middle of it is the old pane's,
-    // and the new pane would get its spare room spread into the header.
+    // The panel follows the size the view asks for and, while shown, is
+    // placed again for it, so growth neither covers the selection nor leaves
+    // the screen. Asked once the view's pane switch has settled: a size taken
+    // in the middle of it is the old pane's, and the new pane would get its
+    // spare room spread into the header.
     connect(
-        view, &PopupView::preferredSizeChanged, panel, [panel, view] { panel->resize(view->sizeHint()); },
-        Qt::QueuedConnection);
+        view, &PopupView::preferredSizeChanged, this, [self] { if (self) self->fitPanel(); }, Qt::QueuedConnection);
     m_view = view;
 
     // A click into another window hides the popup; a focus that comes back
@@ -162,6 +163,42 @@ void PopupController::placeAt(NorvelFloatingPanel *panel, QPointF origin)
     panel->move(frame.topLeft().toPoint());
 }
 
+QSize PopupController::preferredPanelSize() const
+{
+    // A hidden view's layouts keep the heights of the content it had when it
+    // was last laid out: lay it out afresh before asking.
+    for (QWidget *w : m_view->findChildren<QWidget *>())
+        if (!w->isWindow())
+            w->updateGeometry();
+    for (QLayout *l : m_view->findChildren<QLayout *>())
+        l->invalidate();
+    if (m_view->layout()) {
+        m_view->layout()->invalidate();
+        m_view->layout()->activate();
+    }
+    return m_view->sizeHint();
+}
+
+void PopupController::fitPanel()
+{
+    if (!m_panel || !m_view)
+        return;
+    // Laid out already: a view on screen answers for its current content,
+    // and asking afresh here would request yet another layout pass.
+    const QSize size = m_view->sizeHint();
+    if (size != m_panel->size())
+        m_panel->resize(size);
+    // Placed again even at an unchanged size: the panel's own layout may
+    // have grown it already, keeping its top edge. A panel the user has
+    // dragged stays where they put it.
+    if (!m_panel->isVisible() || m_panel->wasMovedByUser())
+        return;
+    if (m_lastRect)
+        positionPanel(m_panel, *m_lastRect);
+    else
+        positionPanel(m_panel, m_lastPoint);
+}
+
 void PopupController::positionPanel(NorvelFloatingPanel *panel, QPointF near)
 {
     placeAt(panel, originNear(near, QSizeF(panel->size()), platform::ScreenGeometry::screens(),
@@ -181,8 +218,11 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
         return;
     // Placed at the size it will show with, so it lands inside the screen.
     ++m_showCount;
+    m_lastPoint = point;
+    m_lastRect = rect;
+    m_panel->setMovedByUser(false);
     if (m_view)
-        m_panel->resize(m_view->sizeHint());
+        m_panel->resize(preferredPanelSize());
     if (rect)
         positionPanel(m_panel, *rect);
     else

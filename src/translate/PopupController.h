@@ -65,6 +65,10 @@ Q_SIGNALS:
 
 private:
     void placeAt(NorvelFloatingPanel *panel, QPointF origin);
+    // Sizes the panel to what the view asks for now and, while it is shown,
+    // places it again by the rule of the last show.
+    void fitPanel();
+    QSize preferredPanelSize() const;
 
     QPointer<AppState> m_appState;
     QPointer<HotkeySettings> m_hotkeySettings;
@@ -72,6 +76,9 @@ private:
     PopupView *m_view = nullptr;
     QMetaObject::Connection m_resignObserver;
     quint64 m_showCount = 0;
+    // Where the last show placed the panel from: the pointer and the selection.
+    QPointF m_lastPoint;
+    std::optional<QRectF> m_lastRect;
 };
 
 } // namespace norvel

@@ -12,6 +12,7 @@
 #include "support/TestUtil.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -71,9 +72,7 @@ TEST_F(PopupControllerTest, PlacesOnePanelAndMovesItOnTheNextPress)
     NorvelFloatingPanel *panel = popup.panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    // It takes the size its content asks for.
     ASSERT_NE(popup.view(), nullptr);
-    EXPECT_EQ(panel->size(), popup.view()->sizeHint());
     const auto screens = platform::ScreenGeometry::screens();
     const auto main = platform::ScreenGeometry::mainScreen();
     EXPECT_EQ(panel->pos(), expectedTopLeft(PopupController::originNear({400, 400}, QSizeF(panel->size()), screens, main),
@@ -158,4 +157,99 @@ TEST_F(PopupControllerTest, FitsThePanelToEachPane)
     QWidget *subtitle = view->findChild<QWidget *>(QStringLiteral("subtitle"));
     ASSERT_NE(subtitle, nullptr);
     EXPECT_LE(subtitle->mapTo(view, QPoint(0, 0)).y(), 40);
+}
+
+// The popup's second and later shows: the content changed while it was
+// hidden, and the translation and the word candidates arrive after it shows.
+// Whatever its height turns out to be, the panel ends below the selection or,
+// where there is no room, above it, 8 pixels clear and inside the screen.
+TEST_F(PopupControllerTest, KeepsClearOfTheSelectionAndInsideTheScreenAfterTheFirstShow)
+{
+    StoredAuth session;
+    session.idToken = QStringLiteral("token");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    session.userId = QStringLiteral("user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+    AppState model(new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; }));
+    ASSERT_TRUE(model.authManager()->isAuthenticated());
+    popup.setAppState(&model);
+    const QRect available = QApplication::primaryScreen()->availableGeometry();
+
+    const QString english = QStringLiteral(
+        "The committee postponed its decision because several members wanted more time to read the report, "
+        "and the chair agreed that a rushed vote would serve nobody well in the long run.");
+    const QString turkish = QStringLiteral(
+        "Komite kararını erteledi çünkü birkaç üye raporu okumak için daha fazla zaman istedi ve başkan, "
+        "aceleyle yapılacak bir oylamanın uzun vadede kimseye iyi hizmet etmeyeceğini kabul etti.");
+    const QStringList chips = {QStringLiteral("committee"), QStringLiteral("postpone"), QStringLiteral("decision"),
+                               QStringLiteral("several"),   QStringLiteral("report"),   QStringLiteral("chair"),
+                               QStringLiteral("rushed"),    QStringLiteral("vote"),     QStringLiteral("in the long run")};
+
+    // Selections in Qt's coordinates: one in the lower half, one near the bottom.
+    // With answersFirst the translation and the candidates are in before the
+    // show, and the panel is placed at its final size at once.
+    const struct
+    {
+        const char *name;
+        QRect selection;
+        bool answersFirst;
+    } cases[] = {
+        {"lower half", QRect(420, 470, 240, 18), false},
+        {"near the bottom", QRect(300, available.bottom() - 60, 240, 18), false},
+        {"lower half, answers first", QRect(500, 430, 200, 18), true},
+        {"near the bottom, answers first", QRect(600, available.bottom() - 40, 200, 18), true},
+    };
+    // A first show with little in it, so every later show finds a panel that
+    // was laid out for other content.
+    model.setSelectedText(QStringLiteral("Hi"));
+    model.setTranslation(QStringLiteral("Merhaba"));
+    popup.show({100, 700}, std::nullopt);
+    spin(100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        popup.hide();
+        spin(50);
+        // Read while hidden: the selection and, for a moment, no translation.
+        model.setSelectedText(english);
+        model.setDetectedLang(QStringLiteral("en"));
+        auto answer = [&] {
+            model.setTranslation(turkish);
+            model.setTranslationLoading(false);
+            model.setCandidateChips(chips);
+            model.setChipsLoading(false);
+        };
+        model.setTranslationLoading(true);
+        model.setChipsLoading(true);
+        if (c.answersFirst)
+            answer();
+        popup.show(QPointF(c.selection.center()), platform::ScreenGeometry::toWindowSystem(QRectF(c.selection)));
+        NorvelFloatingPanel *panel = popup.panel();
+        ASSERT_TRUE(panel->isVisible());
+        const QRect placed = panel->geometry();
+        spin(100);
+        // Otherwise the answers land while it is shown.
+        if (!c.answersFirst)
+            answer();
+
+        PopupView *view = popup.view();
+        spin(300);
+        EXPECT_TRUE(waitUntil([&] { return panel->height() == view->sizeHint().height(); }));
+        const QRect frame = panel->geometry();
+        const QString where = QStringLiteral("panel %1,%2 %3x%4 selection %5,%6 %7x%8")
+                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                  .arg(c.selection.x()).arg(c.selection.y()).arg(c.selection.width())
+                                  .arg(c.selection.height());
+        if (c.answersFirst) {
+            EXPECT_EQ(placed, frame) << where.toStdString();
+        }
+        EXPECT_TRUE(available.contains(frame)) << where.toStdString();
+        EXPECT_FALSE(frame.intersects(c.selection)) << where.toStdString();
+        const bool below = frame.top() == c.selection.bottom() + 1 + 8;
+        const bool above = frame.bottom() + 1 == c.selection.top() - 8;
+        EXPECT_TRUE(below || above) << where.toStdString();
+        // The footer with the save button is on the screen.
+        QWidget *save = view->findChild<QWidget *>(QStringLiteral("saveButton"));
+        ASSERT_NE(save, nullptr);
+        EXPECT_TRUE(available.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size()))) << where.toStdString();
+    }
 }
