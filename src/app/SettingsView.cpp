@@ -1,6 +1,7 @@
 #include "app/SettingsView.h"
 
 #include "app/SettingsNote.h"
+#include "app/SettingsPicker.h"
 #include "app/SettingsSection.h"
 #include "app/SettingsToggle.h"
 #include "backend/Constants.h"
@@ -201,7 +202,7 @@ SettingsSection *SettingsView::buildRecording()
 SettingsSection *SettingsView::buildWords()
 {
     auto *section = new SettingsSection(QStringLiteral("Kelimeler"));
-    m_wordsMode = new QComboBox;
+    m_wordsMode = new SettingsPicker;
     m_wordsMode->addItem(QStringLiteral("Analiz + görsel üret"), QStringLiteral("full"));
     m_wordsMode->addItem(QStringLiteral("Sadece analiz üret"), QStringLiteral("text_only"));
     m_wordsMode->addItem(QStringLiteral("Hiçbir şey üretme (manuel)"), QStringLiteral("none"));
