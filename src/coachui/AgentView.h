@@ -43,6 +43,9 @@ class AgentView : public QWidget
 {
     Q_OBJECT
 public:
+    // The width of the tray popover the panel fills.
+    static constexpr int panelWidth = 320;
+
     AgentView(AgentState *state, AgentController *controller, QWidget *parent = nullptr);
 
     // The microphone button's action: the controller's toggleMic() unless a
@@ -115,13 +118,15 @@ private:
     void refreshLoadingStage();
     void refreshReadyStage();
     void refreshVoicePicker();
-    int contentHeight() const;
+    int measuringWidth() const;
+    int contentHeight(int width) const;
 
     QPointer<AgentState> m_state;
     QPointer<AgentController> m_controller;
     QPointer<QObject> m_watchedHotkeys;
     AgentState::OnboardingStage m_shownStage = AgentState::OnboardingStage::needsLogin;
     int m_lastHeight = -1;
+    int m_lastWidth = -1;
     bool m_refreshing = false;
 
     QWidget *m_loginGate = nullptr;
