@@ -90,7 +90,9 @@ private:
 };
 
 // A vertical scroll area exactly as tall as its content up to a limit; taller
-// content scrolls.
+// content scrolls. Its scroll bar is always there: one that came and went
+// would narrow the text by its width when a passing layout showed it, wrap
+// it one line more, and so keep itself, cutting off content that fits.
 class CappedScrollArea : public QScrollArea
 {
 public:
@@ -99,7 +101,7 @@ public:
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -115,7 +117,12 @@ public:
         content->installEventFilter(this);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return std::min(contentHeight(width), m_limit); }
+    int heightForWidth(int width) const override
+    {
+        // The content is as wide as the viewport beside the bar.
+        const int viewportWidth = width - verticalScrollBar()->sizeHint().width() - 2 * frameWidth();
+        return std::min(contentHeight(std::max(0, viewportWidth)), m_limit);
+    }
     QSize sizeHint() const override
     {
         const int w = widget() ? widget()->sizeHint().width() : 0;
