@@ -413,15 +413,18 @@ void ChipSelectorView::save()
     if (!m_appState || !m_save->isEnabled() || !m_save->isVisibleTo(this))
         return;
     m_savePressed = true;
+    m_pressedFor = m_appState->selectedText();
+    const quint64 press = ++m_pressCount;
     refresh();
     QPointer<ChipSelectorView> self(this);
     QPointer<AppState> model(m_appState);
-    platform::spawn(this, [self, model]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, model, press]() -> QCoro::Task<void> {
         if (!self || !model)
             co_return;
         const QStringList words = self->wordsToSave();
         co_await model->saveSelected(words);
-        if (!self)
+        // A later press is its own; this one's end does not release it.
+        if (!self || self->m_pressCount != press)
             co_return;
         self->m_savePressed = false;
         self->refresh();
@@ -502,6 +505,10 @@ void ChipSelectorView::refresh()
     m_saveError->setVisible(saveError.has_value());
 
     const bool saving = m_appState->saving();
+    // The press only bridges the time until the model says it is saving; from
+    // then on, and for another selection, the button follows the model.
+    if (m_savePressed && (saving || m_appState->selectedText() != m_pressedFor))
+        m_savePressed = false;
     const QStringList words = wordsToSave();
     m_save->setText(QStringLiteral("Kaydet (%1)").arg(words.size()));
     m_save->setBusy(saving, 6);

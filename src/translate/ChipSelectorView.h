@@ -112,9 +112,13 @@ private:
     QLabel *m_saveError = nullptr;
     TextButton *m_cancel = nullptr;
     GradientButton *m_save = nullptr;
-    // Set from the press of the save button until its save has ended, so a
-    // second press while the sign-in token is fetched sends nothing.
+    // Set from the press of the save button until the model's saving flag
+    // takes over (or its save has ended), so a second press while the
+    // sign-in token is fetched sends nothing. Dropped when the selection the
+    // press was for is gone.
     bool m_savePressed = false;
+    QString m_pressedFor;
+    quint64 m_pressCount = 0;
 };
 
 } // namespace norvel

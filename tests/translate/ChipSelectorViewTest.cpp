@@ -317,6 +317,38 @@ TEST_F(ChipSelectorViewTest, SaveSendsTheWordsAndIsDisabledFromThePress)
     EXPECT_EQ(closes, 1);
 }
 
+// The popup hides while a save still waits for the service, and the next
+// selection comes: its button follows the model, not the old press.
+TEST_F(ChipSelectorViewTest, SaveOfTheNextSelectionIsNotHeldByAnEarlierPress)
+{
+    makeAppState();
+    showSelection(QStringLiteral("Run fast"), QStringLiteral("en"), QStringLiteral("Hızlı koş"),
+                  {QStringLiteral("Run"), QStringLiteral("fast")});
+    auto view = makeView();
+    selection.setChips({QStringLiteral("Run")});
+    auto *save = saveButton(view.get());
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return appState->saving(); }));
+    ASSERT_EQ(savedRequests.size(), 1u);
+
+    // Hidden: the pending selection goes; the old save still waits.
+    appState->clearPending();
+    showSelection(QStringLiteral("Walk slowly"), QStringLiteral("en"), QStringLiteral("Yavaş yürü"),
+                  {QStringLiteral("Walk"), QStringLiteral("slowly")});
+    selection.setChips({QStringLiteral("slowly")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appState->saving(), false);
+    EXPECT_EQ(save->text(), QStringLiteral("Kaydet (1)"));
+    EXPECT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return savedRequests.size() == 2u; }));
+
+    WordsBatchResponse response;
+    response.items.push_back({QStringLiteral("slowly"), QStringLiteral("created"), QStringLiteral("w2"), {}, {}});
+    answerSave(response);
+    ASSERT_TRUE(waitUntil([&] { return !appState->saving(); }));
+}
+
 TEST_F(ChipSelectorViewTest, LayoutPreferencePutsPanesSideBySideOrStacked)
 {
     makeAppState();
