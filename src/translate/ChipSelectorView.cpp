@@ -157,7 +157,8 @@ QWidget *spinnerRow(const QString &text, int pixelSize, QLabel **label, QWidget 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(new BusySpinner(row), 0, Qt::AlignVCenter);
-    *label = PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::textMute(NorvelTheme::bgSoft()), row);
+    *label = PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bgSoft,
+                               row);
     layout->addWidget(*label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return row;
@@ -171,9 +172,9 @@ QLabel *wrappingLabel(int pixelSize, QWidget *parent)
     return label;
 }
 
-QLabel *captionLabel(const QString &text, const QColor &bg, QWidget *parent)
+QLabel *captionLabel(const QString &text, QWidget *parent)
 {
-    auto *label = PopupStyle::label(text, 10, QFont::Bold, PopupStyle::textMute(bg), parent);
+    auto *label = PopupStyle::label(text, 10, QFont::Bold, PopupStyle::Ink::textMute, PopupStyle::Surface::bg, parent);
     QFont f = label->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     label->setFont(f);
@@ -220,14 +221,14 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     auto *chips = new QVBoxLayout(m_chipsArea);
     chips->setContentsMargins(0, 0, 0, 0);
     chips->setSpacing(6);
-    m_chipsCaption = captionLabel(QStringLiteral("KELİMELER"), NorvelTheme::bg(), m_chipsArea);
+    m_chipsCaption = captionLabel(QStringLiteral("KELİMELER"), m_chipsArea);
     chips->addWidget(m_chipsCaption);
     m_chipsLoading = spinnerRow(QStringLiteral("Kelimeler hazırlanıyor…"), 12, &m_chipsLoadingText, m_chipsArea);
-    PopupStyle::setTextColor(m_chipsLoadingText, PopupStyle::textMute(NorvelTheme::bg()));
+    PopupStyle::setInk(m_chipsLoadingText, PopupStyle::Ink::textMute);
     chips->addWidget(m_chipsLoading);
     m_chipsError = wrappingLabel(12, m_chipsArea);
     m_chipsError->setObjectName(QStringLiteral("chipsError"));
-    PopupStyle::setTextColor(m_chipsError, PopupStyle::textMute(NorvelTheme::bg()));
+    PopupStyle::setInk(m_chipsError, PopupStyle::Ink::textMute);
     chips->addWidget(m_chipsError);
     m_chipsFlow = new QWidget(m_chipsArea);
     m_chipsFlow->setObjectName(QStringLiteral("chipsFlow"));
@@ -250,12 +251,13 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     auto *saveError = new ElidedLabel(footer);
     saveError->setObjectName(QStringLiteral("saveError"));
     saveError->setFont(NorvelTheme::font(11));
-    PopupStyle::setTextColor(saveError, PopupStyle::error(NorvelTheme::bg()));
+    PopupStyle::setInk(saveError, PopupStyle::Ink::error);
     m_saveError = saveError;
     footerLayout->addWidget(m_saveError, 1, Qt::AlignVCenter);
     footerLayout->addStretch(0);
     m_cancel = new TextButton(QStringLiteral("İptal"), PopupStyle::textSoft(NorvelTheme::bg()), 8, 6, footer);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    PopupStyle::setInk(m_cancel, PopupStyle::Ink::textSoft);
     m_cancel->setFont(NorvelTheme::font(13));
     footerLayout->addWidget(m_cancel, 0, Qt::AlignVCenter);
     m_save = new GradientButton(QStringLiteral("Kaydet (0)"), 13, 14, 7, 9, footer);
@@ -302,7 +304,7 @@ ChipSelectorView::Pane ChipSelectorView::buildPane(const QString &lang, QWidget 
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    pane.code = captionLabel(lang.toUpper(), NorvelTheme::bg(), pane.widget);
+    pane.code = captionLabel(lang.toUpper(), pane.widget);
     header->addWidget(pane.code, 0, Qt::AlignVCenter);
     header->addStretch(1);
     const bool english = lang == QLatin1String("en");
@@ -321,9 +323,10 @@ ChipSelectorView::Pane ChipSelectorView::buildPane(const QString &lang, QWidget 
     pane.loading = spinnerRow(QStringLiteral("Çevriliyor…"), 13, &pane.loadingText, box);
     boxLayout->addWidget(pane.loading);
     pane.error = wrappingLabel(13, box);
-    PopupStyle::setTextColor(pane.error, PopupStyle::error(NorvelTheme::bgSoft()));
+    PopupStyle::setInk(pane.error, PopupStyle::Ink::error, PopupStyle::Surface::bgSoft);
     boxLayout->addWidget(pane.error);
-    pane.dash = PopupStyle::label(QStringLiteral("—"), 13, QFont::Normal, PopupStyle::textMute(NorvelTheme::bgSoft()), box);
+    pane.dash = PopupStyle::label(QStringLiteral("—"), 13, QFont::Normal, PopupStyle::Ink::textMute,
+                                  PopupStyle::Surface::bgSoft, box);
     boxLayout->addWidget(pane.dash);
     pane.body = new SelectableText(box);
     pane.body->setObjectName(lang + QStringLiteral("Text"));
@@ -518,8 +521,10 @@ void ChipSelectorView::refresh()
 
 bool ChipSelectorView::event(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        PopupStyle::recolor(this);
         refresh();
+    }
     return QWidget::event(event);
 }
 

@@ -35,10 +35,11 @@ EmptyStateView::EmptyStateView(const QString &shortcut, QWidget *parent)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(8);
     auto *title = PopupStyle::label(QStringLiteral("Bir metin seçili değil"), 14, QFont::DemiBold,
-                                    PopupStyle::text(NorvelTheme::bg()), this);
+                                    PopupStyle::Ink::text, PopupStyle::Surface::bg, this);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     m_hint = wrapping(QString(), 12, QFont::Normal, PopupStyle::textMute(NorvelTheme::bg()), this);
+    PopupStyle::setInk(m_hint, PopupStyle::Ink::textMute);
     m_hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_hint);
     setShortcut(shortcut);
@@ -58,11 +59,12 @@ AuthGateView::AuthGateView(AuthManager *authManager, QWidget *parent)
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     auto *title = PopupStyle::label(QStringLiteral("Norvel'ya giriş yap"), 15, QFont::DemiBold,
-                                    PopupStyle::text(NorvelTheme::bg()), this);
+                                    PopupStyle::Ink::text, PopupStyle::Surface::bg, this);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto *hint = wrapping(QStringLiteral("Tarayıcı pencerende Norvel'ya giriş yap, sonra otomatik geri döneceksin."), 12,
                           QFont::Normal, PopupStyle::textMute(NorvelTheme::bg()), this);
+    PopupStyle::setInk(hint, PopupStyle::Ink::textMute);
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
     auto *button = new GradientButton(QStringLiteral("Tarayıcıda giriş yap"), 13, 16, 9, 10, this);

@@ -251,3 +251,34 @@ TEST_F(PopupScreensTest, DarkPalette)
             picture(state, "-dark");
     QApplication::setPalette(saved);
 }
+
+// The desktop turns dark while the popup is open: every text is coloured
+// again for the new background, without a restart.
+TEST_F(PopupScreensTest, SwitchToDarkWhileShown)
+{
+    const QPalette saved = QApplication::palette();
+    makeAppState(true);
+    HotkeySettings hotkeys(nullptr);
+    PopupView view(appState.get(), [] {}, &hotkeys, speech.get());
+    showSelection(sentence, QStringLiteral("en"), turkish, someChips());
+    view.show();
+    QCoreApplication::processEvents();
+    view.setFixedHeight(view.heightForWidth(view.width()));
+    QString worst;
+    EXPECT_GE(lowestTextContrast(&view, &worst), 4.5) << worst.toStdString();
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Text, QColor(235, 235, 235));
+    dark.setColor(QPalette::Button, QColor(55, 55, 55));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QString path = saveScreen(&view, QStringLiteral("popup-switched-to-dark"));
+    EXPECT_FALSE(QImage(path).isNull());
+    worst.clear();
+    EXPECT_GE(lowestTextContrast(&view, &worst), 4.5) << worst.toStdString();
+    QApplication::setPalette(saved);
+}
