@@ -323,7 +323,7 @@ SettingsSection *SettingsView::buildUpdates()
     m_version->setFont(NorvelTheme::font(13));
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette pal = m_version->palette();
-    pal.setColor(QPalette::WindowText, NorvelTheme::textSoft());
+    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
     m_version->setPalette(pal);
     section->addLabeledRow(QStringLiteral("Sürüm"), m_version);
 

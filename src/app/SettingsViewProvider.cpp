@@ -159,7 +159,7 @@ SettingsSection *SettingsView::buildProvider()
     m_byoStatusLabel->setWordWrap(true);
     m_byoStatusLabel->setFont(NorvelTheme::font(10));
     QPalette pal = m_byoStatusLabel->palette();
-    pal.setColor(QPalette::WindowText, NorvelTheme::textSoft());
+    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
     m_byoStatusLabel->setPalette(pal);
 
     auto *note = new SettingsNote(QStringLiteral(

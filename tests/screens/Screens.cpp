@@ -60,12 +60,19 @@ double lowestLabelContrast(QWidget *root, QString *worst)
     double lowest = 21.0;
     const auto labels = root->findChildren<QLabel *>();
     for (QLabel *label : labels) {
-        if (!label->isVisibleTo(root) || label->text().trimmed().isEmpty() || label->size().isEmpty())
+        // A disabled control's text is exempt, as the contrast rules have it.
+        if (!label->isVisibleTo(root) || !label->isEnabled() || label->text().trimmed().isEmpty()
+            || label->size().isEmpty())
             continue;
-        const QColor text = label->palette().color(label->foregroundRole());
+        QColor text = label->palette().color(label->foregroundRole());
         const QColor back = renderedBackground(label);
         if (!back.isValid())
             continue;
+        // A see-through text colour shows as its blend with the background.
+        const double a = text.alphaF();
+        text = QColor::fromRgbF(float(text.redF() * a + back.redF() * (1 - a)),
+                                float(text.greenF() * a + back.greenF() * (1 - a)),
+                                float(text.blueF() * a + back.blueF() * (1 - a)));
         const double ratio = contrastRatio(text, back);
         if (ratio < lowest) {
             lowest = ratio;

@@ -16,8 +16,9 @@ QString saveScreen(QWidget *widget, const QString &name);
 // WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor &a, const QColor &b);
 
-// The lowest contrast between any label's text colour and the background it is
-// painted on, among the visible labels below root (whose text is not empty).
+// The lowest contrast between any label's text colour (blended over the
+// background when it is see-through) and the background it is painted on,
+// among the visible, enabled labels below root (whose text is not empty).
 // The label and its background are named in *worst when given.
 double lowestLabelContrast(QWidget *root, QString *worst = nullptr);
 
