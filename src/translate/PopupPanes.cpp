@@ -110,8 +110,8 @@ SelectionFailureView::SelectionFailureView(SelectionFailure reason, std::functio
                                             PopupStyle::text(bg), this));
         layout->addWidget(wrapping(
             QStringLiteral("Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi için masaüstü ayarlarında "
-                           "Erişilebilirlik iznini açman gerekiyor. (Daha önce verdiysen, app yeniden derlendiyse "
-                           "iznin geçersiz olmuş olabilir — kaldırıp tekrar ekle.)"),
+                           "Erişilebilirlik iznini açman gerekiyor. (Daha önce açtıysan, metni seçtiğin uygulamayı "
+                           "yeniden başlat: uygulamalar bu ayarı açılırken okur.)"),
             12, QFont::Normal, PopupStyle::textMute(bg), this));
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);

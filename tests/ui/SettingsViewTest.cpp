@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -390,11 +391,16 @@ TEST_F(SettingsViewTest, UpdateControlsStayOffWithoutAnUpdater)
     EXPECT_FALSE(view->checkNowButton()->isEnabled());
     EXPECT_FALSE(view->autoUpdateToggle()->isEnabled());
     EXPECT_FALSE(view->autoUpdateToggle()->isChecked());
+    // Updates come through the package manager: no check is promised.
+    EXPECT_EQ(view->updatesNote()->text(), QStringLiteral("Güncellemeler paket yöneticisiyle gelir: yeni sürümü "
+                                                          "sisteminin güncelleme aracı kurar."));
 
     // An updater that can check enables them.
     UpdateController::shared().setCanCheckForUpdates(true);
     EXPECT_TRUE(view->checkNowButton()->isEnabled());
     EXPECT_TRUE(view->autoUpdateToggle()->isEnabled());
+    EXPECT_EQ(view->updatesNote()->text(), QStringLiteral("Yeni sürüm bulunduğunda haber verilir; kurulumu sen "
+                                                          "onaylarsın. Günde bir kez denetlenir."));
     int checks = 0;
     QObject::connect(&UpdateController::shared(), &UpdateController::checkRequested, [&] { ++checks; });
     view->checkNowButton()->click();
@@ -402,6 +408,31 @@ TEST_F(SettingsViewTest, UpdateControlsStayOffWithoutAnUpdater)
     view->autoUpdateToggle()->click();
     EXPECT_TRUE(UpdateController::shared().automaticallyChecksForUpdates());
     UpdateController::shared().setCanCheckForUpdates(false);
+}
+
+// This desktop keeps no per-program permission records: the wipe promises
+// to remove data only.
+TEST_F(SettingsViewTest, WipeTextsPromiseOnlyWhatTheWipeDoes)
+{
+    makeController();
+    SettingsView *view = open();
+    EXPECT_EQ(view->wipeButton()->text(), QStringLiteral("Verileri temizle"));
+    QStringList notes;
+    for (SettingsNote *note : view->findChildren<SettingsNote *>())
+        notes << note->text();
+    const QString wipeNote = QStringLiteral(
+        "Tüm yerel veriyi (konuşma modeli ~1.5GB, tercihler, oturum, anahtarlar) siler. Mikrofon ve erişilebilirlik "
+        "ayarları masaüstünündür; onlara dokunulmaz. Linux'ta paket kaldırılınca bu veriler kendiliğinden "
+        "temizlenmez — uygulamayı kaldırmadan ÖNCE bunu çalıştır, sonra uygulamayı paket yöneticisiyle kaldır.");
+    EXPECT_TRUE(notes.contains(wipeNote)) << notes.join(QLatin1Char('\n')).toStdString();
+    view->wipeButton()->click();
+    auto *box = view->findChild<QMessageBox *>(QStringLiteral("wipeConfirmation"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Tüm yerel veri silinecek. Devam edilsin mi?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Konuşma modeli, tercihler, oturum ve anahtarlar kaldırılır. "
+                                                     "Geri alınamaz. Sonra uygulamayı paket yöneticisiyle "
+                                                     "kaldırabilirsin."));
+    box->reject();
 }
 
 TEST(AppVersionDisplay, AbsentPartsReadAsDash)
