@@ -227,6 +227,10 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
         positionPanel(m_panel, *rect);
     else
         positionPanel(m_panel, point);
+    // The first focus is the view itself: one that landed on the layout
+    // toggle, unseen, would let Space change the layout.
+    if (m_view)
+        m_view->setFocus(Qt::OtherFocusReason);
     m_panel->show();
     platform::WindowActivation::activate(m_panel);
     nlog(rect ? QStringLiteral("[Popup] gösterildi: seçimin altında") : QStringLiteral("[Popup] gösterildi: fare konumunda"));

@@ -1,6 +1,7 @@
 #include "backend/AuthManager.h"
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
+#include "platform/Preferences.h"
 #include "platform/ScreenGeometry.h"
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
@@ -11,7 +12,10 @@
 #include "support/MemorySecretStore.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QTest>
 #include <QScreen>
 #include <QWidget>
 
@@ -252,4 +256,35 @@ TEST_F(PopupControllerTest, KeepsClearOfTheSelectionAndInsideTheScreenAfterTheFi
         ASSERT_NE(save, nullptr);
         EXPECT_TRUE(available.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size()))) << where.toStdString();
     }
+}
+
+// Shown, the popup holds the keyboard without any control chosen: Space
+// changes nothing. Tabbed to, a symbol button shows that it has the focus.
+TEST_F(PopupControllerTest, FirstFocusIsNeutralAndAFocusedSymbolButtonShowsIt)
+{
+    popup.setAppState(appState.get());
+    popup.show({400, 400}, std::nullopt);
+    NorvelFloatingPanel *panel = popup.panel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+    auto *toggle = panel->findChild<QAbstractButton *>(QStringLiteral("layoutToggle"));
+    ASSERT_NE(toggle, nullptr);
+    const QString before = popup.view()->layoutMode();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, popup.view());
+    QTest::keyClick(focused, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(popup.view()->layoutMode(), before);
+    EXPECT_FALSE(appState->preferences().contains(QStringLiteral("norvelLayoutMode")));
+
+    const QImage unfocused = toggle->grab().toImage();
+    toggle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(toggle->hasFocus());
+    EXPECT_NE(toggle->grab().toImage(), unfocused);
+
+    // A second show starts neutral again: the focus the window gives its
+    // content when it has the keyboard is the view's.
+    popup.hide();
+    popup.show({400, 400}, std::nullopt);
+    EXPECT_EQ(panel->focusWidget(), popup.view());
 }
