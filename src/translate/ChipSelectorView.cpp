@@ -108,9 +108,12 @@ public:
     }
     void setLimit(int limit)
     {
+        if (limit == m_limit)
+            return;
         m_limit = limit;
         updateGeometry();
     }
+    int limit() const { return m_limit; }
     void setContent(QWidget *content)
     {
         setWidget(content);
@@ -354,6 +357,13 @@ int ChipSelectorView::scrollLimit(std::optional<double> visibleScreenHeight)
         return 580;
     return int(std::min(640.0, std::max(320.0, *visibleScreenHeight - 220)));
 }
+
+void ChipSelectorView::setVisibleScreenHeight(std::optional<double> visibleScreenHeight)
+{
+    static_cast<CappedScrollArea *>(m_scroll)->setLimit(scrollLimit(visibleScreenHeight));
+}
+
+int ChipSelectorView::currentScrollLimit() const { return static_cast<CappedScrollArea *>(m_scroll)->limit(); }
 
 QStringList ChipSelectorView::wordsToSave(const QStringList &candidates, const QSet<QString> &selected,
                                           const QString &englishText)

@@ -55,6 +55,9 @@ public:
     // Tallest the scrolling part may grow, for the visible height of the
     // screen (none: no screen).
     static int scrollLimit(std::optional<double> visibleScreenHeight);
+    // The limit for the screen the view shows on (the primary one until told).
+    void setVisibleScreenHeight(std::optional<double> visibleScreenHeight);
+    int currentScrollLimit() const;
 
     // "side" or anything else (stacked).
     QString layoutMode() const;

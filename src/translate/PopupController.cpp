@@ -78,19 +78,21 @@ PopupController::~PopupController()
     delete m_panel;
 }
 
+std::optional<PopupController::Screen> PopupController::screenFor(QPointF point, const std::optional<QRectF> &rect,
+                                                                 const QList<Screen> &screens,
+                                                                 const std::optional<Screen> &mainScreen)
+{
+    for (const Screen &s : screens)
+        if (rect ? pointInRect(rect->center(), s.frame) : mouseInRect(point, s.frame))
+            return s;
+    return mainScreen;
+}
+
 QPointF PopupController::originNear(QPointF point, QSizeF size, const QList<Screen> &screens,
                                     const std::optional<Screen> &mainScreen)
 {
     const QPointF origin(point.x() + pointerOffset, point.y() - pointerOffset - size.height());
-    std::optional<Screen> screen;
-    for (const Screen &s : screens) {
-        if (mouseInRect(point, s.frame)) {
-            screen = s;
-            break;
-        }
-    }
-    if (!screen)
-        screen = mainScreen;
+    const std::optional<Screen> screen = screenFor(point, std::nullopt, screens, mainScreen);
     if (!screen)
         return origin;
     return clamped(origin, size, screen->visibleFrame, point.y() + pointerOffset);
@@ -100,15 +102,7 @@ QPointF PopupController::originBelow(const QRectF &rect, QSizeF size, const QLis
                                      const std::optional<Screen> &mainScreen)
 {
     const QPointF origin(rect.center().x() - size.width() / 2, rect.top() - rectGap - size.height());
-    std::optional<Screen> screen;
-    for (const Screen &s : screens) {
-        if (pointInRect(rect.center(), s.frame)) {
-            screen = s;
-            break;
-        }
-    }
-    if (!screen)
-        screen = mainScreen;
+    const std::optional<Screen> screen = screenFor(rect.center(), rect, screens, mainScreen);
     if (!screen)
         return origin;
     return clamped(origin, size, screen->visibleFrame, rect.top() + rect.height() + rectGap);
@@ -221,8 +215,13 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     m_lastPoint = point;
     m_lastRect = rect;
     m_panel->setMovedByUser(false);
-    if (m_view)
+    if (m_view) {
+        // The scrolling part's cap follows the screen the panel goes to.
+        const auto screen = screenFor(point, rect, platform::ScreenGeometry::screens(),
+                                      platform::ScreenGeometry::mainScreen());
+        m_view->setVisibleScreenHeight(screen ? std::optional<double>(screen->visibleFrame.height()) : std::nullopt);
         m_panel->resize(preferredPanelSize());
+    }
     if (rect)
         positionPanel(m_panel, *rect);
     else

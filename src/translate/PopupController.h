@@ -55,6 +55,10 @@ public:
                               const std::optional<Screen> &mainScreen);
     static QPointF originBelow(const QRectF &rect, QSizeF size, const QList<Screen> &screens,
                                const std::optional<Screen> &mainScreen);
+    // The screen the panel is placed on: the one holding the selection's
+    // centre or, without a selection, the pointer; else the main screen.
+    static std::optional<Screen> screenFor(QPointF point, const std::optional<QRectF> &rect,
+                                           const QList<Screen> &screens, const std::optional<Screen> &mainScreen);
 
     // How long a lost focus may stay lost before the popup hides.
     static constexpr int resignCheckDelayMs = 50;

@@ -286,6 +286,12 @@ void PopupView::refresh()
     Q_EMIT preferredSizeChanged();
 }
 
+void PopupView::setVisibleScreenHeight(std::optional<double> visibleScreenHeight)
+{
+    if (m_chipSelector)
+        m_chipSelector->setVisibleScreenHeight(visibleScreenHeight);
+}
+
 QSize PopupView::sizeHint() const
 {
     const int w = layoutMode() == QLatin1String("side") ? 640 : 480;

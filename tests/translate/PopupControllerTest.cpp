@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "platform/ScreenGeometry.h"
 #include "translate/AppState.h"
+#include "translate/ChipSelectorView.h"
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupController.h"
 #include "translate/PopupView.h"
@@ -287,4 +288,26 @@ TEST_F(PopupControllerTest, FirstFocusIsNeutralAndAFocusedSymbolButtonShowsIt)
     popup.hide();
     popup.show({400, 400}, std::nullopt);
     EXPECT_EQ(panel->focusWidget(), popup.view());
+}
+
+// The scrolling part's cap is taken at each show for the screen the panel
+// goes to, not once from the screen the program started on.
+TEST_F(PopupControllerTest, TakesTheScrollCapFromThePanelsScreenAtEachShow)
+{
+    popup.setAppState(appState.get());
+    popup.show({400, 400}, std::nullopt);
+    ChipSelectorView *chips = popup.view()->chipSelector();
+    ASSERT_NE(chips, nullptr);
+    const auto screen = PopupController::screenFor({400, 400}, std::nullopt, platform::ScreenGeometry::screens(),
+                                                    platform::ScreenGeometry::mainScreen());
+    ASSERT_TRUE(screen.has_value());
+    const int expected = ChipSelectorView::scrollLimit(screen->visibleFrame.height());
+    EXPECT_EQ(chips->currentScrollLimit(), expected);
+
+    // Left at another screen's cap (a short one) by an earlier show.
+    popup.hide();
+    chips->setVisibleScreenHeight(400);
+    ASSERT_NE(chips->currentScrollLimit(), expected);
+    popup.show({400, 400}, QRectF(300, 300, 100, 18));
+    EXPECT_EQ(chips->currentScrollLimit(), expected);
 }
