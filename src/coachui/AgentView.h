@@ -83,6 +83,7 @@ public:
     ModelMenu *failedLoadMenu() const { return m_failedLoadMenu; }
     QWidget *readyStage() const { return m_readyStage; }
     QLabel *statusText() const { return m_statusText; }
+    QWidget *statusDot() const { return m_statusDot; }
     QLabel *shortcutChip() const { return m_shortcutChip; }
     QLabel *hintLine() const { return m_hint; }
     ModelMenu *modelRow() const { return m_modelRow; }
