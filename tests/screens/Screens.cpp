@@ -39,17 +39,31 @@ QColor renderedBackground(QLabel *label)
 
 } // namespace
 
-QString saveScreen(QWidget *widget, const QString &name)
+namespace {
+QString screensPath(const QString &name)
 {
     QString dir = qEnvironmentVariable("NORVEL_SCREENS_DIR");
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
     QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+} // namespace
+
+QString saveScreen(QWidget *widget, const QString &name)
+{
     widget->show();
     widget->adjustSize();
     QCoreApplication::processEvents();
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = screensPath(name);
     widget->grab().save(path);
+    return path;
+}
+
+QString saveImage(const QImage &image, const QString &name)
+{
+    const QString path = screensPath(name);
+    image.save(path);
     return path;
 }
 
