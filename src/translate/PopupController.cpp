@@ -155,6 +155,7 @@ void PopupController::placeAt(NorvelFloatingPanel *panel, QPointF origin)
     const QSizeF size(panel->size());
     const QRectF frame = platform::ScreenGeometry::fromWindowSystem(QRectF(origin, size));
     panel->move(frame.topLeft().toPoint());
+    m_placedAt = panel->pos();
 }
 
 QSize PopupController::preferredPanelSize() const
@@ -185,7 +186,7 @@ void PopupController::fitPanel()
     // Placed again even at an unchanged size: the panel's own layout may
     // have grown it already, keeping its top edge. A panel the user has
     // dragged stays where they put it.
-    if (!m_panel->isVisible() || m_panel->wasMovedByUser())
+    if (!m_panel->isVisible() || (m_panel->wasMovedByUser() && m_panel->pos() != m_placedAt))
         return;
     if (m_lastRect)
         positionPanel(m_panel, *m_lastRect);

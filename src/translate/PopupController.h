@@ -3,6 +3,7 @@
 #include "platform/ScreenGeometry.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -83,6 +84,8 @@ private:
     // Where the last show placed the panel from: the pointer and the selection.
     QPointF m_lastPoint;
     std::optional<QRectF> m_lastRect;
+    // Where the panel was last put, to tell a drag from a click.
+    QPoint m_placedAt;
 };
 
 } // namespace norvel

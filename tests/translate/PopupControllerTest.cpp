@@ -311,3 +311,44 @@ TEST_F(PopupControllerTest, TakesTheScrollCapFromThePanelsScreenAtEachShow)
     popup.show({400, 400}, QRectF(300, 300, 100, 18));
     EXPECT_EQ(chips->currentScrollLimit(), expected);
 }
+
+// A panel the user has dragged away stays where they put it when its
+// content grows; a press on its background that moved nothing does not
+// stop it from being placed again.
+TEST_F(PopupControllerTest, GrowthLeavesADraggedPanelWhereTheUserPutIt)
+{
+    StoredAuth session;
+    session.idToken = QStringLiteral("token");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    session.userId = QStringLiteral("user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+    AppState model(new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; }));
+    popup.setAppState(&model);
+    const QRect selection(400, 600, 200, 18);
+    for (const bool dragged : {false, true}) {
+        SCOPED_TRACE(dragged ? "dragged" : "pressed without a move");
+        popup.hide();
+        model.setSelectedText(QStringLiteral("A short line."));
+        model.setDetectedLang(QStringLiteral("en"));
+        model.setTranslationLoading(true);
+        popup.show(QPointF(selection.center()), platform::ScreenGeometry::toWindowSystem(QRectF(selection)));
+        NorvelFloatingPanel *panel = popup.panel();
+        spin(100);
+        panel->setMovedByUser(true);
+        const QPoint moved = panel->pos() + QPoint(-60, -40);
+        if (dragged)
+            panel->move(moved);
+        spin(50);
+        model.setTranslation(QStringLiteral("Kısa bir satır. ").repeated(30));
+        model.setTranslationLoading(false);
+        model.setCandidateChips({QStringLiteral("short"), QStringLiteral("line")});
+        spin(300);
+        ASSERT_TRUE(waitUntil([&] { return panel->height() == popup.view()->sizeHint().height(); }));
+        if (dragged) {
+            EXPECT_EQ(panel->pos(), moved);
+        } else {
+            EXPECT_FALSE(panel->geometry().intersects(selection));
+            EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(panel->geometry()));
+        }
+    }
+}
