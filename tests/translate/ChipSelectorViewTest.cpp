@@ -346,7 +346,9 @@ TEST_F(ChipSelectorViewTest, SaveOfTheNextSelectionIsNotHeldByAnEarlierPress)
     WordsBatchResponse response;
     response.items.push_back({QStringLiteral("slowly"), QStringLiteral("created"), QStringLiteral("w2"), {}, {}});
     answerSave(response);
-    ASSERT_TRUE(waitUntil([&] { return !appState->saving(); }));
+    // Both saves end: the new one with its result, the old one quietly.
+    ASSERT_TRUE(waitUntil([&] { return appState->lastResult().has_value() && !appState->saving(); }));
+    spin(100);
 }
 
 TEST_F(ChipSelectorViewTest, LayoutPreferencePutsPanesSideBySideOrStacked)
