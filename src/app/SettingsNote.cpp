@@ -46,6 +46,9 @@ QColor SettingsNote::readable(const QColor &fg)
     return NorvelTheme::readableOn(NorvelTheme::readableOn(fg, NorvelTheme::bg()), NorvelTheme::bgSoft());
 }
 
-QColor SettingsNote::secondaryColor() { return readable(NorvelTheme::textSoft()); }
+QColor SettingsNote::secondaryColor()
+{
+    return readable(NorvelTheme::textSoft());
+}
 
 } // namespace norvel

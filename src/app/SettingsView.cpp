@@ -273,8 +273,7 @@ SettingsSection *SettingsView::buildWipe()
 {
     auto *section = new SettingsSection(QStringLiteral("Uygulamayı kaldır"));
     const QColor red = NorvelTheme::isDark() ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
-    m_wipeButton = new QPushButton(NorvelTheme::icon(QStringLiteral("trash"), red),
-                                   QStringLiteral("Verileri temizle"));
+    m_wipeButton = new QPushButton(NorvelTheme::icon(QStringLiteral("trash"), red), QStringLiteral("Verileri temizle"));
     m_wipeButton->setFlat(true);
     m_wipeButton->setCursor(Qt::PointingHandCursor);
     QPalette pal = m_wipeButton->palette();

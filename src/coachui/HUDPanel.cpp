@@ -3,8 +3,8 @@
 namespace norvel {
 
 HUDPanel::HUDPanel(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::X11BypassWindowManagerHint)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::X11BypassWindowManagerHint)
 {
     // Unmanaged: a window manager stacks a focused full-screen window above
     // every window it manages, "stays on top" ones included, and the bubble

@@ -160,8 +160,8 @@ QWidget *spinnerRow(const QString &text, int pixelSize, QLabel **label, QWidget 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(new BusySpinner(row), 0, Qt::AlignVCenter);
-    *label = PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bgSoft,
-                               row);
+    *label =
+        PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bgSoft, row);
     layout->addWidget(*label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return row;
@@ -363,7 +363,10 @@ void ChipSelectorView::setVisibleScreenHeight(std::optional<double> visibleScree
     static_cast<CappedScrollArea *>(m_scroll)->setLimit(scrollLimit(visibleScreenHeight));
 }
 
-int ChipSelectorView::currentScrollLimit() const { return static_cast<CappedScrollArea *>(m_scroll)->limit(); }
+int ChipSelectorView::currentScrollLimit() const
+{
+    return static_cast<CappedScrollArea *>(m_scroll)->limit();
+}
 
 QStringList ChipSelectorView::wordsToSave(const QStringList &candidates, const QSet<QString> &selected,
                                           const QString &englishText)

@@ -79,8 +79,8 @@ PopupController::~PopupController()
 }
 
 std::optional<PopupController::Screen> PopupController::screenFor(QPointF point, const std::optional<QRectF> &rect,
-                                                                 const QList<Screen> &screens,
-                                                                 const std::optional<Screen> &mainScreen)
+                                                                  const QList<Screen> &screens,
+                                                                  const std::optional<Screen> &mainScreen)
 {
     for (const Screen &s : screens)
         if (rect ? pointInRect(rect->center(), s.frame) : mouseInRect(point, s.frame))
@@ -131,7 +131,12 @@ void PopupController::ensurePanel()
     // in the middle of it is the old pane's, and the new pane would get its
     // spare room spread into the header.
     connect(
-        view, &PopupView::preferredSizeChanged, this, [self] { if (self) self->fitPanel(); }, Qt::QueuedConnection);
+        view, &PopupView::preferredSizeChanged, this,
+        [self] {
+            if (self)
+                self->fitPanel();
+        },
+        Qt::QueuedConnection);
     m_view = view;
 
     // A click into another window hides the popup; a focus that comes back
@@ -218,8 +223,8 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     m_panel->setMovedByUser(false);
     if (m_view) {
         // The scrolling part's cap follows the screen the panel goes to.
-        const auto screen = screenFor(point, rect, platform::ScreenGeometry::screens(),
-                                      platform::ScreenGeometry::mainScreen());
+        const auto screen =
+            screenFor(point, rect, platform::ScreenGeometry::screens(), platform::ScreenGeometry::mainScreen());
         m_view->setVisibleScreenHeight(screen ? std::optional<double>(screen->visibleFrame.height()) : std::nullopt);
         m_panel->resize(preferredPanelSize());
     }

@@ -58,8 +58,8 @@ AuthGateView::AuthGateView(AuthManager *authManager, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    auto *title = PopupStyle::label(QStringLiteral("Norvel'ya giriş yap"), 15, QFont::DemiBold,
-                                    PopupStyle::Ink::text, PopupStyle::Surface::bg, this);
+    auto *title = PopupStyle::label(QStringLiteral("Norvel'ya giriş yap"), 15, QFont::DemiBold, PopupStyle::Ink::text,
+                                    PopupStyle::Surface::bg, this);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto *hint = wrapping(QStringLiteral("Tarayıcı pencerende Norvel'ya giriş yap, sonra otomatik geri döneceksin."), 12,

@@ -99,8 +99,8 @@ PopupView::PopupView(AppState *appState, std::function<void()> onClose, HotkeySe
     titles->setSpacing(1);
     titles->addWidget(PopupStyle::label(QStringLiteral("Norvel"), 15, QFont::Bold, PopupStyle::Ink::text,
                                         PopupStyle::Surface::bg, header));
-    m_subtitle = PopupStyle::label(QString(), 11, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bg,
-                                   header);
+    m_subtitle =
+        PopupStyle::label(QString(), 11, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bg, header);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     titles->addWidget(m_subtitle);
     headerLayout->addLayout(titles);

@@ -279,11 +279,13 @@ TEST(HUDFocus, BubbleStaysVisibleOverAFocusedFullScreenProgram)
 
     Program terminal(QStringLiteral("xterm"), {QStringLiteral("-fullscreen")});
     ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(waitUntil([&] {
-        const Window active = x.activeWindow();
-        return active != None && x.focus() > PointerRoot &&
-               x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Window active = x.activeWindow();
+            return active != None && x.focus() > PointerRoot &&
+                   x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        },
+        10000));
     const Window terminalWindow = x.activeWindow();
     const Window terminalFocus = x.focus();
     auto terminalHasFocus = [&] { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; };

@@ -171,7 +171,8 @@ TEST_F(CoachPanelScreensTest, FirstOpenAfterLaunch)
     AgentState &state = *coach->state();
     state.setLastReply(QStringLiteral("Hi! I am your English coach. Tell me about your day, or pick a topic you "
                                       "would like to practise, and we can start."));
-    auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    auto *view = new MenuBarView(
+        appState.get(), &hotkeys, coach.get(), [] {}, &updater);
     PopoverWindow popover(view);
     popover.showAt(QRect(400, 0, 24, 24));
     for (int i = 0; i < 10; ++i)

@@ -264,7 +264,8 @@ TEST_F(PopupScreensTest, SwitchToDarkWhileShown)
     const QPalette saved = QApplication::palette();
     makeAppState(true);
     HotkeySettings hotkeys(nullptr);
-    PopupView view(appState.get(), [] {}, &hotkeys, speech.get());
+    PopupView view(
+        appState.get(), [] {}, &hotkeys, speech.get());
     showSelection(sentence, QStringLiteral("en"), turkish, someChips());
     view.show();
     QCoreApplication::processEvents();

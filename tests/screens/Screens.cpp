@@ -75,8 +75,8 @@ double lowestLabelContrast(QWidget *root, QString *worst)
     const auto labels = root->findChildren<QLabel *>();
     for (QLabel *label : labels) {
         // A disabled control's text is exempt, as the contrast rules have it.
-        if (!label->isVisibleTo(root) || !label->isEnabled() || label->text().trimmed().isEmpty()
-            || label->size().isEmpty())
+        if (!label->isVisibleTo(root) || !label->isEnabled() || label->text().trimmed().isEmpty() ||
+            label->size().isEmpty())
             continue;
         QColor text = label->palette().color(label->foregroundRole());
         const QColor back = renderedBackground(label);

@@ -186,9 +186,10 @@ TEST_F(PopupControllerTest, KeepsClearOfTheSelectionAndInsideTheScreenAfterTheFi
     const QString turkish = QStringLiteral(
         "Komite kararını erteledi çünkü birkaç üye raporu okumak için daha fazla zaman istedi ve başkan, "
         "aceleyle yapılacak bir oylamanın uzun vadede kimseye iyi hizmet etmeyeceğini kabul etti.");
-    const QStringList chips = {QStringLiteral("committee"), QStringLiteral("postpone"), QStringLiteral("decision"),
-                               QStringLiteral("several"),   QStringLiteral("report"),   QStringLiteral("chair"),
-                               QStringLiteral("rushed"),    QStringLiteral("vote"),     QStringLiteral("in the long run")};
+    const QStringList chips = {
+        QStringLiteral("committee"), QStringLiteral("postpone"), QStringLiteral("decision"),
+        QStringLiteral("several"),   QStringLiteral("report"),   QStringLiteral("chair"),
+        QStringLiteral("rushed"),    QStringLiteral("vote"),     QStringLiteral("in the long run")};
 
     // Selections in Qt's coordinates: one in the lower half, one near the bottom.
     // With answersFirst the translation and the candidates are in before the
@@ -241,8 +242,13 @@ TEST_F(PopupControllerTest, KeepsClearOfTheSelectionAndInsideTheScreenAfterTheFi
         EXPECT_TRUE(waitUntil([&] { return panel->height() == view->sizeHint().height(); }));
         const QRect frame = panel->geometry();
         const QString where = QStringLiteral("panel %1,%2 %3x%4 selection %5,%6 %7x%8")
-                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-                                  .arg(c.selection.x()).arg(c.selection.y()).arg(c.selection.width())
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height())
+                                  .arg(c.selection.x())
+                                  .arg(c.selection.y())
+                                  .arg(c.selection.width())
                                   .arg(c.selection.height());
         if (c.answersFirst) {
             EXPECT_EQ(placed, frame) << where.toStdString();
@@ -299,7 +305,7 @@ TEST_F(PopupControllerTest, TakesTheScrollCapFromThePanelsScreenAtEachShow)
     ChipSelectorView *chips = popup.view()->chipSelector();
     ASSERT_NE(chips, nullptr);
     const auto screen = PopupController::screenFor({400, 400}, std::nullopt, platform::ScreenGeometry::screens(),
-                                                    platform::ScreenGeometry::mainScreen());
+                                                   platform::ScreenGeometry::mainScreen());
     ASSERT_TRUE(screen.has_value());
     const int expected = ChipSelectorView::scrollLimit(screen->visibleFrame.height());
     EXPECT_EQ(chips->currentScrollLimit(), expected);

@@ -103,7 +103,8 @@ TEST_F(PopoverCoachPanelTest, FitsAtTheFirstOpenWhenTheReplyArrivesAfterIt)
     TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
     state.setLastReply(QStringLiteral("Hi! I am your English coach. Tell me about your day, or pick a topic "
                                       "you would like to practise, and we can start."));
-    auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    auto *view = new MenuBarView(
+        appState.get(), &hotkeys, coach.get(), [] {}, &updater);
     PopoverWindow popover(view);
     settle();
     popover.showAt(QRect(100, 0, 24, 24));
@@ -112,8 +113,8 @@ TEST_F(PopoverCoachPanelTest, FitsAtTheFirstOpenWhenTheReplyArrivesAfterIt)
     state.setLastReply(longReply);
     settle();
 
-    const int wanted = view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth)
-                                                 : view->sizeHint().height();
+    const int wanted =
+        view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth) : view->sizeHint().height();
     EXPECT_GT(wanted, greeted);
     EXPECT_EQ(popover.height(), wanted);
     auto *panel = qobject_cast<AgentView *>(view->coachPanel());
