@@ -37,8 +37,18 @@ void SettingsNote::changeEvent(QEvent *event)
 void SettingsNote::applyColor()
 {
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, m_warning ? NorvelTheme::error() : NorvelTheme::textSoft());
+    pal.setColor(QPalette::WindowText, readable(m_warning ? NorvelTheme::error() : NorvelTheme::textSoft()));
     setPalette(pal);
+}
+
+QColor SettingsNote::readable(const QColor &fg)
+{
+    return NorvelTheme::readableOn(NorvelTheme::readableOn(fg, NorvelTheme::bg()), NorvelTheme::bgSoft());
+}
+
+QColor SettingsNote::secondaryColor()
+{
+    return readable(NorvelTheme::textSoft());
 }
 
 } // namespace norvel

@@ -16,6 +16,11 @@ public:
     void setWarning(bool warning);
     bool isWarning() const { return m_warning; }
 
+    // fg made opaque and readable on both surfaces of the form (the window
+    // and its groups); the theme's secondary colour is see-through.
+    static QColor readable(const QColor &fg);
+    static QColor secondaryColor();
+
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -1,5 +1,7 @@
 #include "app/SettingsSection.h"
 
+#include "app/SettingsNote.h"
+
 #include "ui/NorvelTheme.h"
 
 #include <QEvent>
@@ -67,7 +69,7 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent)
         m_title->setFont(NorvelTheme::font(13, QFont::DemiBold));
         m_title->setContentsMargins(4, 0, 0, 0);
         QPalette pal = m_title->palette();
-        pal.setColor(QPalette::WindowText, NorvelTheme::textSoft());
+        pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
         m_title->setPalette(pal);
         layout->addWidget(m_title);
     }

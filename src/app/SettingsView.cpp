@@ -1,6 +1,7 @@
 #include "app/SettingsView.h"
 
 #include "app/SettingsNote.h"
+#include "app/SettingsPicker.h"
 #include "app/SettingsSection.h"
 #include "app/SettingsToggle.h"
 #include "backend/Constants.h"
@@ -201,7 +202,7 @@ SettingsSection *SettingsView::buildRecording()
 SettingsSection *SettingsView::buildWords()
 {
     auto *section = new SettingsSection(QStringLiteral("Kelimeler"));
-    m_wordsMode = new QComboBox;
+    m_wordsMode = new SettingsPicker;
     m_wordsMode->addItem(QStringLiteral("Analiz + görsel üret"), QStringLiteral("full"));
     m_wordsMode->addItem(QStringLiteral("Sadece analiz üret"), QStringLiteral("text_only"));
     m_wordsMode->addItem(QStringLiteral("Hiçbir şey üretme (manuel)"), QStringLiteral("none"));
@@ -272,8 +273,7 @@ SettingsSection *SettingsView::buildWipe()
 {
     auto *section = new SettingsSection(QStringLiteral("Uygulamayı kaldır"));
     const QColor red = NorvelTheme::isDark() ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
-    m_wipeButton = new QPushButton(NorvelTheme::icon(QStringLiteral("trash"), red),
-                                   QStringLiteral("Verileri temizle ve izinleri sıfırla"));
+    m_wipeButton = new QPushButton(NorvelTheme::icon(QStringLiteral("trash"), red), QStringLiteral("Verileri temizle"));
     m_wipeButton->setFlat(true);
     m_wipeButton->setCursor(Qt::PointingHandCursor);
     QPalette pal = m_wipeButton->palette();
@@ -283,10 +283,10 @@ SettingsSection *SettingsView::buildWipe()
     section->addRow(m_wipeButton);
     connect(m_wipeButton, &QPushButton::clicked, this, &SettingsView::confirmWipe);
     section->addRow(new SettingsNote(
-        QStringLiteral("Tüm yerel veriyi (konuşma modeli ~1.5GB, tercihler, oturum, anahtarlar) siler ve "
-                       "mikrofon/erişilebilirlik izinlerini sıfırlar. Linux'ta paket kaldırılınca bu veriler "
-                       "kendiliğinden temizlenmez — uygulamayı kaldırmadan ÖNCE bunu çalıştır, sonra uygulamayı "
-                       "paket yöneticisiyle kaldır.")));
+        QStringLiteral("Tüm yerel veriyi (konuşma modeli ~1.5GB, tercihler, oturum, anahtarlar) siler. Mikrofon ve "
+                       "erişilebilirlik ayarları masaüstünündür; onlara dokunulmaz. Linux'ta paket kaldırılınca bu "
+                       "veriler kendiliğinden temizlenmez — uygulamayı kaldırmadan ÖNCE bunu çalıştır, sonra "
+                       "uygulamayı paket yöneticisiyle kaldır.")));
     return section;
 }
 
@@ -298,8 +298,8 @@ void SettingsView::confirmWipe()
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Tüm yerel veri silinecek ve izinler sıfırlanacak. Devam edilsin mi?"));
-    box->setInformativeText(QStringLiteral("Konuşma modeli, tercihler, oturum ve izinler kaldırılır. Geri "
+    box->setText(QStringLiteral("Tüm yerel veri silinecek. Devam edilsin mi?"));
+    box->setInformativeText(QStringLiteral("Konuşma modeli, tercihler, oturum ve anahtarlar kaldırılır. Geri "
                                            "alınamaz. Sonra uygulamayı paket yöneticisiyle kaldırabilirsin."));
     QPushButton *wipe = box->addButton(QStringLiteral("Sil ve uygulamayı kapat"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QStringLiteral("İptal"), QMessageBox::RejectRole);
@@ -322,7 +322,7 @@ SettingsSection *SettingsView::buildUpdates()
     m_version->setFont(NorvelTheme::font(13));
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette pal = m_version->palette();
-    pal.setColor(QPalette::WindowText, NorvelTheme::textSoft());
+    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
     m_version->setPalette(pal);
     section->addLabeledRow(QStringLiteral("Sürüm"), m_version);
 
@@ -346,8 +346,8 @@ SettingsSection *SettingsView::buildUpdates()
         if (m_updater)
             m_updater->checkForUpdates();
     });
-    section->addRow(new SettingsNote(QStringLiteral(
-        "Yeni sürüm bulunduğunda haber verilir; kurulumu sen onaylarsın. Günde bir kez denetlenir.")));
+    m_updatesNote = new SettingsNote;
+    section->addRow(m_updatesNote);
     return section;
 }
 
@@ -450,6 +450,11 @@ void SettingsView::refresh()
     m_autoUpdate->setChecked(m_updater && m_updater->automaticallyChecksForUpdates());
     setRowEnabled(m_autoUpdate, canCheck);
     m_checkNow->setEnabled(canCheck);
+    // The daily check is promised only where something does check.
+    m_updatesNote->setText(canCheck ? QStringLiteral("Yeni sürüm bulunduğunda haber verilir; kurulumu sen onaylarsın. "
+                                                     "Günde bir kez denetlenir.")
+                                    : QStringLiteral("Güncellemeler paket yöneticisiyle gelir: yeni sürümü sisteminin "
+                                                     "güncelleme aracı kurar."));
 
     refreshShortcuts();
 }

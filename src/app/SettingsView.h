@@ -99,6 +99,7 @@ public:
     SettingsNote *wordsModeNote() const { return m_wordsModeNote; }
     SettingsToggle *launchAtLoginToggle() const { return m_launchAtLogin; }
     SettingsNote *launchAtLoginNote() const { return m_launchAtLoginNote; }
+    SettingsNote *updatesNote() const { return m_updatesNote; }
     QComboBox *providerPicker() const { return m_provider; }
     QLineEdit *byoKeyInput() const { return m_byoKey; }
     QLineEdit *byoBaseURLInput() const { return m_byoBaseURL; }
@@ -210,6 +211,7 @@ private:
     // Wipe and updates.
     QPushButton *m_wipeButton = nullptr;
     QLabel *m_version = nullptr;
+    SettingsNote *m_updatesNote = nullptr;
     SettingsToggle *m_autoUpdate = nullptr;
     QPushButton *m_checkNow = nullptr;
     QPushButton *m_close = nullptr;

@@ -1,6 +1,7 @@
 // The "Kendi AI Hesabın" section of the preferences form: the provider, its
 // key, base URL and model, saving them and checking the key.
 #include "app/SettingsNote.h"
+#include "app/SettingsPicker.h"
 #include "app/SettingsSection.h"
 #include "app/SettingsView.h"
 #include "backend/AuthManager.h"
@@ -114,7 +115,7 @@ QWidget *fieldRow(QLineEdit *field)
 SettingsSection *SettingsView::buildProvider()
 {
     auto *section = new SettingsSection(QStringLiteral("Kendi AI Hesabın"));
-    m_provider = new QComboBox;
+    m_provider = new SettingsPicker;
     m_provider->addItem(QStringLiteral("Kapalı (Norvel)"), QStringLiteral("none"));
     m_provider->addItem(QStringLiteral("OpenAI (ChatGPT)"), QStringLiteral("openai"));
     m_provider->addItem(QStringLiteral("Anthropic (Claude)"), QStringLiteral("anthropic"));
@@ -158,7 +159,7 @@ SettingsSection *SettingsView::buildProvider()
     m_byoStatusLabel->setWordWrap(true);
     m_byoStatusLabel->setFont(NorvelTheme::font(10));
     QPalette pal = m_byoStatusLabel->palette();
-    pal.setColor(QPalette::WindowText, NorvelTheme::textSoft());
+    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
     m_byoStatusLabel->setPalette(pal);
 
     auto *note = new SettingsNote(QStringLiteral(

@@ -53,10 +53,12 @@ AgentHUDController::Environment withDefaults(AgentHUDController::Environment env
             QScreen *primary = QGuiApplication::primaryScreen();
             if (!primary)
                 return std::nullopt;
-            QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-            if (!screen)
-                screen = primary;
-            return AgentHUDController::Screen{primary->geometry(), screen->geometry(), screen->availableGeometry()};
+            QList<AgentHUDController::Screen> screens{
+                {primary->geometry(), primary->geometry(), primary->availableGeometry()}};
+            for (QScreen *s : QGuiApplication::screens())
+                if (s != primary)
+                    screens.append({primary->geometry(), s->geometry(), s->availableGeometry()});
+            return AgentHUDController::screenUnder(QCursor::pos(), screens);
         };
     if (!environment.mouseLocation)
         environment.mouseLocation = [] { return QCursor::pos(); };
@@ -147,6 +149,16 @@ QString AgentHUDController::snoozeTitle(int minutes)
     if (minutes <= 59)
         return QString::number(minutes) + QStringLiteral(" dakika");
     return QString::number(minutes / 60) + QStringLiteral(" saat");
+}
+
+std::optional<AgentHUDController::Screen> AgentHUDController::screenUnder(QPoint pointer, const QList<Screen> &screens)
+{
+    if (screens.isEmpty())
+        return std::nullopt;
+    for (const Screen &screen : screens)
+        if (screen.full.contains(pointer))
+            return screen;
+    return screens.first();
 }
 
 bool AgentHUDController::isHidePending() const { return m_hideWorkItem && m_hideWorkItem->isActive(); }

@@ -72,6 +72,10 @@ public:
                                                const std::optional<QDateTime> &snoozedUntil, const QDateTime &now);
     // A hide menu entry: "30 dakika", "1 saat", "2 saat", "4 saat".
     static QString snoozeTitle(int minutes);
+    // The screen the bubble lives on: of the desktop's screens (the primary
+    // one first), the first whose area holds the pointer, else the primary
+    // one; none without a screen.
+    static std::optional<Screen> screenUnder(QPoint pointer, const QList<Screen> &screens);
 
     // For tests and the application's own checks.
     HUDPanel *panel() const { return m_panel; }

@@ -91,15 +91,25 @@ void AgentView::refresh()
     m_readyStage->setVisible(stage == Stage::ready);
     m_refreshing = false;
 
-    const int height = contentHeight();
-    if (height != m_lastHeight) {
+    // A height measured at another width says nothing about this one: before
+    // its first layout the panel has a child's default width, not its own.
+    const int width = measuringWidth();
+    const int height = contentHeight(width);
+    if (height != m_lastHeight || width != m_lastWidth) {
         m_lastHeight = height;
+        m_lastWidth = width;
         updateGeometry();
         Q_EMIT contentChanged();
     }
 }
 
-int AgentView::contentHeight() const
+int AgentView::measuringWidth() const
+{
+    // Laid out: its own width. Not yet: the width of the popover it is made for.
+    return testAttribute(Qt::WA_Resized) && width() > 0 ? width() : panelWidth;
+}
+
+int AgentView::contentHeight(int w) const
 {
     // A row shown or hidden deep inside refreshes only its own layout; the
     // layouts above it keep their cached heights until told.
@@ -109,7 +119,6 @@ int AgentView::contentHeight() const
     for (QLayout *l : findChildren<QLayout *>())
         l->invalidate();
     layout()->invalidate();
-    const int w = width() > 0 ? width() : 320;
     return hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
 }
 

@@ -43,6 +43,9 @@ class AgentView : public QWidget
 {
     Q_OBJECT
 public:
+    // The width of the tray popover the panel fills.
+    static constexpr int panelWidth = 320;
+
     AgentView(AgentState *state, AgentController *controller, QWidget *parent = nullptr);
 
     // The microphone button's action: the controller's toggleMic() unless a
@@ -80,6 +83,7 @@ public:
     ModelMenu *failedLoadMenu() const { return m_failedLoadMenu; }
     QWidget *readyStage() const { return m_readyStage; }
     QLabel *statusText() const { return m_statusText; }
+    QWidget *statusDot() const { return m_statusDot; }
     QLabel *shortcutChip() const { return m_shortcutChip; }
     QLabel *hintLine() const { return m_hint; }
     ModelMenu *modelRow() const { return m_modelRow; }
@@ -116,13 +120,15 @@ private:
     void refreshReadyStage();
     void showShortcutWarning();
     void refreshVoicePicker();
-    int contentHeight() const;
+    int measuringWidth() const;
+    int contentHeight(int width) const;
 
     QPointer<AgentState> m_state;
     QPointer<AgentController> m_controller;
     QPointer<QObject> m_watchedHotkeys;
     AgentState::OnboardingStage m_shownStage = AgentState::OnboardingStage::needsLogin;
     int m_lastHeight = -1;
+    int m_lastWidth = -1;
     bool m_refreshing = false;
 
     QWidget *m_loginGate = nullptr;

@@ -3,8 +3,14 @@
 namespace norvel {
 
 HUDPanel::HUDPanel(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::X11BypassWindowManagerHint)
 {
+    // Unmanaged: a window manager stacks a focused full-screen window above
+    // every window it manages, "stays on top" ones included, and the bubble
+    // must stay visible over it. No window manager hands it the focus, it is
+    // on every workspace, and it is raised by the controller each time it is
+    // placed.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);

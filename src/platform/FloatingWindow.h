@@ -5,7 +5,9 @@ class QWindow;
 // What a floating panel (the coach bubble) needs of the desktop beyond Qt's
 // window flags. The widget itself is made with Qt::Tool |
 // Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-// Qt::WindowDoesNotAcceptFocus and Qt::WA_ShowWithoutActivating.
+// Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint and
+// Qt::WA_ShowWithoutActivating; the hints below still hold where a window
+// manager does look after it.
 namespace norvel::platform::FloatingWindow {
 
 // Call on the created, unmapped window before each show: asks the window

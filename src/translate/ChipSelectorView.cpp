@@ -90,7 +90,9 @@ private:
 };
 
 // A vertical scroll area exactly as tall as its content up to a limit; taller
-// content scrolls.
+// content scrolls. Its scroll bar is always there: one that came and went
+// would narrow the text by its width when a passing layout showed it, wrap
+// it one line more, and so keep itself, cutting off content that fits.
 class CappedScrollArea : public QScrollArea
 {
 public:
@@ -99,23 +101,31 @@ public:
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
     void setLimit(int limit)
     {
+        if (limit == m_limit)
+            return;
         m_limit = limit;
         updateGeometry();
     }
+    int limit() const { return m_limit; }
     void setContent(QWidget *content)
     {
         setWidget(content);
         content->installEventFilter(this);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return std::min(contentHeight(width), m_limit); }
+    int heightForWidth(int width) const override
+    {
+        // The content is as wide as the viewport beside the bar.
+        const int viewportWidth = width - verticalScrollBar()->sizeHint().width() - 2 * frameWidth();
+        return std::min(contentHeight(std::max(0, viewportWidth)), m_limit);
+    }
     QSize sizeHint() const override
     {
         const int w = widget() ? widget()->sizeHint().width() : 0;
@@ -150,7 +160,8 @@ QWidget *spinnerRow(const QString &text, int pixelSize, QLabel **label, QWidget 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(new BusySpinner(row), 0, Qt::AlignVCenter);
-    *label = PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::textMute(NorvelTheme::bgSoft()), row);
+    *label =
+        PopupStyle::label(text, pixelSize, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bgSoft, row);
     layout->addWidget(*label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     return row;
@@ -164,9 +175,9 @@ QLabel *wrappingLabel(int pixelSize, QWidget *parent)
     return label;
 }
 
-QLabel *captionLabel(const QString &text, const QColor &bg, QWidget *parent)
+QLabel *captionLabel(const QString &text, QWidget *parent)
 {
-    auto *label = PopupStyle::label(text, 10, QFont::Bold, PopupStyle::textMute(bg), parent);
+    auto *label = PopupStyle::label(text, 10, QFont::Bold, PopupStyle::Ink::textMute, PopupStyle::Surface::bg, parent);
     QFont f = label->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     label->setFont(f);
@@ -213,14 +224,14 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     auto *chips = new QVBoxLayout(m_chipsArea);
     chips->setContentsMargins(0, 0, 0, 0);
     chips->setSpacing(6);
-    m_chipsCaption = captionLabel(QStringLiteral("KELİMELER"), NorvelTheme::bg(), m_chipsArea);
+    m_chipsCaption = captionLabel(QStringLiteral("KELİMELER"), m_chipsArea);
     chips->addWidget(m_chipsCaption);
     m_chipsLoading = spinnerRow(QStringLiteral("Kelimeler hazırlanıyor…"), 12, &m_chipsLoadingText, m_chipsArea);
-    PopupStyle::setTextColor(m_chipsLoadingText, PopupStyle::textMute(NorvelTheme::bg()));
+    PopupStyle::setInk(m_chipsLoadingText, PopupStyle::Ink::textMute);
     chips->addWidget(m_chipsLoading);
     m_chipsError = wrappingLabel(12, m_chipsArea);
     m_chipsError->setObjectName(QStringLiteral("chipsError"));
-    PopupStyle::setTextColor(m_chipsError, PopupStyle::textMute(NorvelTheme::bg()));
+    PopupStyle::setInk(m_chipsError, PopupStyle::Ink::textMute);
     chips->addWidget(m_chipsError);
     m_chipsFlow = new QWidget(m_chipsArea);
     m_chipsFlow->setObjectName(QStringLiteral("chipsFlow"));
@@ -243,12 +254,13 @@ ChipSelectorView::ChipSelectorView(AppState *appState, ChipSelection *selectedCh
     auto *saveError = new ElidedLabel(footer);
     saveError->setObjectName(QStringLiteral("saveError"));
     saveError->setFont(NorvelTheme::font(11));
-    PopupStyle::setTextColor(saveError, PopupStyle::error(NorvelTheme::bg()));
+    PopupStyle::setInk(saveError, PopupStyle::Ink::error);
     m_saveError = saveError;
     footerLayout->addWidget(m_saveError, 1, Qt::AlignVCenter);
     footerLayout->addStretch(0);
     m_cancel = new TextButton(QStringLiteral("İptal"), PopupStyle::textSoft(NorvelTheme::bg()), 8, 6, footer);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    PopupStyle::setInk(m_cancel, PopupStyle::Ink::textSoft);
     m_cancel->setFont(NorvelTheme::font(13));
     footerLayout->addWidget(m_cancel, 0, Qt::AlignVCenter);
     m_save = new GradientButton(QStringLiteral("Kaydet (0)"), 13, 14, 7, 9, footer);
@@ -295,7 +307,7 @@ ChipSelectorView::Pane ChipSelectorView::buildPane(const QString &lang, QWidget 
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    pane.code = captionLabel(lang.toUpper(), NorvelTheme::bg(), pane.widget);
+    pane.code = captionLabel(lang.toUpper(), pane.widget);
     header->addWidget(pane.code, 0, Qt::AlignVCenter);
     header->addStretch(1);
     const bool english = lang == QLatin1String("en");
@@ -314,9 +326,10 @@ ChipSelectorView::Pane ChipSelectorView::buildPane(const QString &lang, QWidget 
     pane.loading = spinnerRow(QStringLiteral("Çevriliyor…"), 13, &pane.loadingText, box);
     boxLayout->addWidget(pane.loading);
     pane.error = wrappingLabel(13, box);
-    PopupStyle::setTextColor(pane.error, PopupStyle::error(NorvelTheme::bgSoft()));
+    PopupStyle::setInk(pane.error, PopupStyle::Ink::error, PopupStyle::Surface::bgSoft);
     boxLayout->addWidget(pane.error);
-    pane.dash = PopupStyle::label(QStringLiteral("—"), 13, QFont::Normal, PopupStyle::textMute(NorvelTheme::bgSoft()), box);
+    pane.dash = PopupStyle::label(QStringLiteral("—"), 13, QFont::Normal, PopupStyle::Ink::textMute,
+                                  PopupStyle::Surface::bgSoft, box);
     boxLayout->addWidget(pane.dash);
     pane.body = new SelectableText(box);
     pane.body->setObjectName(lang + QStringLiteral("Text"));
@@ -343,6 +356,16 @@ int ChipSelectorView::scrollLimit(std::optional<double> visibleScreenHeight)
     if (!visibleScreenHeight)
         return 580;
     return int(std::min(640.0, std::max(320.0, *visibleScreenHeight - 220)));
+}
+
+void ChipSelectorView::setVisibleScreenHeight(std::optional<double> visibleScreenHeight)
+{
+    static_cast<CappedScrollArea *>(m_scroll)->setLimit(scrollLimit(visibleScreenHeight));
+}
+
+int ChipSelectorView::currentScrollLimit() const
+{
+    return static_cast<CappedScrollArea *>(m_scroll)->limit();
 }
 
 QStringList ChipSelectorView::wordsToSave(const QStringList &candidates, const QSet<QString> &selected,
@@ -406,15 +429,18 @@ void ChipSelectorView::save()
     if (!m_appState || !m_save->isEnabled() || !m_save->isVisibleTo(this))
         return;
     m_savePressed = true;
+    m_pressedFor = m_appState->selectedText();
+    const quint64 press = ++m_pressCount;
     refresh();
     QPointer<ChipSelectorView> self(this);
     QPointer<AppState> model(m_appState);
-    platform::spawn(this, [self, model]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, model, press]() -> QCoro::Task<void> {
         if (!self || !model)
             co_return;
         const QStringList words = self->wordsToSave();
         co_await model->saveSelected(words);
-        if (!self)
+        // A later press is its own; this one's end does not release it.
+        if (!self || self->m_pressCount != press)
             co_return;
         self->m_savePressed = false;
         self->refresh();
@@ -495,6 +521,10 @@ void ChipSelectorView::refresh()
     m_saveError->setVisible(saveError.has_value());
 
     const bool saving = m_appState->saving();
+    // The press only bridges the time until the model says it is saving; from
+    // then on, and for another selection, the button follows the model.
+    if (m_savePressed && (saving || m_appState->selectedText() != m_pressedFor))
+        m_savePressed = false;
     const QStringList words = wordsToSave();
     m_save->setText(QStringLiteral("Kaydet (%1)").arg(words.size()));
     m_save->setBusy(saving, 6);
@@ -504,8 +534,10 @@ void ChipSelectorView::refresh()
 
 bool ChipSelectorView::event(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+        PopupStyle::recolor(this);
         refresh();
+    }
     return QWidget::event(event);
 }
 

@@ -55,6 +55,9 @@ public:
     // Tallest the scrolling part may grow, for the visible height of the
     // screen (none: no screen).
     static int scrollLimit(std::optional<double> visibleScreenHeight);
+    // The limit for the screen the view shows on (the primary one until told).
+    void setVisibleScreenHeight(std::optional<double> visibleScreenHeight);
+    int currentScrollLimit() const;
 
     // "side" or anything else (stacked).
     QString layoutMode() const;
@@ -112,9 +115,13 @@ private:
     QLabel *m_saveError = nullptr;
     TextButton *m_cancel = nullptr;
     GradientButton *m_save = nullptr;
-    // Set from the press of the save button until its save has ended, so a
-    // second press while the sign-in token is fetched sends nothing.
+    // Set from the press of the save button until the model's saving flag
+    // takes over (or its save has ended), so a second press while the
+    // sign-in token is fetched sends nothing. Dropped when the selection the
+    // press was for is gone.
     bool m_savePressed = false;
+    QString m_pressedFor;
+    quint64 m_pressCount = 0;
 };
 
 } // namespace norvel

@@ -63,6 +63,7 @@ void NorvelFloatingPanel::mousePressEvent(QMouseEvent *event)
 {
     // A press that no control took lands here: move the panel with it.
     if (event->button() == Qt::LeftButton && windowHandle()) {
+        m_movedByUser = true;
         windowHandle()->startSystemMove();
         return;
     }

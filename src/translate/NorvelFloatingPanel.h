@@ -13,6 +13,10 @@ class NorvelFloatingPanel : public QWidget
 public:
     explicit NorvelFloatingPanel(QWidget *parent = nullptr);
 
+    // The user has dragged the panel since it was last placed.
+    bool wasMovedByUser() const { return m_movedByUser; }
+    void setMovedByUser(bool moved) { m_movedByUser = moved; }
+
 Q_SIGNALS:
     void resignedKey();
 
@@ -21,6 +25,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    bool m_movedByUser = false;
 };
 
 } // namespace norvel

@@ -8,6 +8,7 @@
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupView.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -77,19 +78,21 @@ PopupController::~PopupController()
     delete m_panel;
 }
 
+std::optional<PopupController::Screen> PopupController::screenFor(QPointF point, const std::optional<QRectF> &rect,
+                                                                  const QList<Screen> &screens,
+                                                                  const std::optional<Screen> &mainScreen)
+{
+    for (const Screen &s : screens)
+        if (rect ? pointInRect(rect->center(), s.frame) : mouseInRect(point, s.frame))
+            return s;
+    return mainScreen;
+}
+
 QPointF PopupController::originNear(QPointF point, QSizeF size, const QList<Screen> &screens,
                                     const std::optional<Screen> &mainScreen)
 {
     const QPointF origin(point.x() + pointerOffset, point.y() - pointerOffset - size.height());
-    std::optional<Screen> screen;
-    for (const Screen &s : screens) {
-        if (mouseInRect(point, s.frame)) {
-            screen = s;
-            break;
-        }
-    }
-    if (!screen)
-        screen = mainScreen;
+    const std::optional<Screen> screen = screenFor(point, std::nullopt, screens, mainScreen);
     if (!screen)
         return origin;
     return clamped(origin, size, screen->visibleFrame, point.y() + pointerOffset);
@@ -99,15 +102,7 @@ QPointF PopupController::originBelow(const QRectF &rect, QSizeF size, const QLis
                                      const std::optional<Screen> &mainScreen)
 {
     const QPointF origin(rect.center().x() - size.width() / 2, rect.top() - rectGap - size.height());
-    std::optional<Screen> screen;
-    for (const Screen &s : screens) {
-        if (pointInRect(rect.center(), s.frame)) {
-            screen = s;
-            break;
-        }
-    }
-    if (!screen)
-        screen = mainScreen;
+    const std::optional<Screen> screen = screenFor(rect.center(), rect, screens, mainScreen);
     if (!screen)
         return origin;
     return clamped(origin, size, screen->visibleFrame, rect.top() + rect.height() + rectGap);
@@ -118,9 +113,9 @@ void PopupController::ensurePanel()
     if (m_panel || !m_appState)
         return;
     auto *panel = new NorvelFloatingPanel;
+    QPointer<PopupController> self(this);
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<PopupController> self(this);
     auto *view = new PopupView(
         m_appState,
         [self] {
@@ -130,12 +125,17 @@ void PopupController::ensurePanel()
         m_hotkeySettings, nullptr, panel);
     layout->addWidget(view);
     panel->resize(panelWidth, panelHeight);
-    // The panel follows the size the view asks for; its top edge stays, so a
-    // popup below the selection grows downwards. Asked once the view's pane
-    // switch has settled: a size taken in the middle of it is the old pane's,
-    // and the new pane would get its spare room spread into the header.
+    // The panel follows the size the view asks for and, while shown, is
+    // placed again for it, so growth neither covers the selection nor leaves
+    // the screen. Asked once the view's pane switch has settled: a size taken
+    // in the middle of it is the old pane's, and the new pane would get its
+    // spare room spread into the header.
     connect(
-        view, &PopupView::preferredSizeChanged, panel, [panel, view] { panel->resize(view->sizeHint()); },
+        view, &PopupView::preferredSizeChanged, this,
+        [self] {
+            if (self)
+                self->fitPanel();
+        },
         Qt::QueuedConnection);
     m_view = view;
 
@@ -160,6 +160,43 @@ void PopupController::placeAt(NorvelFloatingPanel *panel, QPointF origin)
     const QSizeF size(panel->size());
     const QRectF frame = platform::ScreenGeometry::fromWindowSystem(QRectF(origin, size));
     panel->move(frame.topLeft().toPoint());
+    m_placedAt = panel->pos();
+}
+
+QSize PopupController::preferredPanelSize() const
+{
+    // A hidden view's layouts keep the heights of the content it had when it
+    // was last laid out: lay it out afresh before asking.
+    for (QWidget *w : m_view->findChildren<QWidget *>())
+        if (!w->isWindow())
+            w->updateGeometry();
+    for (QLayout *l : m_view->findChildren<QLayout *>())
+        l->invalidate();
+    if (m_view->layout()) {
+        m_view->layout()->invalidate();
+        m_view->layout()->activate();
+    }
+    return m_view->sizeHint();
+}
+
+void PopupController::fitPanel()
+{
+    if (!m_panel || !m_view)
+        return;
+    // Laid out already: a view on screen answers for its current content,
+    // and asking afresh here would request yet another layout pass.
+    const QSize size = m_view->sizeHint();
+    if (size != m_panel->size())
+        m_panel->resize(size);
+    // Placed again even at an unchanged size: the panel's own layout may
+    // have grown it already, keeping its top edge. A panel the user has
+    // dragged stays where they put it.
+    if (!m_panel->isVisible() || (m_panel->wasMovedByUser() && m_panel->pos() != m_placedAt))
+        return;
+    if (m_lastRect)
+        positionPanel(m_panel, *m_lastRect);
+    else
+        positionPanel(m_panel, m_lastPoint);
 }
 
 void PopupController::positionPanel(NorvelFloatingPanel *panel, QPointF near)
@@ -181,12 +218,24 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
         return;
     // Placed at the size it will show with, so it lands inside the screen.
     ++m_showCount;
-    if (m_view)
-        m_panel->resize(m_view->sizeHint());
+    m_lastPoint = point;
+    m_lastRect = rect;
+    m_panel->setMovedByUser(false);
+    if (m_view) {
+        // The scrolling part's cap follows the screen the panel goes to.
+        const auto screen =
+            screenFor(point, rect, platform::ScreenGeometry::screens(), platform::ScreenGeometry::mainScreen());
+        m_view->setVisibleScreenHeight(screen ? std::optional<double>(screen->visibleFrame.height()) : std::nullopt);
+        m_panel->resize(preferredPanelSize());
+    }
     if (rect)
         positionPanel(m_panel, *rect);
     else
         positionPanel(m_panel, point);
+    // The first focus is the view itself: one that landed on the layout
+    // toggle, unseen, would let Space change the layout.
+    if (m_view)
+        m_view->setFocus(Qt::OtherFocusReason);
     m_panel->show();
     platform::WindowActivation::activate(m_panel);
     nlog(rect ? QStringLiteral("[Popup] gösterildi: seçimin altında") : QStringLiteral("[Popup] gösterildi: fare konumunda"));

@@ -3,6 +3,7 @@
 #include "platform/ScreenGeometry.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -55,6 +56,10 @@ public:
                               const std::optional<Screen> &mainScreen);
     static QPointF originBelow(const QRectF &rect, QSizeF size, const QList<Screen> &screens,
                                const std::optional<Screen> &mainScreen);
+    // The screen the panel is placed on: the one holding the selection's
+    // centre or, without a selection, the pointer; else the main screen.
+    static std::optional<Screen> screenFor(QPointF point, const std::optional<QRectF> &rect,
+                                           const QList<Screen> &screens, const std::optional<Screen> &mainScreen);
 
     // How long a lost focus may stay lost before the popup hides.
     static constexpr int resignCheckDelayMs = 50;
@@ -65,6 +70,10 @@ Q_SIGNALS:
 
 private:
     void placeAt(NorvelFloatingPanel *panel, QPointF origin);
+    // Sizes the panel to what the view asks for now and, while it is shown,
+    // places it again by the rule of the last show.
+    void fitPanel();
+    QSize preferredPanelSize() const;
 
     QPointer<AppState> m_appState;
     QPointer<HotkeySettings> m_hotkeySettings;
@@ -72,6 +81,11 @@ private:
     PopupView *m_view = nullptr;
     QMetaObject::Connection m_resignObserver;
     quint64 m_showCount = 0;
+    // Where the last show placed the panel from: the pointer and the selection.
+    QPointF m_lastPoint;
+    std::optional<QRectF> m_lastRect;
+    // Where the panel was last put, to tell a drag from a click.
+    QPoint m_placedAt;
 };
 
 } // namespace norvel

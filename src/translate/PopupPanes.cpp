@@ -35,10 +35,11 @@ EmptyStateView::EmptyStateView(const QString &shortcut, QWidget *parent)
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(8);
     auto *title = PopupStyle::label(QStringLiteral("Bir metin seçili değil"), 14, QFont::DemiBold,
-                                    PopupStyle::text(NorvelTheme::bg()), this);
+                                    PopupStyle::Ink::text, PopupStyle::Surface::bg, this);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     m_hint = wrapping(QString(), 12, QFont::Normal, PopupStyle::textMute(NorvelTheme::bg()), this);
+    PopupStyle::setInk(m_hint, PopupStyle::Ink::textMute);
     m_hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_hint);
     setShortcut(shortcut);
@@ -57,12 +58,13 @@ AuthGateView::AuthGateView(AuthManager *authManager, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    auto *title = PopupStyle::label(QStringLiteral("Norvel'ya giriş yap"), 15, QFont::DemiBold,
-                                    PopupStyle::text(NorvelTheme::bg()), this);
+    auto *title = PopupStyle::label(QStringLiteral("Norvel'ya giriş yap"), 15, QFont::DemiBold, PopupStyle::Ink::text,
+                                    PopupStyle::Surface::bg, this);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto *hint = wrapping(QStringLiteral("Tarayıcı pencerende Norvel'ya giriş yap, sonra otomatik geri döneceksin."), 12,
                           QFont::Normal, PopupStyle::textMute(NorvelTheme::bg()), this);
+    PopupStyle::setInk(hint, PopupStyle::Ink::textMute);
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
     auto *button = new GradientButton(QStringLiteral("Tarayıcıda giriş yap"), 13, 16, 9, 10, this);
@@ -108,8 +110,8 @@ SelectionFailureView::SelectionFailureView(SelectionFailure reason, std::functio
                                             PopupStyle::text(bg), this));
         layout->addWidget(wrapping(
             QStringLiteral("Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi için masaüstü ayarlarında "
-                           "Erişilebilirlik iznini açman gerekiyor. (Daha önce verdiysen, app yeniden derlendiyse "
-                           "iznin geçersiz olmuş olabilir — kaldırıp tekrar ekle.)"),
+                           "Erişilebilirlik iznini açman gerekiyor. (Daha önce açtıysan, metni seçtiğin uygulamayı "
+                           "yeniden başlat: uygulamalar bu ayarı açılırken okur.)"),
             12, QFont::Normal, PopupStyle::textMute(bg), this));
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);

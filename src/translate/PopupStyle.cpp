@@ -1,9 +1,11 @@
 #include "translate/PopupStyle.h"
 
+#include "translate/TextButton.h"
 #include "ui/NorvelTheme.h"
 
 #include <QLabel>
 #include <QPalette>
+#include <QVariant>
 
 #include <cmath>
 
@@ -70,6 +72,61 @@ void setTextColor(QWidget *widget, const QColor &color)
     pal.setColor(QPalette::WindowText, color);
     pal.setColor(QPalette::Text, color);
     widget->setPalette(pal);
+}
+
+QColor color(Ink ink, Surface surface)
+{
+    const QColor bg = surface == Surface::bgSoft ? NorvelTheme::bgSoft() : NorvelTheme::bg();
+    switch (ink) {
+    case Ink::text:
+        return text(bg);
+    case Ink::textSoft:
+        return textSoft(bg);
+    case Ink::textMute:
+        return textMute(bg);
+    case Ink::error:
+        return error(bg);
+    }
+    return text(bg);
+}
+
+namespace {
+constexpr const char *inkProperty = "norvelInk";
+constexpr const char *surfaceProperty = "norvelInkSurface";
+
+void applyInk(QWidget *widget, Ink ink, Surface surface)
+{
+    const QColor c = color(ink, surface);
+    if (auto *button = qobject_cast<TextButton *>(widget))
+        button->setTextColor(c);
+    else
+        setTextColor(widget, c);
+}
+} // namespace
+
+void setInk(QWidget *widget, Ink ink, Surface surface)
+{
+    widget->setProperty(inkProperty, int(ink));
+    widget->setProperty(surfaceProperty, int(surface));
+    applyInk(widget, ink, surface);
+}
+
+QLabel *label(const QString &text, int pixelSize, int weight, Ink ink, Surface surface, QWidget *parent)
+{
+    QLabel *l = label(text, pixelSize, weight, color(ink, surface), parent);
+    setInk(l, ink, surface);
+    return l;
+}
+
+void recolor(QWidget *root)
+{
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : std::as_const(widgets)) {
+        const QVariant ink = w->property(inkProperty);
+        if (ink.isValid())
+            applyInk(w, Ink(ink.toInt()), Surface(w->property(surfaceProperty).toInt()));
+    }
 }
 
 } // namespace norvel::PopupStyle

@@ -47,4 +47,15 @@ void ensureIcons();
 QLabel *label(const QString &text, int pixelSize, int weight, const QColor &color, QWidget *parent);
 void setTextColor(QWidget *widget, const QColor &color);
 
+// A text role and the surface it sits on. A widget coloured by role is
+// coloured again by recolor() when the desktop switches between light and
+// dark, so what was readable stays readable without a restart.
+enum class Ink { text, textSoft, textMute, error };
+enum class Surface { bg, bgSoft };
+QColor color(Ink ink, Surface surface);
+void setInk(QWidget *widget, Ink ink, Surface surface = Surface::bg);
+QLabel *label(const QString &text, int pixelSize, int weight, Ink ink, Surface surface, QWidget *parent);
+// Colours root and everything below it that was coloured by role afresh.
+void recolor(QWidget *root);
+
 } // namespace norvel::PopupStyle

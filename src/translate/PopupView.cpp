@@ -97,9 +97,10 @@ PopupView::PopupView(AppState *appState, std::function<void()> onClose, HotkeySe
     headerLayout->addWidget(new LogoBadge(header), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
-    titles->addWidget(PopupStyle::label(QStringLiteral("Norvel"), 15, QFont::Bold, PopupStyle::text(NorvelTheme::bg()),
-                                        header));
-    m_subtitle = PopupStyle::label(QString(), 11, QFont::Normal, PopupStyle::textMute(NorvelTheme::bg()), header);
+    titles->addWidget(PopupStyle::label(QStringLiteral("Norvel"), 15, QFont::Bold, PopupStyle::Ink::text,
+                                        PopupStyle::Surface::bg, header));
+    m_subtitle =
+        PopupStyle::label(QString(), 11, QFont::Normal, PopupStyle::Ink::textMute, PopupStyle::Surface::bg, header);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     titles->addWidget(m_subtitle);
     headerLayout->addLayout(titles);
@@ -285,6 +286,12 @@ void PopupView::refresh()
     Q_EMIT preferredSizeChanged();
 }
 
+void PopupView::setVisibleScreenHeight(std::optional<double> visibleScreenHeight)
+{
+    if (m_chipSelector)
+        m_chipSelector->setVisibleScreenHeight(visibleScreenHeight);
+}
+
 QSize PopupView::sizeHint() const
 {
     const int w = layoutMode() == QLatin1String("side") ? 640 : 480;
@@ -293,6 +300,8 @@ QSize PopupView::sizeHint() const
 
 bool PopupView::event(QEvent *event)
 {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        PopupStyle::recolor(this);
     if (event->type() == QEvent::LayoutRequest) {
         const bool handled = QWidget::event(event);
         Q_EMIT preferredSizeChanged();

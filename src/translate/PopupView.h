@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -57,6 +58,11 @@ public:
     static QString shortcutDative(const QString &shortcut);
 
     QSize sizeHint() const override;
+
+    // The visible height of the screen the popup shows on, which caps the
+    // chip selector's scrolling part (none: no screen).
+    void setVisibleScreenHeight(std::optional<double> visibleScreenHeight);
+    ChipSelectorView *chipSelector() const { return m_chipSelector; }
 
     void refresh();
 

@@ -31,6 +31,12 @@ void SymbolButton::paintEvent(QPaintEvent *)
     const QPixmap pm =
         NorvelTheme::iconPixmap(m_symbol, PopupStyle::textMute(NorvelTheme::bg()), glyph, devicePixelRatioF());
     p.drawPixmap(QPointF((width() - glyph) / 2.0, (height() - glyph) / 2.0), pm);
+    // Reached with the keyboard: a ring shows where Space and Return go.
+    if (hasFocus()) {
+        p.setPen(QPen(PopupStyle::readableOn(NorvelTheme::primary(), NorvelTheme::bg(), 3.0), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+    }
 }
 
 } // namespace norvel

@@ -79,11 +79,20 @@ public:
         return w;
     }
     // The mapped utility window of the norvel program that the window manager manages.
+    // The bubble's window: ours, a utility window, shown. It stays out of the
+    // window manager's care (override-redirect), so it is looked for among
+    // the root's own children rather than in the manager's client list.
     Window bubble() const
     {
         const Atom utility = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
-        for (unsigned long client : property(root(), "_NET_CLIENT_LIST")) {
-            const Window w = Window(client);
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> candidates;
+        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count) && children) {
+            candidates.assign(children, children + count);
+            XFree(children);
+        }
+        for (const Window w : candidates) {
             XClassHint hint{};
             bool ours = false;
             if (XGetClassHint(m_display, w, &hint)) {

@@ -345,13 +345,36 @@ TEST_F(HUDControllerTest, SavedAnchorIsUsedNearTheScreenAndClamped)
 
 TEST_F(HUDControllerTest, PlacesTheBubbleOnTheScreenThePointerIsOn)
 {
-    // A second screen left of the primary, its top 200 points higher, with no panels.
-    screen = AgentHUDController::Screen{QRect(0, 0, 1280, 800), QRect(-1920, -200, 1920, 1080),
-                                        QRect(-1920, -200, 1920, 1080)};
+    // The primary screen with a top panel, and a second screen left of it,
+    // its top 200 points higher, with no panels.
+    const QRect primary(0, 0, 1280, 800);
+    const QList<AgentHUDController::Screen> desktop{
+        {primary, primary, QRect(0, 28, 1280, 772)},
+        {primary, QRect(-1920, -200, 1920, 1080), QRect(-1920, -200, 1920, 1080)},
+    };
+    const struct
+    {
+        const char *name;
+        QPoint pointer;
+        QPoint bubble; // the middle of its bottom edge, in Qt's coordinates
+    } cases[] = {
+        {"pointer on the second screen", QPoint(-500, 300), QPoint(-960, 880 - 24)},
+        {"pointer on the primary screen", QPoint(600, 400), QPoint(640, 800 - 24)},
+        {"pointer between the screens' tops, on none", QPoint(-500, -300), QPoint(640, 800 - 24)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen = AgentHUDController::screenUnder(c.pointer, desktop);
+        ASSERT_TRUE(screen.has_value());
+        make();
+        setPhase(Phase::idle());
+        EXPECT_NEAR(placedAt().x(), c.bubble.x(), 1);
+        EXPECT_EQ(placedAt().y(), c.bubble.y());
+        hud.reset();
+    }
+    EXPECT_FALSE(AgentHUDController::screenUnder(QPoint(0, 0), {}).has_value());
     make();
     setPhase(Phase::idle());
-    EXPECT_NEAR(placedAt().x(), -960, 1);
-    EXPECT_EQ(placedAt().y(), 880 - 24);
 
     // The screen goes away: the bubble is ordered out with a log line.
     screen.reset();

@@ -236,4 +236,103 @@ TEST(HUDFocus, TerminalKeepsTheFocusWhileTheBubbleShowsFadesAndIsClicked)
     EXPECT_TRUE(terminalHasFocus());
 }
 
+// The window of root that holds w (its frame, under a window manager).
+Window topLevelOf(const XClient &x, Window w)
+{
+    for (;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display(), w, &root, &parent, &children, &count))
+            return None;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == None)
+            return w;
+        w = parent;
+    }
+}
+
+// The root's children, bottom to top.
+std::vector<Window> stackingOrder(const XClient &x)
+{
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> order;
+    if (XQueryTree(x.display(), x.root(), &root, &parent, &children, &count) && children) {
+        order.assign(children, children + count);
+        XFree(children);
+    }
+    return order;
+}
+
+TEST(HUDFocus, BubbleStaysVisibleOverAFocusedFullScreenProgram)
+{
+    for (const char *program : {"openbox", "xterm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    XClient x;
+    ASSERT_TRUE(x.display());
+
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(wm.started());
+    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+
+    Program terminal(QStringLiteral("xterm"), {QStringLiteral("-fullscreen")});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Window active = x.activeWindow();
+            return active != None && x.focus() > PointerRoot &&
+                   x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        },
+        10000));
+    const Window terminalWindow = x.activeWindow();
+    const Window terminalFocus = x.focus();
+    auto terminalHasFocus = [&] { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; };
+    const Window terminalFrame = topLevelOf(x, terminalWindow);
+    ASSERT_TRUE(waitUntil([&] { return x.geometry(terminalFrame).size() == QSize(1280, 800); }));
+
+    AgentState state;
+    QStringList calls;
+    AgentHUDView::Controls controls{[&] { calls << "startFromHUD"; }, {}, {}, {}};
+    AgentHUDController hud(&state, controls);
+    const Window bubble = Window(hud.panel()->winId());
+
+    // Mapped, above the full-screen window, and the terminal keeps the keyboard.
+    auto bubbleOnTop = [&] {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x.display(), bubble, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        const auto order = stackingOrder(x);
+        const auto b = std::find(order.begin(), order.end(), topLevelOf(x, bubble));
+        const auto t = std::find(order.begin(), order.end(), terminalFrame);
+        return b != order.end() && t != order.end() && b > t;
+    };
+    for (const Phase &phase : {Phase::idle(), Phase::listening(), Phase::speaking(QStringLiteral("Hello there"))}) {
+        SCOPED_TRACE(phase.kind == AgentState::HUDPhase::Kind::idle ? "idle" : "busy");
+        state.setHudPhase(phase);
+        ASSERT_TRUE(waitUntil([&] { return hud.panel()->isVisible() && hud.panel()->windowOpacity() == 1; }));
+        EXPECT_TRUE(waitUntil(bubbleOnTop, 3000));
+        spin(300);
+        EXPECT_TRUE(bubbleOnTop());
+        EXPECT_TRUE(terminalHasFocus());
+    }
+
+    // The user clicks into the full-screen program: the window manager raises
+    // and focuses it, and the bubble stays over it.
+    x.click(QPoint(200, 200));
+    spin(300);
+    EXPECT_TRUE(bubbleOnTop());
+    EXPECT_TRUE(terminalHasFocus());
+
+    // A click on the idle bubble reaches it; the keyboard stays with the terminal.
+    state.setHudPhase(Phase::idle());
+    spin(300);
+    x.click(x.geometry(bubble).center());
+    EXPECT_TRUE(waitUntil([&] { return !calls.isEmpty(); }));
+    spin(300);
+    EXPECT_TRUE(bubbleOnTop());
+    EXPECT_TRUE(terminalHasFocus());
+}
+
 } // namespace

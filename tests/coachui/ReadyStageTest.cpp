@@ -1,6 +1,7 @@
 #include "CoachPanelFixture.h"
 
 #include "coachui/CappedTextBox.h"
+#include "coachui/CoachPanelStyle.h"
 #include "coachui/LineLimitedLabel.h"
 #include "coachui/ModelLoadingView.h"
 #include "coachui/ModelMenu.h"
@@ -8,6 +9,7 @@
 #include "voice/LocalSpeaker.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,8 +55,9 @@ protected:
 
 TEST_F(ReadyStageTest, StatusHintAndMicrophoneFollowTheCoach)
 {
+    // The system's red and orange; idle, the panel's secondary text colour.
     const QColor orange(0xFF, 0x95, 0x00), red(0xFF, 0x3B, 0x30);
-    const QColor secondary = view->dotColor(); // the idle dot, checked below
+    const QColor secondary = CoachPanelStyle::secondary(CoachPanelStyle::panelBackground());
     const struct
     {
         bool processing;
@@ -79,6 +82,11 @@ TEST_F(ReadyStageTest, StatusHintAndMicrophoneFollowTheCoach)
         state().setIsProcessing(row.processing);
         state().setMicState(row.mic);
         EXPECT_EQ(view->dotColor(), row.dot);
+        // And the dot is painted in it.
+        QWidget *dot = view->statusDot();
+        ASSERT_NE(dot, nullptr);
+        const QImage painted = dot->grab().toImage();
+        EXPECT_EQ(painted.pixelColor(painted.width() / 2, painted.height() / 2).rgb(), row.dot.rgb());
         EXPECT_EQ(view->statusText()->text(), row.label);
         EXPECT_EQ(view->hintLine()->isHidden(), row.hint.isEmpty());
         if (!row.hint.isEmpty()) {

@@ -1,5 +1,8 @@
 #include "coachui/AgentHUDView.h"
 #include "coachui/HUDCaption.h"
+#include "coachui/HUDIconButton.h"
+#include "coachui/IdleWavePill.h"
+#include "coachui/PulsingDots.h"
 #include "coachui/WaveHistory.h"
 
 #include "coach/AgentState.h"
@@ -60,7 +63,28 @@ TEST(BubbleScreens, EachPhase)
         if (p.phase.kind == Phase::Kind::speaking)
             state.setCaptionProgress(int(reply.indexOf(QStringLiteral("since"))));
         const QString path = saveScreen(&backdrop, QString::fromLatin1(p.name));
-        EXPECT_FALSE(QImage(path).isNull());
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull());
+
+        // The phase's own content shows, and nothing of the others.
+        EXPECT_EQ(view->shown(), p.phase);
+        auto showing = [&](QWidget *w) { return w && w->isVisibleTo(view); };
+        EXPECT_EQ(showing(view->idlePill()), p.phase.kind == Phase::Kind::idle);
+        EXPECT_EQ(showing(view->wave()), p.phase.kind == Phase::Kind::listening);
+        EXPECT_EQ(showing(view->finishButton()), p.phase.kind == Phase::Kind::listening);
+        EXPECT_EQ(showing(view->dots()), p.phase.kind == Phase::Kind::processing);
+        EXPECT_EQ(showing(view->caption()), p.phase.kind == Phase::Kind::speaking);
+        if (p.phase.kind == Phase::Kind::speaking) {
+            EXPECT_EQ(view->caption()->text(), reply);
+            EXPECT_EQ(view->caption()->brightLength(), reply.indexOf(QStringLiteral("since")));
+            EXPECT_GT(view->caption()->lineCount(), 1);
+        }
+        // The picture holds the dark bubble, whole, on the light backdrop.
+        const QRect bubble = view->geometry().adjusted(AgentHUDView::shadowMargin, AgentHUDView::shadowMargin,
+                                                       -AgentHUDView::shadowMargin, -AgentHUDView::shadowMargin);
+        EXPECT_TRUE(QRect(QPoint(0, 0), image.size()).contains(view->geometry()));
+        EXPECT_LT(qGray(image.pixel(bubble.center().x(), bubble.top() + 3)), 80);
+        EXPECT_EQ(image.pixelColor(2, 2).rgb(), QColor(0xDD, 0xDF, 0xE4).rgb());
     }
 }
 

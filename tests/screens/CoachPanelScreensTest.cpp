@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,47 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
             popover.hide();
         }
     }
+}
+
+// The popover opened right after launch: the coach was ready, with its
+// greeting, before the popover was ever laid out, and the next reply arrives
+// while it is open. The panel fits, its microphone and send buttons whole.
+TEST_F(CoachPanelScreensTest, FirstOpenAfterLaunch)
+{
+    storeSession(Session::Fresh);
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    coach->setHotkeySettings(&hotkeys);
+    TestCoach::setStage(*coach, Stage::ready);
+    putModelOnDisk(0);
+    AgentState &state = *coach->state();
+    state.setLastReply(QStringLiteral("Hi! I am your English coach. Tell me about your day, or pick a topic you "
+                                      "would like to practise, and we can start."));
+    auto *view = new MenuBarView(
+        appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    PopoverWindow popover(view);
+    popover.showAt(QRect(400, 0, 24, 24));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    state.setLastReply(QStringLiteral("Sounds good! Tell me three things you did this morning, and try to use the "
+                                      "past tense for each of them. I will point out anything that sounds odd, and "
+                                      "suggest a more natural way to say it. Take your time."));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+
+    auto *panel = qobject_cast<AgentView *>(view->coachPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(popover.height(), view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth)
+                                                          : view->sizeHint().height());
+    for (QWidget *control : {static_cast<QWidget *>(panel->micButton()), static_cast<QWidget *>(panel->sendButton())})
+        EXPECT_LE(control->mapTo(&popover, QPoint(0, control->height())).y(), popover.height());
+    const QString path = saveScreen(&popover, QStringLiteral("coach-panel-first-open"));
+    EXPECT_FALSE(QImage(path).isNull());
+    QString worst;
+    EXPECT_GE(lowestLabelContrast(panel, &worst), 4.5) << worst.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,9 @@
+#include "platform/ScreenGeometry.h"
 #include "shell/HotkeySettings.h"
 #include "translate/ChipButton.h"
 #include "translate/ChipSelection.h"
+#include "translate/NorvelFloatingPanel.h"
+#include "translate/PopupController.h"
 #include "translate/GradientButton.h"
 #include "translate/PopupStyle.h"
 #include "translate/PopupView.h"
@@ -16,6 +19,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QPalette>
 #include <QTest>
 
@@ -250,4 +255,91 @@ TEST_F(PopupScreensTest, DarkPalette)
             || QByteArray(state.name) == "popup-accessibility-denied" || QByteArray(state.name) == "popup-empty")
             picture(state, "-dark");
     QApplication::setPalette(saved);
+}
+
+// The desktop turns dark while the popup is open: every text is coloured
+// again for the new background, without a restart.
+TEST_F(PopupScreensTest, SwitchToDarkWhileShown)
+{
+    const QPalette saved = QApplication::palette();
+    makeAppState(true);
+    HotkeySettings hotkeys(nullptr);
+    PopupView view(
+        appState.get(), [] {}, &hotkeys, speech.get());
+    showSelection(sentence, QStringLiteral("en"), turkish, someChips());
+    view.show();
+    QCoreApplication::processEvents();
+    view.setFixedHeight(view.heightForWidth(view.width()));
+    QString worst;
+    EXPECT_GE(lowestTextContrast(&view, &worst), 4.5) << worst.toStdString();
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Text, QColor(235, 235, 235));
+    dark.setColor(QPalette::Button, QColor(55, 55, 55));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    const QString path = saveScreen(&view, QStringLiteral("popup-switched-to-dark"));
+    EXPECT_FALSE(QImage(path).isNull());
+    worst.clear();
+    EXPECT_GE(lowestTextContrast(&view, &worst), 4.5) << worst.toStdString();
+    QApplication::setPalette(saved);
+}
+
+// The popup's second show, for a selection near the bottom of the screen,
+// its translation and words arriving once it is shown: pictured on the
+// screen with the selection, the panel above it, whole.
+TEST_F(PopupScreensTest, SecondShowNearTheBottomOfTheScreen)
+{
+    makeAppState(true);
+    HotkeySettings hotkeys(nullptr);
+    PopupController popup;
+    popup.setAppState(appState.get());
+    popup.setHotkeySettings(&hotkeys);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+
+    showSelection(QStringLiteral("Hi"), QStringLiteral("en"), QStringLiteral("Merhaba"));
+    popup.show(QPointF(120, 120), std::nullopt);
+    QTest::qWait(50);
+    popup.hide();
+
+    const QRect selection(available.left() + 120, available.bottom() - 60, 300, 18);
+    showSelection(sentence, QStringLiteral("en"), std::nullopt);
+    appState->setTranslationLoading(true);
+    appState->setChipsLoading(true);
+    popup.show(QPointF(selection.center()), platform::ScreenGeometry::toWindowSystem(QRectF(selection)));
+    QTest::qWait(50);
+    appState->setTranslation(turkish);
+    appState->setTranslationLoading(false);
+    appState->setCandidateChips(someChips());
+    appState->setChipsLoading(false);
+    QTest::qWait(200);
+
+    NorvelFloatingPanel *panel = popup.panel();
+    ASSERT_NE(panel, nullptr);
+    const QRect frame = panel->geometry();
+    EXPECT_EQ(frame.height(), popup.view()->sizeHint().height());
+    EXPECT_TRUE(available.contains(frame));
+    EXPECT_EQ(frame.bottom() + 1, selection.top() - 8);
+
+    // The screen as the user sees it: the selection and the panel over it.
+    QImage shot(screen->geometry().size(), QImage::Format_RGB32);
+    shot.fill(QColor(0xE9, 0xEB, 0xEF));
+    QPainter p(&shot);
+    p.fillRect(selection.translated(-screen->geometry().topLeft()), QColor(0xB3, 0xD7, 0xFF));
+    p.setPen(Qt::black);
+    p.setFont(NorvelTheme::font(13));
+    p.drawText(selection.translated(-screen->geometry().topLeft()), Qt::AlignLeft | Qt::AlignVCenter,
+               sentence.left(40));
+    p.drawPixmap(frame.topLeft() - screen->geometry().topLeft(), panel->grab());
+    p.end();
+    const QString path = saveImage(shot, QStringLiteral("popup-second-show-near-bottom"));
+    EXPECT_FALSE(QImage(path).isNull());
+    QString worst;
+    EXPECT_GE(lowestTextContrast(popup.view(), &worst), 4.5) << worst.toStdString();
+    popup.hide();
 }

@@ -7,7 +7,9 @@
 #include "Screens.h"
 #include "ui/PopoverTestBase.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPalette>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +41,13 @@ QString slug(const QString &title)
             out += QLatin1Char('-');
     }
     return out;
+}
+
+// Every text of the part pictured last reads at 4.5:1 at least.
+void expectReadable(QWidget *part)
+{
+    QString worst;
+    EXPECT_GE(lowestLabelContrast(part, &worst), 4.5) << worst.toStdString();
 }
 
 } // namespace
@@ -73,16 +82,52 @@ TEST_F(PreferencesScreensTest, EverySection)
         const QImage image(path);
         EXPECT_FALSE(image.isNull());
         EXPECT_GT(image.height(), 20);
+        expectReadable(section);
     }
 
     // A shortcut being recorded, and a plain key pressed meanwhile.
     view->startRecording(SettingsView::HotkeyTarget::agentPopover);
     saveScreen(view->sections().first(), QStringLiteral("preferences-kisayollar-recording"));
+    expectReadable(view->sections().first());
     view->stopRecording();
 
     // Coach replies and pasting off: disabled switches, the warning note.
     platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.generateReply"), false);
     platform::Preferences::standard().setBool(QStringLiteral("norvel.agent.pasteAtCursor"), false);
     saveScreen(view->sections().at(1), QStringLiteral("preferences-sesli-koc-off"));
+    expectReadable(view->sections().at(1));
     saveScreen(view->sections().at(2), QStringLiteral("preferences-dikte-off"));
+    expectReadable(view->sections().at(2));
+}
+
+// The whole form in a dark desktop theme, each section's texts checked.
+TEST_F(PreferencesScreensTest, EverySectionDark)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
+    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    QApplication::setPalette(dark);
+    platform::Preferences::resetStandard();
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    SettingsWindowController controller(appState.get(), &hotkeys);
+    controller.pullSettings = [] {};
+    controller.show();
+    SettingsView *view = controller.view();
+    ASSERT_NE(view, nullptr);
+    saveScreen(controller.window(), QStringLiteral("preferences-window-dark"));
+    for (SettingsSection *section : view->sections()) {
+        SCOPED_TRACE(section->title().toStdString());
+        view->findChild<QScrollArea *>()->ensureWidgetVisible(section);
+        section->setFixedWidth(section->width());
+        saveScreen(section, QStringLiteral("preferences-dark-") + slug(section->title()));
+        expectReadable(section);
+    }
+    controller.window()->close();
+    QApplication::setPalette(saved);
 }

@@ -39,17 +39,31 @@ QColor renderedBackground(QLabel *label)
 
 } // namespace
 
-QString saveScreen(QWidget *widget, const QString &name)
+namespace {
+QString screensPath(const QString &name)
 {
     QString dir = qEnvironmentVariable("NORVEL_SCREENS_DIR");
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
     QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+} // namespace
+
+QString saveScreen(QWidget *widget, const QString &name)
+{
     widget->show();
     widget->adjustSize();
     QCoreApplication::processEvents();
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = screensPath(name);
     widget->grab().save(path);
+    return path;
+}
+
+QString saveImage(const QImage &image, const QString &name)
+{
+    const QString path = screensPath(name);
+    image.save(path);
     return path;
 }
 
@@ -60,12 +74,19 @@ double lowestLabelContrast(QWidget *root, QString *worst)
     double lowest = 21.0;
     const auto labels = root->findChildren<QLabel *>();
     for (QLabel *label : labels) {
-        if (!label->isVisibleTo(root) || label->text().trimmed().isEmpty() || label->size().isEmpty())
+        // A disabled control's text is exempt, as the contrast rules have it.
+        if (!label->isVisibleTo(root) || !label->isEnabled() || label->text().trimmed().isEmpty() ||
+            label->size().isEmpty())
             continue;
-        const QColor text = label->palette().color(label->foregroundRole());
+        QColor text = label->palette().color(label->foregroundRole());
         const QColor back = renderedBackground(label);
         if (!back.isValid())
             continue;
+        // A see-through text colour shows as its blend with the background.
+        const double a = text.alphaF();
+        text = QColor::fromRgbF(float(text.redF() * a + back.redF() * (1 - a)),
+                                float(text.greenF() * a + back.greenF() * (1 - a)),
+                                float(text.blueF() * a + back.blueF() * (1 - a)));
         const double ratio = contrastRatio(text, back);
         if (ratio < lowest) {
             lowest = ratio;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+class QImage;
 class QWidget;
 
 namespace norvel::test {
@@ -12,12 +13,15 @@ namespace norvel::test {
 // "<name>.png" and returns its path. The widget is shown first so its layout
 // is complete; the picture is for a reviewer, never an assertion.
 QString saveScreen(QWidget *widget, const QString &name);
+// The same for a picture composed by the test (a whole screen, say).
+QString saveImage(const QImage &image, const QString &name);
 
 // WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor &a, const QColor &b);
 
-// The lowest contrast between any label's text colour and the background it is
-// painted on, among the visible labels below root (whose text is not empty).
+// The lowest contrast between any label's text colour (blended over the
+// background when it is see-through) and the background it is painted on,
+// among the visible, enabled labels below root (whose text is not empty).
 // The label and its background are named in *worst when given.
 double lowestLabelContrast(QWidget *root, QString *worst = nullptr);
 

@@ -317,6 +317,40 @@ TEST_F(ChipSelectorViewTest, SaveSendsTheWordsAndIsDisabledFromThePress)
     EXPECT_EQ(closes, 1);
 }
 
+// The popup hides while a save still waits for the service, and the next
+// selection comes: its button follows the model, not the old press.
+TEST_F(ChipSelectorViewTest, SaveOfTheNextSelectionIsNotHeldByAnEarlierPress)
+{
+    makeAppState();
+    showSelection(QStringLiteral("Run fast"), QStringLiteral("en"), QStringLiteral("Hızlı koş"),
+                  {QStringLiteral("Run"), QStringLiteral("fast")});
+    auto view = makeView();
+    selection.setChips({QStringLiteral("Run")});
+    auto *save = saveButton(view.get());
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return appState->saving(); }));
+    ASSERT_EQ(savedRequests.size(), 1u);
+
+    // Hidden: the pending selection goes; the old save still waits.
+    appState->clearPending();
+    showSelection(QStringLiteral("Walk slowly"), QStringLiteral("en"), QStringLiteral("Yavaş yürü"),
+                  {QStringLiteral("Walk"), QStringLiteral("slowly")});
+    selection.setChips({QStringLiteral("slowly")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appState->saving(), false);
+    EXPECT_EQ(save->text(), QStringLiteral("Kaydet (1)"));
+    EXPECT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return savedRequests.size() == 2u; }));
+
+    WordsBatchResponse response;
+    response.items.push_back({QStringLiteral("slowly"), QStringLiteral("created"), QStringLiteral("w2"), {}, {}});
+    answerSave(response);
+    // Both saves end: the new one with its result, the old one quietly.
+    ASSERT_TRUE(waitUntil([&] { return appState->lastResult().has_value() && !appState->saving(); }));
+    spin(100);
+}
+
 TEST_F(ChipSelectorViewTest, LayoutPreferencePutsPanesSideBySideOrStacked)
 {
     makeAppState();
@@ -365,9 +399,13 @@ TEST_F(ChipSelectorViewTest, LongSelectionsWrapWithoutClippingOrOverlap)
             prefs->setString(QStringLiteral("norvelLayoutMode"), QString::fromLatin1(mode));
             showSelection(text, QStringLiteral("en"), text, {QStringLiteral("one"), longWord.left(64)});
             auto view = makeView();
-            view->setFixedWidth(QLatin1String(mode) == QLatin1String("side") ? 640 : 480);
-            view->adjustSize();
-            QCoreApplication::processEvents();
+            const int width = QLatin1String(mode) == QLatin1String("side") ? 640 : 480;
+            view->setFixedWidth(width);
+            // Sized to the height it asks for at its width, as the popup does.
+            for (int pass = 0; pass < 3; ++pass) {
+                view->resize(width, view->heightForWidth(width));
+                QCoreApplication::processEvents();
+            }
             for (const char *lang : {"en", "tr"}) {
                 auto *body = view->findChild<SelectableText *>(QLatin1String(lang) + QStringLiteral("Text"));
                 // Every line fits the box's width, and the box is tall enough for all of them.
@@ -379,10 +417,23 @@ TEST_F(ChipSelectorViewTest, LongSelectionsWrapWithoutClippingOrOverlap)
             }
             for (ChipButton *chip : view->findChildren<ChipButton *>())
                 EXPECT_LE(chip->geometry().right(), chip->parentWidget()->width() - 1);
-            // Taller content scrolls inside the capped area.
+            // Taller content scrolls inside the capped area; content that fits
+            // does not. The scroll bar is always there, so the text's width
+            // never changes with it.
             auto *scroll = view->findChild<QScrollArea *>();
             QScreen *screen = QGuiApplication::primaryScreen();
-            EXPECT_LE(scroll->height(), ChipSelectorView::scrollLimit(screen->availableGeometry().height()));
+            const int limit = ChipSelectorView::scrollLimit(screen->availableGeometry().height());
+            EXPECT_LE(scroll->height(), limit);
+            QScrollBar *bar = scroll->verticalScrollBar();
+            EXPECT_TRUE(bar->isVisible());
+            QWidget *content = view->findChild<QWidget *>(QStringLiteral("chipSelectorContent"));
+            const int needed = content->heightForWidth(scroll->viewport()->width());
+            if (needed <= limit) {
+                EXPECT_EQ(bar->maximum(), 0) << "needs " << needed << " of " << limit;
+                EXPECT_EQ(scroll->viewport()->height(), needed);
+            } else {
+                EXPECT_GT(bar->maximum(), 0);
+            }
         }
     }
 }

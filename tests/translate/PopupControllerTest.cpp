@@ -1,8 +1,10 @@
 #include "backend/AuthManager.h"
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
+#include "platform/Preferences.h"
 #include "platform/ScreenGeometry.h"
 #include "translate/AppState.h"
+#include "translate/ChipSelectorView.h"
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupController.h"
 #include "translate/PopupView.h"
@@ -11,7 +13,11 @@
 #include "support/MemorySecretStore.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -71,9 +77,7 @@ TEST_F(PopupControllerTest, PlacesOnePanelAndMovesItOnTheNextPress)
     NorvelFloatingPanel *panel = popup.panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    // It takes the size its content asks for.
     ASSERT_NE(popup.view(), nullptr);
-    EXPECT_EQ(panel->size(), popup.view()->sizeHint());
     const auto screens = platform::ScreenGeometry::screens();
     const auto main = platform::ScreenGeometry::mainScreen();
     EXPECT_EQ(panel->pos(), expectedTopLeft(PopupController::originNear({400, 400}, QSizeF(panel->size()), screens, main),
@@ -158,4 +162,199 @@ TEST_F(PopupControllerTest, FitsThePanelToEachPane)
     QWidget *subtitle = view->findChild<QWidget *>(QStringLiteral("subtitle"));
     ASSERT_NE(subtitle, nullptr);
     EXPECT_LE(subtitle->mapTo(view, QPoint(0, 0)).y(), 40);
+}
+
+// The popup's second and later shows: the content changed while it was
+// hidden, and the translation and the word candidates arrive after it shows.
+// Whatever its height turns out to be, the panel ends below the selection or,
+// where there is no room, above it, 8 pixels clear and inside the screen.
+TEST_F(PopupControllerTest, KeepsClearOfTheSelectionAndInsideTheScreenAfterTheFirstShow)
+{
+    StoredAuth session;
+    session.idToken = QStringLiteral("token");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    session.userId = QStringLiteral("user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+    AppState model(new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; }));
+    ASSERT_TRUE(model.authManager()->isAuthenticated());
+    popup.setAppState(&model);
+    const QRect available = QApplication::primaryScreen()->availableGeometry();
+
+    const QString english = QStringLiteral(
+        "The committee postponed its decision because several members wanted more time to read the report, "
+        "and the chair agreed that a rushed vote would serve nobody well in the long run.");
+    const QString turkish = QStringLiteral(
+        "Komite kararını erteledi çünkü birkaç üye raporu okumak için daha fazla zaman istedi ve başkan, "
+        "aceleyle yapılacak bir oylamanın uzun vadede kimseye iyi hizmet etmeyeceğini kabul etti.");
+    const QStringList chips = {
+        QStringLiteral("committee"), QStringLiteral("postpone"), QStringLiteral("decision"),
+        QStringLiteral("several"),   QStringLiteral("report"),   QStringLiteral("chair"),
+        QStringLiteral("rushed"),    QStringLiteral("vote"),     QStringLiteral("in the long run")};
+
+    // Selections in Qt's coordinates: one in the lower half, one near the bottom.
+    // With answersFirst the translation and the candidates are in before the
+    // show, and the panel is placed at its final size at once.
+    const struct
+    {
+        const char *name;
+        QRect selection;
+        bool answersFirst;
+    } cases[] = {
+        {"lower half", QRect(420, 470, 240, 18), false},
+        {"near the bottom", QRect(300, available.bottom() - 60, 240, 18), false},
+        {"lower half, answers first", QRect(500, 430, 200, 18), true},
+        {"near the bottom, answers first", QRect(600, available.bottom() - 40, 200, 18), true},
+    };
+    // A first show with little in it, so every later show finds a panel that
+    // was laid out for other content.
+    model.setSelectedText(QStringLiteral("Hi"));
+    model.setTranslation(QStringLiteral("Merhaba"));
+    popup.show({100, 700}, std::nullopt);
+    spin(100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        popup.hide();
+        spin(50);
+        // Read while hidden: the selection and, for a moment, no translation.
+        model.setSelectedText(english);
+        model.setDetectedLang(QStringLiteral("en"));
+        auto answer = [&] {
+            model.setTranslation(turkish);
+            model.setTranslationLoading(false);
+            model.setCandidateChips(chips);
+            model.setChipsLoading(false);
+        };
+        model.setTranslationLoading(true);
+        model.setChipsLoading(true);
+        if (c.answersFirst)
+            answer();
+        popup.show(QPointF(c.selection.center()), platform::ScreenGeometry::toWindowSystem(QRectF(c.selection)));
+        NorvelFloatingPanel *panel = popup.panel();
+        ASSERT_TRUE(panel->isVisible());
+        const QRect placed = panel->geometry();
+        spin(100);
+        // Otherwise the answers land while it is shown.
+        if (!c.answersFirst)
+            answer();
+
+        PopupView *view = popup.view();
+        spin(300);
+        EXPECT_TRUE(waitUntil([&] { return panel->height() == view->sizeHint().height(); }));
+        const QRect frame = panel->geometry();
+        const QString where = QStringLiteral("panel %1,%2 %3x%4 selection %5,%6 %7x%8")
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(frame.width())
+                                  .arg(frame.height())
+                                  .arg(c.selection.x())
+                                  .arg(c.selection.y())
+                                  .arg(c.selection.width())
+                                  .arg(c.selection.height());
+        if (c.answersFirst) {
+            EXPECT_EQ(placed, frame) << where.toStdString();
+        }
+        EXPECT_TRUE(available.contains(frame)) << where.toStdString();
+        EXPECT_FALSE(frame.intersects(c.selection)) << where.toStdString();
+        const bool below = frame.top() == c.selection.bottom() + 1 + 8;
+        const bool above = frame.bottom() + 1 == c.selection.top() - 8;
+        EXPECT_TRUE(below || above) << where.toStdString();
+        // The footer with the save button is on the screen.
+        QWidget *save = view->findChild<QWidget *>(QStringLiteral("saveButton"));
+        ASSERT_NE(save, nullptr);
+        EXPECT_TRUE(available.contains(QRect(save->mapToGlobal(QPoint(0, 0)), save->size()))) << where.toStdString();
+    }
+}
+
+// Shown, the popup holds the keyboard without any control chosen: Space
+// changes nothing. Tabbed to, a symbol button shows that it has the focus.
+TEST_F(PopupControllerTest, FirstFocusIsNeutralAndAFocusedSymbolButtonShowsIt)
+{
+    popup.setAppState(appState.get());
+    popup.show({400, 400}, std::nullopt);
+    NorvelFloatingPanel *panel = popup.panel();
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+    auto *toggle = panel->findChild<QAbstractButton *>(QStringLiteral("layoutToggle"));
+    ASSERT_NE(toggle, nullptr);
+    const QString before = popup.view()->layoutMode();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused, popup.view());
+    QTest::keyClick(focused, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(popup.view()->layoutMode(), before);
+    EXPECT_FALSE(appState->preferences().contains(QStringLiteral("norvelLayoutMode")));
+
+    const QImage unfocused = toggle->grab().toImage();
+    toggle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(toggle->hasFocus());
+    EXPECT_NE(toggle->grab().toImage(), unfocused);
+
+    // A second show starts neutral again: the focus the window gives its
+    // content when it has the keyboard is the view's.
+    popup.hide();
+    popup.show({400, 400}, std::nullopt);
+    EXPECT_EQ(panel->focusWidget(), popup.view());
+}
+
+// The scrolling part's cap is taken at each show for the screen the panel
+// goes to, not once from the screen the program started on.
+TEST_F(PopupControllerTest, TakesTheScrollCapFromThePanelsScreenAtEachShow)
+{
+    popup.setAppState(appState.get());
+    popup.show({400, 400}, std::nullopt);
+    ChipSelectorView *chips = popup.view()->chipSelector();
+    ASSERT_NE(chips, nullptr);
+    const auto screen = PopupController::screenFor({400, 400}, std::nullopt, platform::ScreenGeometry::screens(),
+                                                   platform::ScreenGeometry::mainScreen());
+    ASSERT_TRUE(screen.has_value());
+    const int expected = ChipSelectorView::scrollLimit(screen->visibleFrame.height());
+    EXPECT_EQ(chips->currentScrollLimit(), expected);
+
+    // Left at another screen's cap (a short one) by an earlier show.
+    popup.hide();
+    chips->setVisibleScreenHeight(400);
+    ASSERT_NE(chips->currentScrollLimit(), expected);
+    popup.show({400, 400}, QRectF(300, 300, 100, 18));
+    EXPECT_EQ(chips->currentScrollLimit(), expected);
+}
+
+// A panel the user has dragged away stays where they put it when its
+// content grows; a press on its background that moved nothing does not
+// stop it from being placed again.
+TEST_F(PopupControllerTest, GrowthLeavesADraggedPanelWhereTheUserPutIt)
+{
+    StoredAuth session;
+    session.idToken = QStringLiteral("token");
+    session.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    session.userId = QStringLiteral("user");
+    ASSERT_TRUE(Keychain::save(session.encode()));
+    AppState model(new AuthManager(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return true; }));
+    popup.setAppState(&model);
+    const QRect selection(400, 600, 200, 18);
+    for (const bool dragged : {false, true}) {
+        SCOPED_TRACE(dragged ? "dragged" : "pressed without a move");
+        popup.hide();
+        model.setSelectedText(QStringLiteral("A short line."));
+        model.setDetectedLang(QStringLiteral("en"));
+        model.setTranslationLoading(true);
+        popup.show(QPointF(selection.center()), platform::ScreenGeometry::toWindowSystem(QRectF(selection)));
+        NorvelFloatingPanel *panel = popup.panel();
+        spin(100);
+        panel->setMovedByUser(true);
+        const QPoint moved = panel->pos() + QPoint(-60, -40);
+        if (dragged)
+            panel->move(moved);
+        spin(50);
+        model.setTranslation(QStringLiteral("Kısa bir satır. ").repeated(30));
+        model.setTranslationLoading(false);
+        model.setCandidateChips({QStringLiteral("short"), QStringLiteral("line")});
+        spin(300);
+        ASSERT_TRUE(waitUntil([&] { return panel->height() == popup.view()->sizeHint().height(); }));
+        if (dragged) {
+            EXPECT_EQ(panel->pos(), moved);
+        } else {
+            EXPECT_FALSE(panel->geometry().intersects(selection));
+            EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(panel->geometry()));
+        }
+    }
 }

@@ -238,6 +238,13 @@ TEST_F(PopupViewTest, SignInGateAndFailurePanesRunTheirActions)
     view->openSettings = [&] { ++opens; };
     appState->setSelectionError(SelectionFailure::accessibilityDenied);
     EXPECT_TRUE(visibleTexts(view.get()).contains(QStringLiteral("Erişilebilirlik izni gerekli")));
+    // What helps on this desktop, not a permission list to re-add the program to.
+    EXPECT_TRUE(
+        visibleTexts(view.get())
+            .contains(QStringLiteral(
+                "Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi için masaüstü ayarlarında Erişilebilirlik "
+                "iznini açman gerekiyor. (Daha önce açtıysan, metni seçtiğin uygulamayı yeniden başlat: uygulamalar bu "
+                "ayarı açılırken okur.)")));
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("requestAccessButton")), Qt::LeftButton);
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("openSettingsButton")), Qt::LeftButton);
     EXPECT_EQ(asks, 1);

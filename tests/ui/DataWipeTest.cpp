@@ -177,7 +177,7 @@ TEST_F(DataWipeTest, ConfirmedWipeLeavesNothingAndTheQuitBringsNothingBack)
         settings->view()->wipeButton()->click();
         auto *box = settings->view()->findChild<QMessageBox *>(QStringLiteral("wipeConfirmation"));
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), QStringLiteral("Tüm yerel veri silinecek ve izinler sıfırlanacak. Devam edilsin mi?"));
+        EXPECT_EQ(box->text(), QStringLiteral("Tüm yerel veri silinecek. Devam edilsin mi?"));
         for (QAbstractButton *button : box->buttons())
             if (button->text() == label) {
                 button->click();

@@ -8,6 +8,7 @@
 #include "TestCoach.h"
 
 #include <QCoreApplication>
+#include <QToolButton>
 
 #include <memory>
 
@@ -79,6 +80,50 @@ TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
 
     // The panel's content stays inside the popover.
     EXPECT_LE(panel->mapTo(&popover, QPoint(0, panel->height())).y(), popover.height());
+}
+
+// Right after launch: the coach is ready and its panel refreshed, with the
+// greeting's reply, before the popover has ever been laid out; then the
+// popover opens and the next reply arrives. A height taken before the first
+// layout is one of a panel a child's default width wide, where the first
+// reply wraps to the box's cap, as the long second reply does at the real width.
+TEST_F(PopoverCoachPanelTest, FitsAtTheFirstOpenWhenTheReplyArrivesAfterIt)
+{
+    storeSession(Session::Fresh);
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    AgentState &state = *coach->state();
+    QString longReply;
+    for (int i = 0; i < 60; ++i)
+        longReply += QStringLiteral("That sounds great, tell me more about your day. ");
+
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
+    state.setLastReply(QStringLiteral("Hi! I am your English coach. Tell me about your day, or pick a topic "
+                                      "you would like to practise, and we can start."));
+    auto *view = new MenuBarView(
+        appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    PopoverWindow popover(view);
+    settle();
+    popover.showAt(QRect(100, 0, 24, 24));
+    settle();
+    const int greeted = popover.height();
+    state.setLastReply(longReply);
+    settle();
+
+    const int wanted =
+        view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth) : view->sizeHint().height();
+    EXPECT_GT(wanted, greeted);
+    EXPECT_EQ(popover.height(), wanted);
+    auto *panel = qobject_cast<AgentView *>(view->coachPanel());
+    ASSERT_NE(panel, nullptr);
+    // The microphone and send buttons are whole.
+    for (QWidget *control : {static_cast<QWidget *>(panel->micButton()), static_cast<QWidget *>(panel->sendButton())}) {
+        ASSERT_NE(control, nullptr);
+        EXPECT_LE(control->mapTo(&popover, QPoint(0, control->height())).y(), popover.height());
+    }
 }
 
 } // namespace

@@ -15,7 +15,12 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -115,6 +120,61 @@ TEST_F(SettingsViewTest, EachControlWritesItsKeyAtOnce)
         p.picker->setCurrentIndex(p.index);
         Q_EMIT p.picker->activated(p.index);
         EXPECT_EQ(prefs().stringValue(QString::fromLatin1(p.key)), QString::fromLatin1(p.value));
+    }
+}
+
+TEST_F(SettingsViewTest, WheelOverAPickerScrollsTheFormUntilThePickerHasTheFocus)
+{
+    makeController();
+    SettingsView *view = open();
+    auto *scroll = view->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form must be taller than its window";
+
+    // A turn of the wheel, delivered as the window system delivers it (a
+    // spontaneous event goes on to the parents when the target ignores it).
+    auto turn = [](QWidget *target, int delta) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(target, &event);
+    };
+    const struct
+    {
+        QComboBox *picker;
+        const char *key;
+    } pickers[] = {
+        {view->wordsModePicker(), "norvel.words.generationMode"},
+        {view->providerPicker(), "norvel.byo.provider"},
+    };
+    for (const auto &p : pickers) {
+        SCOPED_TRACE(p.key);
+        prefs().removeAll();
+        scroll->ensureWidgetVisible(p.picker, 0, 200);
+        QApplication::processEvents();
+        view->setFocus();
+        const int index = p.picker->currentIndex();
+        const int before = bar->value();
+        // Downwards when there is room below, else upwards.
+        const int delta = before < bar->maximum() ? -120 : 120;
+        turn(p.picker, delta);
+        turn(p.picker, delta);
+        QApplication::processEvents();
+        EXPECT_EQ(p.picker->currentIndex(), index);
+        EXPECT_FALSE(prefs().contains(QString::fromLatin1(p.key)));
+        EXPECT_FALSE(p.picker->hasFocus());
+        EXPECT_NE(bar->value(), before) << "the form did not scroll";
+
+        // Chosen by the user (clicked or tabbed into): the wheel steps through it.
+        p.picker->setFocus(Qt::TabFocusReason);
+        const int scrolled = bar->value();
+        turn(p.picker, index + 1 < p.picker->count() ? -120 : 120);
+        QApplication::processEvents();
+        EXPECT_NE(p.picker->currentIndex(), index);
+        EXPECT_TRUE(prefs().contains(QString::fromLatin1(p.key)));
+        EXPECT_EQ(bar->value(), scrolled);
     }
 }
 
@@ -331,11 +391,16 @@ TEST_F(SettingsViewTest, UpdateControlsStayOffWithoutAnUpdater)
     EXPECT_FALSE(view->checkNowButton()->isEnabled());
     EXPECT_FALSE(view->autoUpdateToggle()->isEnabled());
     EXPECT_FALSE(view->autoUpdateToggle()->isChecked());
+    // Updates come through the package manager: no check is promised.
+    EXPECT_EQ(view->updatesNote()->text(), QStringLiteral("Güncellemeler paket yöneticisiyle gelir: yeni sürümü "
+                                                          "sisteminin güncelleme aracı kurar."));
 
     // An updater that can check enables them.
     UpdateController::shared().setCanCheckForUpdates(true);
     EXPECT_TRUE(view->checkNowButton()->isEnabled());
     EXPECT_TRUE(view->autoUpdateToggle()->isEnabled());
+    EXPECT_EQ(view->updatesNote()->text(), QStringLiteral("Yeni sürüm bulunduğunda haber verilir; kurulumu sen "
+                                                          "onaylarsın. Günde bir kez denetlenir."));
     int checks = 0;
     QObject::connect(&UpdateController::shared(), &UpdateController::checkRequested, [&] { ++checks; });
     view->checkNowButton()->click();
@@ -343,6 +408,31 @@ TEST_F(SettingsViewTest, UpdateControlsStayOffWithoutAnUpdater)
     view->autoUpdateToggle()->click();
     EXPECT_TRUE(UpdateController::shared().automaticallyChecksForUpdates());
     UpdateController::shared().setCanCheckForUpdates(false);
+}
+
+// This desktop keeps no per-program permission records: the wipe promises
+// to remove data only.
+TEST_F(SettingsViewTest, WipeTextsPromiseOnlyWhatTheWipeDoes)
+{
+    makeController();
+    SettingsView *view = open();
+    EXPECT_EQ(view->wipeButton()->text(), QStringLiteral("Verileri temizle"));
+    QStringList notes;
+    for (SettingsNote *note : view->findChildren<SettingsNote *>())
+        notes << note->text();
+    const QString wipeNote = QStringLiteral(
+        "Tüm yerel veriyi (konuşma modeli ~1.5GB, tercihler, oturum, anahtarlar) siler. Mikrofon ve erişilebilirlik "
+        "ayarları masaüstünündür; onlara dokunulmaz. Linux'ta paket kaldırılınca bu veriler kendiliğinden "
+        "temizlenmez — uygulamayı kaldırmadan ÖNCE bunu çalıştır, sonra uygulamayı paket yöneticisiyle kaldır.");
+    EXPECT_TRUE(notes.contains(wipeNote)) << notes.join(QLatin1Char('\n')).toStdString();
+    view->wipeButton()->click();
+    auto *box = view->findChild<QMessageBox *>(QStringLiteral("wipeConfirmation"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Tüm yerel veri silinecek. Devam edilsin mi?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Konuşma modeli, tercihler, oturum ve anahtarlar kaldırılır. "
+                                                     "Geri alınamaz. Sonra uygulamayı paket yöneticisiyle "
+                                                     "kaldırabilirsin."));
+    box->reject();
 }
 
 TEST(AppVersionDisplay, AbsentPartsReadAsDash)

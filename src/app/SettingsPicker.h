@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace norvel {
+
+// A picker of the preferences form. The form is taller than its window and
+// is scrolled with the wheel; a picker that merely sits under the pointer
+// lets the wheel scroll the form rather than change its choice. Once the
+// user has clicked or tabbed into it, the wheel steps through its items.
+class SettingsPicker : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit SettingsPicker(QWidget *parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+};
+
+} // namespace norvel
