@@ -148,6 +148,8 @@ QCoro::Task<void> AgentController::enableListening()
         m_state->setErrorMessage(signInFirstText);
         co_return;
     }
+    // A recognition program installed meanwhile counts from this press on.
+    checkRecognitionEngine();
 
     // Silence the coach: the greeting or a system voice, then the on-device voice.
     SpeechManager &speech = speechManager();
@@ -208,7 +210,12 @@ void AgentController::startMic()
             m_state->modelStatus().value_or(m_state->ttsStatus().value_or(QStringLiteral("Modeller hazırlanıyor…")));
         nlog(QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil: ") + reason);
         platform::SystemSounds::play(QStringLiteral("Basso"));
-        m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
+        // Without the recognition program nothing will become ready by
+        // waiting: the user is told what is missing instead.
+        if (const auto missing = m_state->recognitionUnavailable())
+            m_state->setErrorMessage(*missing);
+        else
+            m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
         return;
     }
     try {

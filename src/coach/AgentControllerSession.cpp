@@ -68,6 +68,8 @@ bool savesConversation()
 
 void AgentController::beginSessionIfNeeded(bool greet)
 {
+    // The popover opens: a recognition program installed meanwhile counts.
+    checkRecognitionEngine();
     // A failed voice-model load is retried at every session opening.
     if (m_modelPreloadStarted)
         ensureTTSPreload();

@@ -112,6 +112,7 @@ private:
     QWidget *buildVoiceRow(QWidget *parent);
     QWidget *buildSpeedRow(QWidget *parent);
     void refreshPermissionStage();
+    void refreshModelChoice();
     void refreshLoadingStage();
     void refreshReadyStage();
     void showShortcutWarning();
