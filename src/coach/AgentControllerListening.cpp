@@ -148,8 +148,6 @@ QCoro::Task<void> AgentController::enableListening()
         m_state->setErrorMessage(signInFirstText);
         co_return;
     }
-    // A recognition program installed meanwhile counts from this press on.
-    checkRecognitionEngine();
 
     // Silence the coach: the greeting or a system voice, then the on-device voice.
     SpeechManager &speech = speechManager();

@@ -68,7 +68,8 @@ bool savesConversation()
 
 void AgentController::beginSessionIfNeeded(bool greet)
 {
-    // The popover opens: a recognition program installed meanwhile counts.
+    // The popover opens or a press starts listening: a recognition program
+    // installed meanwhile counts from here on.
     checkRecognitionEngine();
     // A failed voice-model load is retried at every session opening.
     if (m_modelPreloadStarted)
