@@ -125,7 +125,7 @@ void AgentView::refreshLoadingStage()
     m_loading->bar()->setVisible(!failed);
     if (failed)
         m_failedLoadMenu->refresh();
-    m_failedLoadMenu->setVisible(failed);
+    m_failedLoadMenu->setVisible(failed && offersModels());
 }
 
 std::optional<QString> AgentView::loadingNote() { return ModelTexts::loadingNote(); }

@@ -113,6 +113,7 @@ private:
     QWidget *buildSpeedRow(QWidget *parent);
     void refreshPermissionStage();
     void refreshModelChoice();
+    bool offersModels() const;
     void refreshLoadingStage();
     void refreshReadyStage();
     void showShortcutWarning();

@@ -129,6 +129,13 @@ void AgentView::refreshPermissionStage()
     m_micSettings->parentWidget()->setVisible(!m_micSettings->isHidden() || !m_axSettings->isHidden());
 }
 
+bool AgentView::offersModels() const
+{
+    // Without the recognition program every model would be a download of no
+    // use; the load is tried again by itself once the program is found.
+    return !m_state->recognitionUnavailable();
+}
+
 void AgentView::refreshModelChoice()
 {
     m_chooser->refresh();

@@ -119,6 +119,18 @@ TEST_F(ModelChooserTest, WithoutTheRecognitionProgramNoModelIsOffered)
     for (QAbstractButton *b : chooser->buttons())
         EXPECT_FALSE(b->isHidden());
     EXPECT_TRUE(recognition.downloads.isEmpty());
+
+    // A chosen model whose load failed for want of the program: the reason
+    // under the status, and no other model offered meanwhile.
+    recognition.downloadFailure = reason;
+    chooser->buttons()[0]->click();
+    settle();
+    state().setRecognitionUnavailable(reason);
+    ASSERT_EQ(view->shownStage(), Stage::loadingModel);
+    EXPECT_EQ(view->modelLoadingView()->noteLabel()->text(), reason);
+    EXPECT_TRUE(view->failedLoadMenu()->isHidden());
+    state().setRecognitionUnavailable(std::nullopt);
+    EXPECT_FALSE(view->failedLoadMenu()->isHidden());
 }
 
 TEST_F(ModelChooserTest, ChoosingAModelShowsItsDownloadAndThenTheReadyStage)
