@@ -317,6 +317,9 @@ void AppDelegate::toggleMenubarPopover()
 void AppDelegate::openPopover(bool greet)
 {
     PopoverWindow *popover = ensurePopover();
+    // The panel shows what is installed now before it takes the focus.
+    if (m_agent)
+        m_agent->checkRecognitionEngine();
     const QRect anchor = m_statusItem ? m_statusItem->anchor() : QRect(QCursor::pos(), QSize(1, 1));
     popover->showAt(anchor, greet); // greeted when opened by the shortcut
     nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));

@@ -200,6 +200,10 @@ public:
 
     // ---- warm-up and onboarding -----------------------------------------------------
     void refreshOnboardingState();
+    // Looks again for what the recognition engine needs and publishes why
+    // dictation cannot start; once it is found, a load that failed for want
+    // of it is tried again. Runs at every refresh, popover open and press.
+    void checkRecognitionEngine();
     void startPermissionPolling();
     void ensureModelPreload();
     void ensureTTSPreload();

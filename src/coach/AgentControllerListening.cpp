@@ -208,7 +208,12 @@ void AgentController::startMic()
             m_state->modelStatus().value_or(m_state->ttsStatus().value_or(QStringLiteral("Modeller hazırlanıyor…")));
         nlog(QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil: ") + reason);
         platform::SystemSounds::play(QStringLiteral("Basso"));
-        m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
+        // Without the recognition program nothing will become ready by
+        // waiting: the user is told what is missing instead.
+        if (const auto missing = m_state->recognitionUnavailable())
+            m_state->setErrorMessage(*missing);
+        else
+            m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
         return;
     }
     try {

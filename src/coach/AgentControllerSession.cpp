@@ -68,6 +68,9 @@ bool savesConversation()
 
 void AgentController::beginSessionIfNeeded(bool greet)
 {
+    // The popover opens or a press starts listening: a recognition program
+    // installed meanwhile counts from here on.
+    checkRecognitionEngine();
     // A failed voice-model load is retried at every session opening.
     if (m_modelPreloadStarted)
         ensureTTSPreload();

@@ -57,6 +57,7 @@ void AgentController::refreshOnboardingState()
     // An own provider set up while signed out makes the coach usable
     // without a sign-in; the panel follows at the next refresh.
     m_state->setIsAuthorized(isAgentAuthorized());
+    checkRecognitionEngine();
     mic();
     m_state->setMicPermission(micPermissionFrom(platform::AudioInput::instance().authorizationStatus()));
 
@@ -82,6 +83,26 @@ void AgentController::refreshOnboardingState()
 
     if (m_state->hudPhase().kind == AgentState::HUDPhase::Kind::hidden)
         restHUD();
+}
+
+void AgentController::checkRecognitionEngine()
+{
+    const std::optional<QString> reason = m_transcriber->unavailableReason();
+    const std::optional<QString> before = m_state->recognitionUnavailable();
+    if (reason == before)
+        return;
+    m_state->setRecognitionUnavailable(reason);
+    if (reason) {
+        nlog(QStringLiteral("[Agent.Controller] dikte başlatılamıyor: ") + *reason);
+        return;
+    }
+    if (!before)
+        return;
+    nlog(QStringLiteral("[Agent.Controller] konuşma tanıma programı bulundu"));
+    // The load failed for want of the program: the same choice again.
+    const auto selected = WhisperTranscriber::selectedModel();
+    if (selected && modelLoadFailed())
+        selectWhisperModel(selected->variant);
 }
 
 void AgentController::startPermissionPolling()

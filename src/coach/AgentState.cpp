@@ -94,6 +94,8 @@ NORVEL_PLAIN_SETTER(setIsDndMode, m_isDndMode, bool, isDndModeChanged)
 NORVEL_PLAIN_SETTER(setErrorMessage, m_errorMessage, const std::optional<QString> &, errorMessageChanged)
 NORVEL_PLAIN_SETTER(setModelProgress, m_modelProgress, std::optional<double>, modelProgressChanged)
 NORVEL_PLAIN_SETTER(setModelFailure, m_modelFailure, const std::optional<QString> &, modelFailureChanged)
+NORVEL_PLAIN_SETTER(setRecognitionUnavailable, m_recognitionUnavailable, const std::optional<QString> &,
+                    recognitionUnavailableChanged)
 NORVEL_PLAIN_SETTER(setShortcutWarning, m_shortcutWarning, const std::optional<QString> &, shortcutWarningChanged)
 NORVEL_PLAIN_SETTER(setComposerText, m_composerText, const QString &, composerTextChanged)
 NORVEL_PLAIN_SETTER(setTtsStatus, m_ttsStatus, const std::optional<QString> &, ttsStatusChanged)

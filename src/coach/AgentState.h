@@ -106,6 +106,10 @@ public:
     // Why the last load of the speech model failed; none while it has not.
     std::optional<QString> modelFailure() const { return m_modelFailure; }
     void setModelFailure(const std::optional<QString> &value);
+    // Why no speech model can run at all (the recognition program is
+    // missing); none when one can. No model is offered while it is set.
+    std::optional<QString> recognitionUnavailable() const { return m_recognitionUnavailable; }
+    void setRecognitionUnavailable(const std::optional<QString> &value);
     bool isAuthorized() const { return m_isAuthorized; }
     void setIsAuthorized(bool value);
     bool hasAccessibility() const { return m_hasAccessibility; }
@@ -178,6 +182,7 @@ Q_SIGNALS:
     void modelStatusChanged();
     void modelProgressChanged();
     void modelFailureChanged();
+    void recognitionUnavailableChanged();
     void isAuthorizedChanged();
     void hasAccessibilityChanged();
     void composerTextChanged();
@@ -215,6 +220,7 @@ private:
     std::optional<QString> m_modelStatus = preparingModelStatus();
     std::optional<double> m_modelProgress;
     std::optional<QString> m_modelFailure;
+    std::optional<QString> m_recognitionUnavailable;
     bool m_isAuthorized = false;
     bool m_hasAccessibility = false;
     QString m_composerText;

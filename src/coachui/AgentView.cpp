@@ -47,6 +47,7 @@ AgentView::AgentView(AgentState *state, AgentController *controller, QWidget *pa
               &AgentState::ttsProgressChanged, &AgentState::errorMessageChanged,
               &AgentState::modelStorageStampChanged, &AgentState::shortcutWarningChanged})
             connect(m_state, signal, this, &AgentView::refresh);
+        connect(m_state, &AgentState::recognitionUnavailableChanged, this, &AgentView::refresh);
     }
     refresh();
 }
@@ -75,7 +76,7 @@ void AgentView::refresh()
         refreshPermissionStage();
         break;
     case Stage::needsModel:
-        m_chooser->refresh();
+        refreshModelChoice();
         break;
     case Stage::loadingModel:
         refreshLoadingStage();
@@ -133,7 +134,7 @@ void AgentView::refreshLoadingStage()
     m_loading->bar()->setVisible(!failed);
     if (failed)
         m_failedLoadMenu->refresh();
-    m_failedLoadMenu->setVisible(failed);
+    m_failedLoadMenu->setVisible(failed && offersModels());
 }
 
 std::optional<QString> AgentView::loadingNote() { return ModelTexts::loadingNote(); }

@@ -116,6 +116,8 @@ private:
     QWidget *buildVoiceRow(QWidget *parent);
     QWidget *buildSpeedRow(QWidget *parent);
     void refreshPermissionStage();
+    void refreshModelChoice();
+    bool offersModels() const;
     void refreshLoadingStage();
     void refreshReadyStage();
     void showShortcutWarning();

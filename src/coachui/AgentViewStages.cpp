@@ -4,6 +4,7 @@
 #include "backend/AuthManager.h"
 #include "coach/AgentController.h"
 #include "coachui/CoachPanelStyle.h"
+#include "coachui/ModelChooser.h"
 #include "coachui/ModelLoadingView.h"
 #include "coachui/ModelMenu.h"
 #include "coachui/PanelIconLabel.h"
@@ -126,6 +127,19 @@ void AgentView::refreshPermissionStage()
     m_axSettings->setVisible(!m_state->hasAccessibility());
     // An empty settings row takes no room.
     m_micSettings->parentWidget()->setVisible(!m_micSettings->isHidden() || !m_axSettings->isHidden());
+}
+
+bool AgentView::offersModels() const
+{
+    // Without the recognition program every model would be a download of no
+    // use; the load is tried again by itself once the program is found.
+    return !m_state->recognitionUnavailable();
+}
+
+void AgentView::refreshModelChoice()
+{
+    m_chooser->refresh();
+    m_chooser->setUnavailableReason(m_state->recognitionUnavailable());
 }
 
 QWidget *AgentView::buildLoadingStage()

@@ -58,11 +58,18 @@ ModelChooser::ModelChooser(AgentController *controller, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(label(QStringLiteral("Konuşma modelini seç"), NorvelTheme::font(12, QFont::DemiBold),
-                            NorvelTheme::text(), this));
-    layout->addWidget(wrappingLabel(
+    m_title = label(QStringLiteral("Konuşma modelini seç"), NorvelTheme::font(12, QFont::DemiBold),
+                    NorvelTheme::text(), this);
+    layout->addWidget(m_title);
+    m_note = wrappingLabel(
         QStringLiteral("Model bilgisayarında çalışır; konuşman buluta gitmez. İndirme tek seferlik."),
-        NorvelTheme::font(9), mute(), this));
+        NorvelTheme::font(9), mute(), this);
+    layout->addWidget(m_note);
+    m_unavailable = wrappingLabel(QString(), NorvelTheme::font(11), NorvelTheme::text(), this);
+    m_unavailable->setObjectName(QStringLiteral("recognitionUnavailable"));
+    m_unavailable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_unavailable->setVisible(false);
+    layout->addWidget(m_unavailable);
 
     const QColor rowMute = mute(rowBackground());
     for (const WhisperModelOption &option : WhisperTranscriber::catalog()) {
@@ -100,6 +107,16 @@ void ModelChooser::refresh()
     const auto &catalog = WhisperTranscriber::catalog();
     for (int i = 0; i < catalog.size() && i < m_sizes.size(); ++i)
         m_sizes[i]->setText(ModelTexts::chooserSize(catalog[i]));
+}
+
+void ModelChooser::setUnavailableReason(const std::optional<QString> &reason)
+{
+    m_title->setText(reason ? QStringLiteral("Dikte başlatılamıyor") : QStringLiteral("Konuşma modelini seç"));
+    m_unavailable->setText(reason.value_or(QString()));
+    m_unavailable->setVisible(reason.has_value());
+    m_note->setVisible(!reason);
+    for (QAbstractButton *button : m_buttons)
+        button->setVisible(!reason);
 }
 
 } // namespace norvel

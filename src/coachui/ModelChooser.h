@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QLabel;
 
@@ -23,15 +25,22 @@ public:
 
     // Reads the model folders again.
     void refresh();
+    // While a reason is given no model can run here: the chooser says why
+    // and offers none of them (each would be a download of no use).
+    void setUnavailableReason(const std::optional<QString> &reason);
 
     // One per catalogue entry, in catalogue order.
     const QList<QAbstractButton *> &buttons() const { return m_buttons; }
     const QList<QLabel *> &sizeLabels() const { return m_sizes; }
+    QLabel *unavailableLabel() const { return m_unavailable; }
 
 private:
     QPointer<AgentController> m_controller;
     QList<QAbstractButton *> m_buttons;
     QList<QLabel *> m_sizes;
+    QLabel *m_title = nullptr;
+    QLabel *m_note = nullptr;
+    QLabel *m_unavailable = nullptr;
 };
 
 } // namespace norvel

@@ -129,6 +129,11 @@ public:
 
     // A short name for log lines.
     virtual QString label() const = 0;
+
+    // Why no model could run here (a program it needs is missing), in words
+    // for the user; none when the engine can run. Asked again each time, so
+    // what the user installs meanwhile counts.
+    virtual std::optional<QString> unavailableReason() const { return std::nullopt; }
 };
 
 } // namespace norvel::platform

@@ -84,6 +84,8 @@ public:
 
     LoadState loadState() const { return m_loadState; }
     bool isReady() const { return bool(m_pipe); }
+    // Why the engine cannot run any model here; none when it can.
+    std::optional<QString> unavailableReason() const { return m_engine->unavailableReason(); }
 
     QCoro::Task<void> preload(Progress progress = {});
     QCoro::Task<void> warmup();

@@ -15,9 +15,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,28 @@ public:
         keyboard.press(space);
         keyboard.release(space);
     }
+    // Opens the popover and clicks into its coach panel where the chooser's
+    // first model is (a little below the panel's title and note).
+    void clickFirstModelPlace(Program &norvel)
+    {
+        const int opened = norvel.count(popoverOpened);
+        keyboard.type(0, 0x100 | 0x800);
+        ASSERT_TRUE(waitUntil([&] { return norvel.count(popoverOpened) > opened; }, 10000)) << norvel.output().toStdString();
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("norvel"))) != 0; }, 10000));
+        spin(500);
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+        ASSERT_TRUE(info.waitForFinished(10000));
+        const QString text = QString::fromLocal8Bit(info.readAllStandardOutput());
+        const auto value = [&](const char *key) {
+            const QRegularExpression re(QLatin1String(key) + QStringLiteral(":\\s*(-?\\d+)"));
+            return re.match(text).captured(1).toInt();
+        };
+        const int x = value("Absolute upper-left X"), y = value("Absolute upper-left Y"), width = value("Width");
+        ASSERT_GT(width, 0) << text.toStdString();
+        keyboard.click(x + width / 2, y + 120);
+    }
     // Whether the bubble was hidden through the popover's bubble row.
     static bool bubbleHiddenWithin(int ms)
     {
@@ -90,7 +116,95 @@ public:
     XKeyboard keyboard;
 };
 
+// Stands in for the network on the way to the model host: norvel's HTTPS
+// requests reach it through the proxy variables of its environment, and it
+// counts them and lets none through.
+class ModelHostGate : public QTcpServer
+{
+public:
+    ModelHostGate()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray line = socket->readLine().trimmed();
+                    if (line.isEmpty())
+                        return;
+                    requests << QString::fromLatin1(line);
+                    socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    void routeThroughMe(QProcessEnvironment &env) const
+    {
+        const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+            env.insert(QLatin1String(name), proxy);
+        // The development service on the loopback is reached directly.
+        env.insert(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1,localhost"));
+        env.insert(QStringLiteral("NO_PROXY"), QStringLiteral("127.0.0.1,localhost"));
+    }
+
+    QStringList requests;
+};
+
 } // namespace
+
+// Signed in with no whisper-server anywhere: the panel says why dictation
+// cannot start and offers no model, so a keyboard user who presses the
+// panel's first control chooses nothing and nothing is asked of the model
+// host. The program installed into ~/.local/bin while norvel runs is found
+// at the next popover open: the models are offered again, and a choice goes
+// to the model host.
+TEST_F(CoachStagesProcessTest, WithoutWhisperServerThePanelSaysWhyAndOffersNoDownload)
+{
+    ASSERT_TRUE(QStandardPaths::findExecutable(QStringLiteral("whisper-server")).isEmpty());
+    const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
+    ASSERT_FALSE(QFileInfo::exists(installed));
+    ModelHostGate gate;
+    ASSERT_TRUE(gate.listen(QHostAddress::LocalHost));
+    gate.routeThroughMe(env);
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    pressFirstControl(norvel); // the browser sign-in
+    const QString callback = service.callbackUrl();
+    ASSERT_TRUE(waitUntil([&] {
+        Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
+        handOff.waitForExit();
+        return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
+    }, 15000)) << norvel.output().toStdString();
+    const QString reasonLine = QStringLiteral(
+        "[Agent.Controller] dikte başlatılamıyor: Konuşma tanıma için whisper.cpp'nin whisper-server programı "
+        "gerekli, ama bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak kurun");
+    EXPECT_TRUE(norvel.output().contains(reasonLine)) << norvel.output().toStdString();
+
+    // Where the first model would be there is none to choose.
+    keyboard.type(0, 0x100 | 0x800); // closes the popover
+    spin(300);
+    clickFirstModelPlace(norvel);
+    spin(1500);
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("konuşma modeli değişti"))) << norvel.output().toStdString();
+    EXPECT_FALSE(prefs().contains(QStringLiteral("norvel.whisper.model")));
+    EXPECT_EQ(gate.requests, QStringList());
+
+    // Installed while norvel runs; the next popover open finds it.
+    QDir().mkpath(QFileInfo(installed).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), installed));
+    keyboard.type(0, 0x100 | 0x800);
+    spin(300);
+    clickFirstModelPlace(norvel);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma tanıma programı bulundu")))
+        << norvel.output().toStdString();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli değişti")))
+        << norvel.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !gate.requests.isEmpty(); }, 20000)) << norvel.output().toStdString();
+    EXPECT_TRUE(gate.requests.first().contains(QStringLiteral("huggingface.co"))) << gate.requests.first().toStdString();
+    EXPECT_EQ(norvel.count(QStringLiteral("dikte başlatılamıyor")), 1);
+}
 
 TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
 {

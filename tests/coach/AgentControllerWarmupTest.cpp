@@ -180,6 +180,55 @@ TEST_F(CoachWarmupTest, WithoutAChosenModelNothingIsDownloaded)
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
 }
 
+// Without the recognition program no model is worth downloading: the reason
+// is published before any choice, a press gives it instead of a promise, and
+// the program installed meanwhile is found at the next popover open.
+TEST_F(CoachWarmupTest, WithoutTheRecognitionProgramTheReasonComesBeforeAnyChoice)
+{
+    recognition.missingProgram = QStringLiteral("whisper-server yok");
+    signIn();
+    makeController();
+    runSetup();
+    EXPECT_EQ(state().onboardingStage(), Stage::needsModel);
+    EXPECT_EQ(state().recognitionUnavailable(), QStringLiteral("whisper-server yok"));
+    EXPECT_EQ(logs.filter(QStringLiteral("[Agent.Controller] dikte başlatılamıyor: whisper-server yok")).size(), 1);
+
+    controller->pushToTalkToggle();
+    settle();
+    EXPECT_EQ(state().errorMessage(), QStringLiteral("whisper-server yok"));
+    advance(3000);
+    EXPECT_EQ(logs.filter(QStringLiteral("dikte başlatılamıyor")).size(), 1);
+
+    recognition.missingProgram.reset();
+    controller->beginSessionIfNeeded(false);
+    EXPECT_EQ(state().recognitionUnavailable(), std::nullopt);
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma tanıma programı bulundu")));
+    settle();
+    EXPECT_EQ(state().onboardingStage(), Stage::needsModel);
+    EXPECT_TRUE(recognition.downloads.isEmpty());
+}
+
+// A load that failed for want of the program is tried again once a press
+// finds it, without another choice and without a restart.
+TEST_F(CoachWarmupTest, ALoadThatLackedTheProgramRunsOnceItIsThere)
+{
+    recognition.missingProgram = QStringLiteral("whisper-server yok");
+    start(false);
+    EXPECT_EQ(state().modelStatus(), QStringLiteral("Konuşma modeli yüklenemedi"));
+    EXPECT_EQ(state().modelFailure(), QStringLiteral("whisper-server yok"));
+    EXPECT_TRUE(recognition.downloads.isEmpty());
+    controller->beginSessionIfNeeded(false);
+    settle();
+    EXPECT_TRUE(recognition.downloads.isEmpty());
+
+    recognition.missingProgram.reset();
+    controller->pushToTalkToggle();
+    settle();
+    EXPECT_EQ(recognition.downloads, QStringList{firstVariant()});
+    EXPECT_EQ(state().onboardingStage(), Stage::ready);
+    EXPECT_EQ(state().modelFailure(), std::nullopt);
+}
+
 // A failed load says why, and stays until the user picks a model: the same
 // one again (to retry it) or another.
 TEST_F(CoachWarmupTest, StageOneFailureSaysWhyAndWaitsForAChoice)

@@ -78,6 +78,8 @@ public:
         QPointer<CoachRecognition> script = m_script;
         if (!script)
             throw MessageError(QStringLiteral("recognition script gone"));
+        if (script->missingProgram)
+            throw MessageError(*script->missingProgram);
         script->downloads << variant;
         ++script->downloadsRunning;
         script->maxDownloadsRunning = std::max(script->maxDownloadsRunning, script->downloadsRunning);
@@ -127,6 +129,10 @@ public:
         co_return std::make_shared<Pipeline>(script);
     }
     QString label() const override { return QStringLiteral("Scripted"); }
+    std::optional<QString> unavailableReason() const override
+    {
+        return m_script ? m_script->missingProgram : std::nullopt;
+    }
 
 private:
     QPointer<CoachRecognition> m_script;

@@ -19,6 +19,9 @@ class CoachRecognition : public QObject
 {
     Q_OBJECT
 public:
+    // The engine cannot run here (its program is missing): it says so when
+    // asked, and a download fails with this before anything is fetched.
+    std::optional<QString> missingProgram;
     // Download.
     QList<double> progressSteps{0.25, 0.998, 0.999, 1.0};
     // Report the steps from another thread, as a real download does.

@@ -93,6 +93,46 @@ TEST_F(ModelChooserTest, ChooserShowsEveryEntryWithItsDownloadOrDiskSize)
     EXPECT_EQ(chooser->sizeLabels()[1]->text(), QStringLiteral("2,5 MB hazır"));
 }
 
+// Without the recognition program the chooser says why dictation cannot
+// start and offers no model to download; once it is found, the models are
+// offered again.
+TEST_F(ModelChooserTest, WithoutTheRecognitionProgramNoModelIsOffered)
+{
+    arrangeNeedsModel();
+    const QString reason = QStringLiteral("whisper-server programı gerekli, ama bulunamadı.");
+    state().setRecognitionUnavailable(reason);
+    makeView();
+    ASSERT_EQ(view->shownStage(), Stage::needsModel);
+    ModelChooser *chooser = view->modelChooser();
+    EXPECT_FALSE(chooser->unavailableLabel()->isHidden());
+    EXPECT_EQ(chooser->unavailableLabel()->text(), reason);
+    for (QAbstractButton *b : chooser->buttons())
+        EXPECT_TRUE(b->isHidden());
+    QStringList shown;
+    for (QLabel *l : chooser->findChildren<QLabel *>())
+        if (l->isVisibleTo(chooser))
+            shown << l->text();
+    EXPECT_FALSE(shown.join(QLatin1Char('|')).contains(QStringLiteral("indir"))) << shown.join(QLatin1Char('|')).toStdString();
+
+    state().setRecognitionUnavailable(std::nullopt);
+    EXPECT_TRUE(chooser->unavailableLabel()->isHidden());
+    for (QAbstractButton *b : chooser->buttons())
+        EXPECT_FALSE(b->isHidden());
+    EXPECT_TRUE(recognition.downloads.isEmpty());
+
+    // A chosen model whose load failed for want of the program: the reason
+    // under the status, and no other model offered meanwhile.
+    recognition.downloadFailure = reason;
+    chooser->buttons()[0]->click();
+    settle();
+    state().setRecognitionUnavailable(reason);
+    ASSERT_EQ(view->shownStage(), Stage::loadingModel);
+    EXPECT_EQ(view->modelLoadingView()->noteLabel()->text(), reason);
+    EXPECT_TRUE(view->failedLoadMenu()->isHidden());
+    state().setRecognitionUnavailable(std::nullopt);
+    EXPECT_FALSE(view->failedLoadMenu()->isHidden());
+}
+
 TEST_F(ModelChooserTest, ChoosingAModelShowsItsDownloadAndThenTheReadyStage)
 {
     arrangeNeedsModel();

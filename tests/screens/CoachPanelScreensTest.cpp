@@ -46,6 +46,13 @@ void putModelOnDisk(int index)
     weights.write(QByteArray(1'500'000, '\0'));
 }
 
+QString missingServer()
+{
+    return QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. "
+                          "README'deki gibi derleyip ~/.local/bin/whisper-server olarak kurun ya da tam yolunu "
+                          "\"norvel.whisper.server\" ayarına yazın.");
+}
+
 // A dark desktop theme for the length of a test.
 class DarkPalette
 {
@@ -95,6 +102,8 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
                  s.setHasAccessibility(false);
              }},
             {"coach-panel-model-choice", Stage::needsModel, [](AgentState &) {}},
+            {"coach-panel-no-recognition-program", Stage::needsModel,
+             [](AgentState &s) { s.setRecognitionUnavailable(missingServer()); }},
             {"coach-panel-model-download", Stage::loadingModel,
              [](AgentState &s) {
                  s.setModelStatus(QStringLiteral("Konuşma modeli indiriliyor… (1/2)"));
@@ -102,9 +111,7 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
              }},
             {"coach-panel-model-failed", Stage::loadingModel,
              [](AgentState &s) {
-                 s.setModelFailure(QStringLiteral(
-                     "Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. Programı "
-                     "kurun (PATH üzerinde olsun) ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
+                 s.setModelFailure(missingServer());
                  s.setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi"));
              }},
             {"coach-panel-ready", Stage::ready, [](AgentState &s) { s.setTtsVoice(std::nullopt); }},

@@ -407,8 +407,9 @@ TEST_F(WhisperServerTest, PipelineFailuresTable)
              Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
              qputenv("PATH", emptyPath.path().toUtf8());
          },
-         QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. Programı "
-                        "kurun (PATH üzerinde olsun) ya da tam yolunu \"norvel.whisper.server\" ayarına yazın.")},
+         QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. "
+                        "README'deki gibi derleyip ~/.local/bin/whisper-server olarak kurun ya da tam yolunu "
+                        "\"norvel.whisper.server\" ayarına yazın.")},
         {"the preference names no program",
          [&] {
              Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
@@ -439,6 +440,38 @@ TEST_F(WhisperServerTest, PipelineFailuresTable)
         qputenv("PATH", path);
         QFile::remove(control(QStringLiteral("fail-start")));
     }
+}
+
+// The engine says why it cannot run before anything is loaded, and finds a
+// program installed into ~/.local/bin later, which is not on PATH until the
+// next login.
+TEST_F(WhisperServerTest, MissingProgramIsReportedUntilInstalled)
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+    qputenv("PATH", emptyPath.path().toUtf8());
+    const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
+    QFile::remove(installed);
+    const WhisperServerEngine engine;
+
+    const auto reason = engine.unavailableReason();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->contains(QStringLiteral("whisper-server programı gerekli"))) << reason->toStdString();
+    EXPECT_TRUE(reason->contains(QStringLiteral("~/.local/bin/whisper-server"))) << reason->toStdString();
+
+    QDir().mkpath(QFileInfo(installed).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), installed));
+    EXPECT_EQ(engine.unavailableReason(), std::nullopt);
+
+    // A preference that names no program is reported although one is installed.
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
+                                      QStringLiteral("/nonexistent/whisper-server"));
+    EXPECT_TRUE(engine.unavailableReason().value_or(QString()).contains(QStringLiteral("/nonexistent/whisper-server")));
+
+    Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+    QFile::remove(installed);
+    qputenv("PATH", path);
 }
 
 // ---- model download from the hub ----

@@ -54,17 +54,32 @@ QString serverProgram()
                            + QStringLiteral("\" çalıştırılamıyor. \"norvel.whisper.server\" ayarına whisper-server "
                                             "programının tam yolunu yazın."));
     }
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
+    QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
+    // ~/.local/bin joins PATH only at the next login; a program put there
+    // while the session runs is found too.
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"),
+                                               {QDir(Paths::home()).filePath(QStringLiteral(".local/bin"))});
     if (found.isEmpty())
         throw MessageError(QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama "
-                                          "bulunamadı. Programı kurun (PATH üzerinde olsun) ya da tam yolunu "
-                                          "\"norvel.whisper.server\" ayarına yazın."));
+                                          "bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak "
+                                          "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
     return found;
 }
 
 } // namespace
 
 WhisperServerEngine::WhisperServerEngine(QString hubOrigin) : m_hubOrigin(std::move(hubOrigin)) {}
+
+std::optional<QString> WhisperServerEngine::unavailableReason() const
+{
+    try {
+        serverProgram();
+    } catch (const Error &e) {
+        return e.errorDescription();
+    }
+    return std::nullopt;
+}
 
 QString WhisperServerEngine::modelFileName(const QString &variant)
 {

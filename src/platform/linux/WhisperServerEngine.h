@@ -8,7 +8,8 @@ namespace norvel::platform {
 
 // The real recognition engine: model files come from the public model hub over
 // HTTPS; recognition runs in the whisper.cpp server program ("whisper-server",
-// found on PATH or at the path in the preference "norvel.whisper.server"),
+// found on PATH, in ~/.local/bin or at the path in the preference
+// "norvel.whisper.server"),
 // started per pipeline on 127.0.0.1 and spoken to over HTTP.
 class WhisperServerEngine : public SpeechRecognitionEngine
 {
@@ -23,6 +24,7 @@ public:
                                   CancelToken cancel) override;
     QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) override;
     QString label() const override { return QStringLiteral("whisper.cpp"); }
+    std::optional<QString> unavailableReason() const override;
 
     // The hub's ggml file for a catalogue variant; empty for any other text.
     static QString modelFileName(const QString &variant);
