@@ -21,12 +21,17 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 
 namespace norvel {
+namespace {
+// How long the popover waits for the focus to leave the translation popup.
+constexpr int popoverFocusWaitMs = 300;
+} // namespace
 
 AppDelegate::AppDelegate(AppState *appState, QObject *parent)
     : QObject(parent)
@@ -316,6 +321,18 @@ void AppDelegate::toggleMenubarPopover()
 
 void AppDelegate::openPopover(bool greet)
 {
+    // Qt closes every open popup when the application stops being the active
+    // one. The translation popup hides itself once the popover takes the
+    // keyboard, the desktop then hands the focus to the program beneath, and
+    // a popover shown before that moment would be closed at once. The popup
+    // goes first; the popover follows when the focus has moved on.
+    if (m_popup->isShown()) {
+        m_popup->hide();
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+            openPopoverOnceInactive(greet);
+            return;
+        }
+    }
     PopoverWindow *popover = ensurePopover();
     // The panel shows what is installed now before it takes the focus.
     if (m_agent)
@@ -325,6 +342,30 @@ void AppDelegate::openPopover(bool greet)
     nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));
     if (m_agent && m_appState->authManager()->isAuthenticated())
         m_agent->beginSessionIfNeeded(greet);
+}
+
+void AppDelegate::openPopoverOnceInactive(bool greet)
+{
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    auto open = [this, wait, greet] {
+        if (!wait->isActive())
+            return; // opened already
+        wait->stop();
+        wait->deleteLater();
+        // Queued: Qt closes its popups while the state change is delivered.
+        QTimer::singleShot(0, this, [this, greet] { openPopover(greet); });
+    };
+    connect(qApp, &QGuiApplication::applicationStateChanged, wait, [open](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            open();
+    });
+    // A desktop that leaves the focus with no window of ours does not tell.
+    connect(wait, &QTimer::timeout, this, [this, wait, greet] {
+        wait->deleteLater();
+        openPopover(greet);
+    });
+    wait->start(popoverFocusWaitMs);
 }
 
 void AppDelegate::closePopover()

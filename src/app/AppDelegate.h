@@ -87,6 +87,7 @@ public:
 
 private:
     void openPopover(bool greet);
+    void openPopoverOnceInactive(bool greet);
     void closePopover();
     void bindPopoverShortcut();
 

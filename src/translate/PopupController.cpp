@@ -242,6 +242,8 @@ void PopupController::show(QPointF point, std::optional<QRectF> rect)
     Q_EMIT shown();
 }
 
+bool PopupController::isShown() const { return m_panel && m_panel->isVisible(); }
+
 void PopupController::hide()
 {
     if (m_panel && m_panel->isVisible()) {

@@ -45,6 +45,7 @@ public:
     // rectangle, when one was read.
     void show(QPointF point, std::optional<QRectF> rect);
     void hide();
+    bool isShown() const;
 
     void ensurePanel();
     void positionPanel(NorvelFloatingPanel *panel, QPointF near);
