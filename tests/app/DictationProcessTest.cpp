@@ -49,15 +49,6 @@ const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıld
 const QString notIntoNorvel =
     QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
 
-bool hasWindowManager()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const bool managed = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
-    XCloseDisplay(display);
-    return managed;
-}
 
 bool run(const QString &program, const QStringList &args)
 {
@@ -112,7 +103,7 @@ protected:
         ASSERT_TRUE(run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("norvel_sine")}));
         // A desktop's window manager, as users have one.
         wm.emplace(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")}, norvelEnvironment());
-        ASSERT_TRUE(waitUntil(hasWindowManager, 10000)) << wm->output().toStdString();
+        ASSERT_TRUE(waitUntil([this] { return keyboard.windowManagerRuns(); }, 10000)) << wm->output().toStdString();
         ASSERT_TRUE(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("tr")}));
         ASSERT_TRUE(keyboard.isOpen());
     }

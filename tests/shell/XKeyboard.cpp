@@ -110,31 +110,56 @@ int XKeyboard::grab(std::uint32_t storedCode, std::uint32_t mask)
     return trap.sync();
 }
 
-unsigned long XKeyboard::findWindow(const QString &instanceName) const
+// Every window below the root whose WM_CLASS instance name matches and that
+// is viewable, in no particular order.
+static std::vector<Window> viewableWindows(Display *display, const QString &instanceName)
 {
-    std::vector<Window> pending{DefaultRootWindow(m_display)};
+    std::vector<Window> found;
+    std::vector<Window> pending{DefaultRootWindow(display)};
     while (!pending.empty()) {
         const Window w = pending.back();
         pending.pop_back();
         XClassHint hint{nullptr, nullptr};
-        if (XGetClassHint(m_display, w, &hint)) {
+        if (XGetClassHint(display, w, &hint)) {
             const bool match = hint.res_name && QString::fromLocal8Bit(hint.res_name) == instanceName;
             XFree(hint.res_name);
             XFree(hint.res_class);
             XWindowAttributes attrs;
-            if (match && XGetWindowAttributes(m_display, w, &attrs) && attrs.map_state == IsViewable)
-                return w;
+            if (match && XGetWindowAttributes(display, w, &attrs) && attrs.map_state == IsViewable)
+                found.push_back(w);
         }
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (XQueryTree(m_display, w, &root, &parent, &children, &count)) {
+        if (XQueryTree(display, w, &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count; ++i)
                 pending.push_back(children[i]);
             if (children)
                 XFree(children);
         }
     }
-    return 0;
+    return found;
+}
+
+unsigned long XKeyboard::findWindow(const QString &instanceName) const
+{
+    const std::vector<Window> found = viewableWindows(m_display, instanceName);
+    return found.empty() ? 0 : found.front();
+}
+
+std::vector<int> XKeyboard::viewableWidths(const QString &instanceName) const
+{
+    std::vector<int> widths;
+    for (const Window w : viewableWindows(m_display, instanceName)) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(m_display, w, &attrs))
+            widths.push_back(attrs.width);
+    }
+    return widths;
+}
+
+bool XKeyboard::windowManagerRuns() const
+{
+    return XGetSelectionOwner(m_display, XInternAtom(m_display, "WM_S0", False)) != None;
 }
 
 void XKeyboard::click(int x, int y)

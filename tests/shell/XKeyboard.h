@@ -47,7 +47,11 @@ public:
 
     // Input focus and pointer onto the window (found by WM_CLASS instance name).
     unsigned long findWindow(const QString &instanceName) const;
+    // Widths of every viewable window with that instance name.
+    std::vector<int> viewableWidths(const QString &instanceName) const;
     void focus(unsigned long window);
+    // Whether a window manager has taken the screen (owns WM_S0).
+    bool windowManagerRuns() const;
 
 private:
     void flush();

@@ -363,15 +363,6 @@ root.after(200, lambda: print('ready', flush=True))
 root.mainloop()
 )";
 
-bool hasWindowManager()
-{
-    Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const bool managed = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
-    XCloseDisplay(display);
-    return managed;
-}
 
 } // namespace
 
@@ -388,7 +379,8 @@ TEST_F(SelectionReaderTest, ReadsPrimaryOfTheFocusedProgramWhateverItSetsOnItsWi
     if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
         GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
     Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment(false));
-    ASSERT_TRUE(waitUntil(hasWindowManager, 10000)) << wm.output().toStdString();
+    const XKeyboard x;
+    ASSERT_TRUE(waitUntil([&] { return x.windowManagerRuns(); }, 10000)) << wm.output().toStdString();
     const auto earlier = earlierClipboard();
     const QString selected = QStringLiteral("Tk kutusunda seçili söz");
     Program tk(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(tkBox), selected},
