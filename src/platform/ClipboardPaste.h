@@ -27,7 +27,8 @@ public:
 
     // False when no stroke was posted (none could be, or it would have reached
     // one of our own windows); the clipboard then keeps the text (so the user
-    // can still paste it by hand).
+    // can still paste it by hand). A paste waiting for a copy (see
+    // RestoreHold) counts as posted.
     virtual bool paste(const QString &text) = 0;
     // Return, posted clean; false when it was not posted (as for paste()).
     virtual bool pressReturn() = 0;
@@ -36,6 +37,8 @@ public:
     // puts back the clipboard itself (the translate key's copy) must not see
     // the earlier contents come back in the middle, or it would put the
     // dictation back over them. The restore runs when the last hold goes.
+    // A paste or Return asked for meanwhile waits too, then runs in order:
+    // posted amid the copy, the program would paste its own selection.
     class RestoreHold
     {
     public:

@@ -459,3 +459,51 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     EXPECT_FALSE(paste->isRestorePending());
     expectEarlierClipboard("after the copy and the dictation's restore");
 }
+
+TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
+{
+    // The order of keys a slow program sees: the copy's stroke, then the
+    // dictation's paste (its clean-up answered while the copy waited) and the
+    // Return that follows it.
+    test::ManualClock clock;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    const auto earlier = earlierClipboard();
+    auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
+    ASSERT_NE(paste, nullptr);
+
+    auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+    app->signal(SIGSTOP);
+    std::optional<SelectionReader::Reading> reading;
+    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+    auto task = run();
+    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+    clock.advance(platform::Millis(80)); // the copy's keys go out
+    spin(100);
+    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
+    ASSERT_TRUE(paste->pressReturn());
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(platform::Millis(25));
+        spin(10);
+    }
+    app->signal(SIGCONT);
+    for (int i = 0; i < 16 && !reading; ++i) {
+        spin(50);
+        clock.advance(platform::Millis(25));
+    }
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(reading->selection);
+    // The copy read the program's selection, not the dictation.
+    EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
+    // The program pasted what was said, and the user's clipboard came back.
+    const QString pasted = QStringLiteral("text: Please dikte metni now\n");
+    ASSERT_TRUE(app->waitForLine(pasted)) << app->output().toStdString();
+    clock.advance(platform::X11ClipboardPaste::returnAfterDeferredPaste);
+    ASSERT_TRUE(app->waitForLine(pasted + QStringLiteral("return\n"))) << app->output().toStdString();
+    clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+    spin(100);
+    EXPECT_FALSE(paste->isRestorePending());
+    expectEarlierClipboard("after the copy and the dictation");
+}

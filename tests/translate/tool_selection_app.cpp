@@ -1,8 +1,10 @@
 // A small program for the selection tests: one text field holding a text with
 // part of it selected, in an active window.
 //   tool_selection_app [--multiline] [--ignore-copy] TEXT START LENGTH
-// It prints "ready" once its window is active and "copied" each time it
-// handles the copy keystroke (which --ignore-copy swallows unhandled).
+// It prints "ready" once its window is active, "copied" each time it
+// handles the copy keystroke (which --ignore-copy swallows unhandled) and,
+// for the one-line field, "text: " and the field's text after each change and
+// "return" for each Return.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -69,6 +71,9 @@ int main(int argc, char **argv)
         auto *edit = new QLineEdit;
         edit->setText(text);
         edit->setSelection(start, length);
+        QObject::connect(edit, &QLineEdit::textChanged,
+                         [](const QString &now) { say(QByteArray("text: " + now.toUtf8()).constData()); });
+        QObject::connect(edit, &QLineEdit::returnPressed, [] { say("return"); });
         field = edit;
     }
     CopyWatch watch;

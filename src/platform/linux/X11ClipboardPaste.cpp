@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -129,6 +130,14 @@ bool X11ClipboardPaste::paste(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return false;
+    if (m_holds > 0) {
+        // A copy is between its stroke and putting back what it saved: the
+        // program would take the copy's stroke first and paste its own
+        // selection, and the copy would take the dictation for that
+        // selection. The paste follows once the copy is done.
+        m_deferred.emplace_back(text);
+        return true;
+    }
     if (keysReachThisProcess()) {
         // The stroke would paste into Norvel itself (a composer message back
         // into the composer, a dictation into the popover): the text waits on
@@ -182,6 +191,11 @@ bool X11ClipboardPaste::paste(const QString &text)
 
 bool X11ClipboardPaste::pressReturn()
 {
+    if (m_holds > 0) {
+        // It belongs after a paste that may be waiting for the copy too.
+        m_deferred.emplace_back(std::nullopt);
+        return true;
+    }
     if (keysReachThisProcess()) {
         // It would send Norvel's own composer or press its focused button.
         nlog(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi"));
@@ -214,6 +228,21 @@ void X11ClipboardPaste::releaseRestore()
         restore();
     else if (m_expiryDue)
         expire();
+    runDeferred();
+}
+
+void X11ClipboardPaste::runDeferred()
+{
+    const auto deferred = std::exchange(m_deferred, {});
+    bool pasted = true;
+    for (const std::optional<QString> &text : deferred) {
+        if (text) {
+            pasted = paste(*text);
+        } else if (pasted) {
+            // Not right behind the paste: some programs paste asynchronously.
+            Clock::instance().callAfter(returnAfterDeferredPaste, this, [this] { pressReturn(); });
+        }
+    }
 }
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct _XDisplay;
 
@@ -36,6 +37,9 @@ public:
     static constexpr Millis restoreTimeout{5000};
     // Quiet time after the target's last read before the restore.
     static constexpr Millis settleAfterRead{250};
+    // The gap a Return asked for during a copy keeps after its paste, as the
+    // caller would have left it: some programs paste asynchronously.
+    static constexpr Millis returnAfterDeferredPaste{150};
 
     explicit X11ClipboardPaste(SyntheticKeys &keys);
     ~X11ClipboardPaste() override;
@@ -69,6 +73,7 @@ private:
     void onTargetRead();
     void restore();
     void expire();
+    void runDeferred();
 
     SyntheticKeys &m_keys;
     _XDisplay *m_display = nullptr;
@@ -79,6 +84,9 @@ private:
     bool m_readSeen = false;
     int m_holds = 0;
     bool m_restoreDue = false, m_expiryDue = false;
+    // Strokes asked for while a copy held the clipboard, in order: a text to
+    // paste, or none for a Return.
+    std::vector<std::optional<QString>> m_deferred;
     bool m_watchPrimary = false;
     QString m_text;
     // What PRIMARY was given; an earlier paste's text when the latest did not use it.
