@@ -105,12 +105,14 @@ StatusItem::~StatusItem() = default;
 namespace {
 
 // Runs its action once, on the first paint of the watched window or when its
-// time is up, whichever comes first.
+// time is up, whichever comes first. Owned by the item, not by the window: the
+// toolkit destroys the window when the tray host goes away, and the action
+// must still run.
 class FirstPaint : public QObject
 {
 public:
-    FirstPaint(QWidget *window, int limitMs, std::function<void()> then)
-        : QObject(window), m_then(std::move(then))
+    FirstPaint(QObject *owner, QWidget *window, int limitMs, std::function<void()> then)
+        : QObject(owner), m_then(std::move(then))
     {
         window->installEventFilter(this);
         QTimer::singleShot(limitMs, this, [this, limitMs] {
@@ -161,7 +163,7 @@ void StatusItem::whenDrawn(int limitMs, std::function<void()> then)
         QTimer::singleShot(0, this, std::move(then));
         return;
     }
-    new FirstPaint(window, limitMs, std::move(then));
+    new FirstPaint(this, window, limitMs, std::move(then));
 }
 
 void StatusItem::watchEmbedding()

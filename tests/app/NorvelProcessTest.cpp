@@ -69,6 +69,67 @@ private:
     QProcess m_process;
 };
 
+// A tray host that takes the tray selection and the icon's dock request but
+// never embeds it, then goes away: as a panel that restarts while Norvel
+// starts.
+class LeavingTrayHost
+{
+public:
+    LeavingTrayHost()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        const Window root = DefaultRootWindow(m_display);
+        m_window = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(m_display, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(m_display, selection, m_window, CurrentTime);
+        XEvent manager{};
+        manager.xclient.type = ClientMessage;
+        manager.xclient.window = root;
+        manager.xclient.message_type = XInternAtom(m_display, "MANAGER", False);
+        manager.xclient.format = 32;
+        manager.xclient.data.l[0] = CurrentTime;
+        manager.xclient.data.l[1] = long(selection);
+        manager.xclient.data.l[2] = long(m_window);
+        XSendEvent(m_display, root, False, StructureNotifyMask, &manager);
+        XFlush(m_display);
+    }
+    ~LeavingTrayHost()
+    {
+        leave();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool waitForDockRequest()
+    {
+        if (!m_display)
+            return false;
+        const Atom opcode = XInternAtom(m_display, "_NET_SYSTEM_TRAY_OPCODE", False);
+        return waitUntil([&] {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0)
+                    return true;
+            }
+            return false;
+        }, 10000);
+    }
+    void leave()
+    {
+        if (!m_display || !m_window)
+            return;
+        XDestroyWindow(m_display, m_window);
+        XFlush(m_display);
+        m_window = 0;
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -115,6 +176,18 @@ TEST(NorvelProcessTest, TrayIconIsDrawnBeforeTheRestOfLaunch)
     ASSERT_GE(delegateMade, 0) << out.toStdString();
     EXPECT_LT(drawn, delegateMade) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("içinde çizilmedi"))) << out.toStdString();
+}
+
+// The tray's icon window goes with the host that was to draw it; the rest of
+// the start must not go with it.
+TEST(NorvelProcessTest, ATrayHostLeavingBeforeTheIconIsDrawnDoesNotStopTheStart)
+{
+    LeavingTrayHost tray;
+    NorvelProcess norvel;
+    ASSERT_TRUE(tray.waitForDockRequest()) << norvel.output().toStdString();
+    tray.leave();
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("içinde çizilmedi"))) << norvel.output().toStdString();
 }
 
 TEST(NorvelProcessTest, InterruptAndHangupAlsoRunTheQuitSteps)

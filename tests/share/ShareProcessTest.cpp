@@ -6,8 +6,12 @@
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDateTime>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <vector>
 
 using namespace norvel;
@@ -294,6 +299,31 @@ TEST_F(ShareWindowProcessTest, TheWindowShowsBeforeStandardInputEndsAndClosesAtA
         EXPECT_EQ(share.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(share.exitCode(), 0) << share.output().toStdString();
     }
+}
+
+// The window does not wait for the keyring: with the Secret Service stopped
+// in the middle of the stored session's read, it is on screen all the same,
+// and the request goes ahead once the keyring answers.
+TEST_F(ShareWindowProcessTest, TheWindowShowsWhileTheKeyringDoesNotAnswer)
+{
+    signIn();
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+    ASSERT_TRUE(waitUntil([&] { return x.windowManagerRuns(); }, 10000));
+    const QDBusReply<uint> keyring =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    ASSERT_TRUE(keyring.isValid()) << keyring.error().message().toStdString();
+    const pid_t keyringPid = pid_t(keyring.value());
+    ASSERT_EQ(::kill(keyringPid, SIGSTOP), 0);
+    auto resume = qScopeGuard([keyringPid] { ::kill(keyringPid, SIGCONT); });
+
+    Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("The weather is nice.")}, env);
+    EXPECT_TRUE(waitUntil([&] { return x.shownWindowOf(share.pid()) != Window(None); }, 10000))
+        << share.output().toStdString();
+    EXPECT_TRUE(web.requests().isEmpty());
+
+    ::kill(keyringPid, SIGCONT);
+    EXPECT_TRUE(waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/translate")).size() == 1; }, 20000))
+        << share.output().toStdString();
 }
 
 TEST(ShareDesktopEntryTest, EntriesValidate)
