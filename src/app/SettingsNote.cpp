@@ -29,8 +29,9 @@ void SettingsNote::setWarning(bool warning)
 void SettingsNote::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
-    // A light/dark switch changes the secondary colour.
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // A light/dark switch changes the secondary colour. A label inside a
+    // window hears of it as a change of its own palette.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         applyColor();
 }
 

@@ -68,9 +68,7 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent)
         m_title->setText(title);
         m_title->setFont(NorvelTheme::font(13, QFont::DemiBold));
         m_title->setContentsMargins(4, 0, 0, 0);
-        QPalette pal = m_title->palette();
-        pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
-        m_title->setPalette(pal);
+        applyTitleColor();
         layout->addWidget(m_title);
     }
     m_group = new Group(this);
@@ -78,6 +76,23 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent)
     m_rows->setContentsMargins(12, 4, 12, 4);
     m_rows->setSpacing(9);
     layout->addWidget(m_group);
+}
+
+void SettingsSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A light/dark switch changes the secondary colour.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyTitleColor();
+}
+
+void SettingsSection::applyTitleColor()
+{
+    if (!m_title)
+        return;
+    QPalette pal = m_title->palette();
+    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
+    m_title->setPalette(pal);
 }
 
 void SettingsSection::addRow(QWidget *row)

@@ -24,7 +24,12 @@ public:
     // A row of a label on the left and a control on the right.
     QWidget *addLabeledRow(const QString &label, QWidget *control);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void applyTitleColor();
+
     class Group;
 
     QString m_titleText;

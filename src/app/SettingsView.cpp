@@ -122,7 +122,33 @@ SettingsView::SettingsView(AppState *appState, HotkeySettings *hotkeySettings, s
     }
     if (m_updater)
         connect(m_updater, &UpdateController::canCheckForUpdatesChanged, this, [this] { refresh(); });
+    applyTextColors();
     refresh();
+}
+
+void SettingsView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A light/dark switch while the window is open.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyTextColors();
+}
+
+void SettingsView::applyTextColors()
+{
+    const auto paint = [](QLabel *label, const QColor &color) {
+        if (!label)
+            return;
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, color);
+        label->setPalette(pal);
+    };
+    paint(m_version, SettingsNote::secondaryColor());
+    paint(m_byoStatusLabel, SettingsNote::secondaryColor());
+    const QColor hint =
+        SettingsNote::readable(NorvelTheme::isDark() ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00));
+    for (const HotkeyRow &row : m_hotkeyRows)
+        paint(row.hint, hint);
 }
 
 SettingsView::~SettingsView()
@@ -321,9 +347,6 @@ SettingsSection *SettingsView::buildUpdates()
     m_version->setText(appVersionDisplay());
     m_version->setFont(NorvelTheme::font(13));
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette pal = m_version->palette();
-    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
-    m_version->setPalette(pal);
     section->addLabeledRow(QStringLiteral("Sürüm"), m_version);
 
     m_autoUpdate = new SettingsToggle;

@@ -123,6 +123,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -154,6 +155,9 @@ private:
     SettingsToggle *bindToggle(SettingsSection *section, const QString &label, const char *key, bool defaultValue);
     bool boolValue(const char *key) const;
     void refreshShortcuts();
+    // The version, the key status and the recording hints, for the palette
+    // shown now.
+    void applyTextColors();
     void refreshProviderFields();
     void storeShortcut(HotkeyTarget target, const HotkeyConfig &config);
     void setLaunchAtLogin(bool on);

@@ -158,9 +158,6 @@ SettingsSection *SettingsView::buildProvider()
     m_byoStatusLabel->setTextFormat(Qt::PlainText);
     m_byoStatusLabel->setWordWrap(true);
     m_byoStatusLabel->setFont(NorvelTheme::font(10));
-    QPalette pal = m_byoStatusLabel->palette();
-    pal.setColor(QPalette::WindowText, SettingsNote::secondaryColor());
-    m_byoStatusLabel->setPalette(pal);
 
     auto *note = new SettingsNote(QStringLiteral(
         "Anahtarın cihazında (anahtarlıkta) saklanır ve yalnızca senin çevirilerinde kullanılır. Tüketici aboneliği "

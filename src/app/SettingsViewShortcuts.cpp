@@ -113,10 +113,6 @@ SettingsSection *SettingsView::buildShortcuts()
         parts.hint->setMinimumWidth(170);
         parts.hint->setMaximumWidth(200);
         parts.hint->setMaximumHeight(2 * parts.hint->fontMetrics().lineSpacing() + 2);
-        QPalette pal = parts.hint->palette();
-        pal.setColor(QPalette::WindowText, SettingsNote::readable(NorvelTheme::isDark() ? QColor(0xFF, 0x9F, 0x0A)
-                                                                                        : QColor(0xFF, 0x95, 0x00)));
-        parts.hint->setPalette(pal);
         parts.hint->setVisible(false);
         h->addWidget(parts.hint, 0, Qt::AlignVCenter);
         parts.chip = new ShortcutChip(row);

@@ -132,6 +132,8 @@ private:
     int m_lastHeight = -1;
     int m_lastWidth = -1;
     bool m_refreshing = false;
+    // The composer had the keyboard when it was disabled for an answer.
+    bool m_composerLentFocus = false;
 
     QWidget *m_loginGate = nullptr;
     QPushButton *m_signIn = nullptr;

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace norvel {
 namespace {
@@ -311,7 +312,17 @@ void AgentView::refreshReadyStage()
     m_micButton->setEnabled(!processing && granted);
     if (m_composer->text() != m_state->composerText())
         m_composer->setText(m_state->composerText());
+    // Disabling the focused field would hand the keyboard to the next
+    // control, the voice picker, whose type-ahead would switch the voice with
+    // the user's next message. The panel holds the keyboard meanwhile and
+    // gives it back, unless the user has taken it elsewhere.
+    if (processing && m_composer->hasFocus()) {
+        setFocus(Qt::OtherFocusReason);
+        m_composerLentFocus = true;
+    }
     m_composer->setEnabled(!processing);
+    if (!processing && std::exchange(m_composerLentFocus, false) && hasFocus())
+        m_composer->setFocus(Qt::OtherFocusReason);
     m_sendButton->setEnabled(!processing && !m_state->composerText().trimmed().isEmpty());
 
     // 7. On-device voice download.

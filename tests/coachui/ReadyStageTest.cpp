@@ -8,6 +8,7 @@
 #include "support/TestUtil.h"
 #include "voice/LocalSpeaker.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -176,6 +177,49 @@ TEST_F(ReadyStageTest, ComposerSubmitsTypedTextToTheCoach)
 
     view->micButton()->click();
     EXPECT_EQ(calls, QStringList{QStringLiteral("toggleMic")});
+}
+
+// The composer is disabled while the coach answers. The keyboard comes back
+// to it afterwards, so the next message is typed where it belongs rather
+// than into the voice picker, whose type-ahead would pick another voice.
+TEST_F(ReadyStageTest, TheComposerGetsTheKeyboardBackAfterTheAnswer)
+{
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QLineEdit *field = view->composerField();
+    field->setFocus();
+    settle();
+    ASSERT_TRUE(field->hasFocus());
+    const int voice = view->voicePicker()->currentIndex();
+
+    state().setIsProcessing(true);
+    settle();
+    state().setIsProcessing(false);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    // The first letter of another voice, typed where the keyboard is.
+    QString letter = QStringLiteral("x");
+    for (const QString &name : pickerTexts())
+        if (!name.isEmpty() && name != view->voicePicker()->currentText()) {
+            letter = name.left(1);
+            break;
+        }
+    QWidget *typedInto = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+    QTest::keyClicks(typedInto, letter);
+    settle();
+    EXPECT_EQ(state().composerText(), letter);
+    EXPECT_EQ(view->voicePicker()->currentIndex(), voice);
+
+    // A user who moves on to another control meanwhile keeps it.
+    field->setFocus();
+    state().setIsProcessing(true);
+    settle();
+    view->voicePicker()->setFocus();
+    settle();
+    state().setIsProcessing(false);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), view->voicePicker());
 }
 
 TEST_F(ReadyStageTest, VoicePickerReadsAndWritesTheTwoStoredFields)

@@ -131,3 +131,42 @@ TEST_F(PreferencesScreensTest, EverySectionDark)
     controller.window()->close();
     QApplication::setPalette(saved);
 }
+
+// The desktop turns dark while the preferences are open: every section's
+// texts are coloured again for the new background, without reopening.
+TEST_F(PreferencesScreensTest, SwitchToDarkWhileOpen)
+{
+    const QPalette saved = QApplication::palette();
+    platform::Preferences::resetStandard();
+    platform::Preferences::standard().setString(QStringLiteral("norvel.byo.provider"), QStringLiteral("anthropic"));
+    Keychain::byoSave(QStringLiteral("anthropic"), QStringLiteral("sk-ant-example"));
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    SettingsWindowController controller(appState.get(), &hotkeys);
+    controller.pullSettings = [] {};
+    controller.show();
+    SettingsView *view = controller.view();
+    ASSERT_NE(view, nullptr);
+    view->startRecording(SettingsView::HotkeyTarget::agentPopover);
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
+    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    saveScreen(controller.window(), QStringLiteral("preferences-switched-to-dark"));
+    for (SettingsSection *section : view->sections()) {
+        SCOPED_TRACE(section->title().toStdString());
+        view->findChild<QScrollArea *>()->ensureWidgetVisible(section);
+        section->setFixedWidth(section->width());
+        saveScreen(section, QStringLiteral("preferences-switched-to-dark-") + slug(section->title()));
+        expectReadable(section);
+    }
+    view->stopRecording();
+    controller.window()->close();
+    QApplication::setPalette(saved);
+}
