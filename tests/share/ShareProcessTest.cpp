@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <csignal>
@@ -169,57 +168,6 @@ TEST_F(ShareProcessTest, SignedOutOrRefusedInputSendsNothing)
     }
 }
 
-// The X server as the window manager and a person see it.
-class XView
-{
-public:
-    XView() : m_display(XOpenDisplay(nullptr)) {}
-    ~XView()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool isOpen() const { return m_display; }
-
-    std::vector<unsigned long> property(Window w, const char *name) const
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        std::vector<unsigned long> values;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
-            const auto *items = reinterpret_cast<unsigned long *>(data);
-            values.assign(items, items + count);
-        }
-        if (data)
-            XFree(data);
-        return values;
-    }
-    bool windowManagerRuns() const { return !property(DefaultRootWindow(m_display), "_NET_SUPPORTING_WM_CHECK").empty(); }
-    // The window of the process that the window manager manages, once it is on screen.
-    Window shownWindowOf(qint64 pid) const
-    {
-        for (unsigned long client : property(DefaultRootWindow(m_display), "_NET_CLIENT_LIST")) {
-            const auto owner = property(Window(client), "_NET_WM_PID");
-            XWindowAttributes attributes;
-            if (!owner.empty() && qint64(owner.front()) == pid && XGetWindowAttributes(m_display, client, &attributes)
-                && attributes.map_state == IsViewable)
-                return Window(client);
-        }
-        return None;
-    }
-    Window activeWindow() const
-    {
-        const auto values = property(DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW");
-        return values.empty() ? None : Window(values.front());
-    }
-
-private:
-    Display *m_display;
-};
-
 // norvel-share started by a program that holds its standard input open, on a
 // desktop with a window manager: the window is there before any text is, and
 // the user can close it at any time.
@@ -231,7 +179,6 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
             GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
         ShareProcessTest::SetUp();
-        ASSERT_TRUE(x.isOpen());
         ASSERT_TRUE(keyboard.isOpen());
         env = norvelEnvironment(web.origin());
     }
@@ -241,8 +188,8 @@ protected:
     {
         Window window = None;
         waitUntil([&] {
-            window = x.shownWindowOf(share.pid());
-            return window != None && x.activeWindow() == window;
+            window = keyboard.shownWindowOf(share.pid());
+            return window != None && keyboard.activeWindow() == window;
         }, 20000);
         return window;
     }
@@ -258,7 +205,6 @@ protected:
         keyboard.release(alt);
     }
 
-    XView x;
     XKeyboard keyboard;
     QProcessEnvironment env;
 };
@@ -267,7 +213,7 @@ TEST_F(ShareWindowProcessTest, TheWindowShowsBeforeStandardInputEndsAndClosesAtA
 {
     signIn();
     Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
-    ASSERT_TRUE(waitUntil([&] { return x.windowManagerRuns(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return keyboard.windowManagerRuns(); }, 10000));
 
     {
         SCOPED_TRACE("closed while the writer holds the pipe open and has sent nothing");
@@ -308,7 +254,7 @@ TEST_F(ShareWindowProcessTest, TheWindowShowsWhileTheKeyringDoesNotAnswer)
 {
     signIn();
     Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
-    ASSERT_TRUE(waitUntil([&] { return x.windowManagerRuns(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return keyboard.windowManagerRuns(); }, 10000));
     const QDBusReply<uint> keyring =
         QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
     ASSERT_TRUE(keyring.isValid()) << keyring.error().message().toStdString();
@@ -317,7 +263,7 @@ TEST_F(ShareWindowProcessTest, TheWindowShowsWhileTheKeyringDoesNotAnswer)
     auto resume = qScopeGuard([keyringPid] { ::kill(keyringPid, SIGCONT); });
 
     Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("The weather is nice.")}, env);
-    EXPECT_TRUE(waitUntil([&] { return x.shownWindowOf(share.pid()) != Window(None); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return keyboard.shownWindowOf(share.pid()) != Window(None); }, 10000))
         << share.output().toStdString();
     EXPECT_TRUE(web.requests().isEmpty());
 

@@ -162,6 +162,42 @@ bool XKeyboard::windowManagerRuns() const
     return XGetSelectionOwner(m_display, XInternAtom(m_display, "WM_S0", False)) != None;
 }
 
+std::vector<unsigned long> XKeyboard::property(unsigned long window, const char *name) const
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> values;
+    const Window w = window ? Window(window) : DefaultRootWindow(m_display);
+    if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success && data && format == 32) {
+        const auto *items = reinterpret_cast<unsigned long *>(data);
+        values.assign(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
+unsigned long XKeyboard::activeWindow() const
+{
+    const auto values = property(0, "_NET_ACTIVE_WINDOW");
+    return values.empty() ? 0 : values.front();
+}
+
+unsigned long XKeyboard::shownWindowOf(long long pid) const
+{
+    for (const unsigned long client : property(0, "_NET_CLIENT_LIST")) {
+        const auto owner = property(client, "_NET_WM_PID");
+        XWindowAttributes attributes;
+        if (!owner.empty() && (long long)(owner.front()) == pid
+            && XGetWindowAttributes(m_display, Window(client), &attributes) && attributes.map_state == IsViewable)
+            return client;
+    }
+    return 0;
+}
+
 void XKeyboard::click(int x, int y)
 {
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);

@@ -52,6 +52,12 @@ public:
     void focus(unsigned long window);
     // Whether a window manager has taken the screen (owns WM_S0).
     bool windowManagerRuns() const;
+    // A window property of 32-bit items (CARDINAL, WINDOW or ATOM); 0 is the root.
+    std::vector<unsigned long> property(unsigned long window, const char *name) const;
+    // The window the window manager calls active, or 0.
+    unsigned long activeWindow() const;
+    // The viewable window of the process that the window manager manages, or 0.
+    unsigned long shownWindowOf(long long pid) const;
 
 private:
     void flush();
