@@ -53,28 +53,6 @@ QString missingServer()
                           "\"norvel.whisper.server\" ayarına yazın.");
 }
 
-// A dark desktop theme for the length of a test.
-class DarkPalette
-{
-public:
-    DarkPalette() : m_saved(QApplication::palette())
-    {
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
-        dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-        dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
-        dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-        dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
-        dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-        dark.setColor(QPalette::Highlight, QColor(0x3D, 0x8B, 0xF2));
-        QApplication::setPalette(dark);
-    }
-    ~DarkPalette() { QApplication::setPalette(m_saved); }
-
-private:
-    QPalette m_saved;
-};
-
 // Every stage of the coach panel inside the tray popover, pictured, with the
 // contrast of every text against what it is painted on; in the light theme
 // and then in a dark one.

@@ -103,15 +103,7 @@ TEST_F(PreferencesScreensTest, EverySection)
 // The whole form in a dark desktop theme, each section's texts checked.
 TEST_F(PreferencesScreensTest, EverySectionDark)
 {
-    const QPalette saved = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
-    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
-    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    QApplication::setPalette(dark);
+    const DarkPalette dark;
     platform::Preferences::resetStandard();
     std::unique_ptr<AppState> appState(makeAppState());
     HotkeySettings hotkeys;
@@ -129,14 +121,12 @@ TEST_F(PreferencesScreensTest, EverySectionDark)
         expectReadable(section);
     }
     controller.window()->close();
-    QApplication::setPalette(saved);
 }
 
 // The desktop turns dark while the preferences are open: every section's
 // texts are coloured again for the new background, without reopening.
 TEST_F(PreferencesScreensTest, SwitchToDarkWhileOpen)
 {
-    const QPalette saved = QApplication::palette();
     platform::Preferences::resetStandard();
     platform::Preferences::standard().setString(QStringLiteral("norvel.byo.provider"), QStringLiteral("anthropic"));
     Keychain::byoSave(QStringLiteral("anthropic"), QStringLiteral("sk-ant-example"));
@@ -149,14 +139,7 @@ TEST_F(PreferencesScreensTest, SwitchToDarkWhileOpen)
     ASSERT_NE(view, nullptr);
     view->startRecording(SettingsView::HotkeyTarget::agentPopover);
 
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
-    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-    dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
-    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
-    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-    QApplication::setPalette(dark);
+    const DarkPalette dark;
     QCoreApplication::processEvents();
     saveScreen(controller.window(), QStringLiteral("preferences-switched-to-dark"));
     for (SettingsSection *section : view->sections()) {
@@ -168,5 +151,4 @@ TEST_F(PreferencesScreensTest, SwitchToDarkWhileOpen)
     }
     view->stopRecording();
     controller.window()->close();
-    QApplication::setPalette(saved);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/NorvelTheme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -97,5 +98,20 @@ double lowestLabelContrast(QWidget *root, QString *worst)
     }
     return lowest;
 }
+
+DarkPalette::DarkPalette() : m_saved(QApplication::palette())
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Base, QColor(0x33, 0x33, 0x36));
+    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
+    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+    dark.setColor(QPalette::Highlight, QColor(0x3D, 0x8B, 0xF2));
+    QApplication::setPalette(dark);
+}
+
+DarkPalette::~DarkPalette() { QApplication::setPalette(m_saved); }
 
 } // namespace norvel::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 class QImage;
@@ -24,5 +25,18 @@ double contrastRatio(const QColor &a, const QColor &b);
 // among the visible, enabled labels below root (whose text is not empty).
 // The label and its background are named in *worst when given.
 double lowestLabelContrast(QWidget *root, QString *worst = nullptr);
+
+// A dark desktop theme for the length of a test.
+class DarkPalette
+{
+public:
+    DarkPalette();
+    ~DarkPalette();
+    DarkPalette(const DarkPalette &) = delete;
+    DarkPalette &operator=(const DarkPalette &) = delete;
+
+private:
+    QPalette m_saved;
+};
 
 } // namespace norvel::test
