@@ -182,10 +182,24 @@ public:
     void submitComposer();
 
     // ---- utterance pipeline --------------------------------------------------------
-    QCoro::Task<void> onUtterance(QString text);
+    // Whose words an utterance holds: the conversation (session epoch) and the
+    // account signed in when its capture started, or when it was typed.
+    struct UtteranceOrigin
+    {
+        quint64 epoch = 0;
+        QString account;
+    };
+    // The conversation and account of an utterance that begins now.
+    UtteranceOrigin currentOrigin() const;
+    // Handles one utterance of the given origin (by default it begins now).
+    // Words of an earlier conversation are still pasted, but reach neither
+    // the coach nor the history, the session or the word library.
+    QCoro::Task<void> onUtterance(QString text, std::optional<UtteranceOrigin> origin = std::nullopt);
     // The cleaned text, or raw whenever the clean-up is off, unavailable, fails
-    // or is rejected. Never throws.
-    QCoro::Task<QString> cleanedForDictation(QString raw);
+    // or is rejected. The service cleans the words only with the sign-in of
+    // the account that spoke them (by default the one signed in now). Never
+    // throws.
+    QCoro::Task<QString> cleanedForDictation(QString raw, std::optional<QString> account = std::nullopt);
     void pasteAtCursor(const QString &text);
 
     // ---- coach reply ----------------------------------------------------------------
@@ -314,6 +328,10 @@ private:
     // turn started under an earlier value belongs to a conversation that is
     // gone, and its late reply writes nothing.
     quint64 m_sessionEpoch = 0;
+    // Taken when the microphone starts a capture, and handed with its
+    // transcript: words spoken before a sign-out (transcription takes
+    // seconds) belong to the conversation they were spoken in.
+    std::optional<UtteranceOrigin> m_captureOrigin;
 
     // Sessions and recordings.
     // The account signed in when the session opened; its saves and its
