@@ -169,8 +169,10 @@ void AppDelegate::applicationWillTerminate()
         if (agent && agent->isSavingSession())
             nlog(QStringLiteral("[Norvel] oturum özeti kaydı %1 ms içinde bitmedi").arg(waited.elapsed()));
     }
-    if (agent)
+    if (agent) {
         agent->finalizeRecordingOnTerminate();
+        agent->endUploadsOnTerminate();
+    }
 }
 
 void AppDelegate::bindHotkey()

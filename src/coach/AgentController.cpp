@@ -39,6 +39,7 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
                                                  : std::make_shared<LocalSpeaker>();
     m_sessionStartedAt = platform::Clock::instance().nowUtc();
     m_currentSessionId = QUuid::createUuid();
+    m_uploadLifetime = SessionCredentials::cancelledWhenGone(this);
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
 }

@@ -250,11 +250,16 @@ public:
     // ---- recordings ---------------------------------------------------------------------
     void finishAndUploadRecording();
     // One upload attempt: deletes the file once the service has it or refused
-    // it for good, keeps it otherwise. Never throws.
-    static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token);
+    // it for good, keeps it otherwise (also when cancelled). Never throws.
+    static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token,
+                                    platform::CancelToken cancel = {});
     void uploadPendingRecordings();
     // At quit: finishes the open recording synchronously.
     void finalizeRecordingOnTerminate();
+    // At quit: stops the uploads still on their way and lets their tasks end
+    // (briefly running the event loop); their recordings stay for the next
+    // start. No upload starts afterwards.
+    void endUploadsOnTerminate();
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token.
     void closeRecorderOnSignOut();
@@ -346,6 +351,10 @@ private:
     QHash<QUuid, std::shared_ptr<SessionRecorder>> m_recordingsInFlight;
     // A batch of left-over uploads is running (one at a time).
     bool m_pendingUploadsRunning = false;
+    // Every upload is sent under this token, cancelled at quit (and when the
+    // controller goes), and counted while it runs.
+    platform::CancelToken m_uploadLifetime;
+    int m_uploadsRunning = 0;
     // Bumped by discardSession(): saves and uploads started before stop.
     quint64 m_discardGeneration = 0;
 };
