@@ -148,10 +148,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    // After the wipe the session was ended without a trace; saving it or
-    // finishing a recording now would bring back what the wipe removed.
-    if (!m_agent || m_dataWiped)
+    if (!m_agent)
         return;
+    // After the wipe the session was ended without a trace; saving it or
+    // finishing a recording now would bring back what the wipe removed. An
+    // upload still on its way ends all the same.
+    if (m_dataWiped) {
+        m_agent->endUploadsOnTerminate();
+        return;
+    }
     QPointer<AgentController> agent = m_agent;
     agent->endSession();
     if (agent && agent->isSavingSession()) {
@@ -169,8 +174,10 @@ void AppDelegate::applicationWillTerminate()
         if (agent && agent->isSavingSession())
             nlog(QStringLiteral("[Norvel] oturum özeti kaydı %1 ms içinde bitmedi").arg(waited.elapsed()));
     }
-    if (agent)
+    if (agent) {
         agent->finalizeRecordingOnTerminate();
+        agent->endUploadsOnTerminate();
+    }
 }
 
 void AppDelegate::bindHotkey()

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace norvel {
 
@@ -38,6 +39,7 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
                                                  : std::make_shared<LocalSpeaker>();
     m_sessionStartedAt = platform::Clock::instance().nowUtc();
     m_currentSessionId = QUuid::createUuid();
+    m_uploadLifetime = SessionCredentials::cancelledWhenGone(this);
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
 }
@@ -90,6 +92,11 @@ bool AgentController::isAgentAuthorized() const
     if (LocalAI::resolveConfig(QString::fromLatin1(coachModel)))
         return true;
     return m_localClient.has_value();
+}
+
+AgentController::UtteranceOrigin AgentController::currentOrigin() const
+{
+    return {m_sessionEpoch, SessionCredentials::currentUserId(m_authManager)};
 }
 
 bool AgentController::isIdle() const
@@ -171,15 +178,22 @@ void AgentController::installMicCallbacks()
     microphone.onUtteranceComplete = [self](const QString &text) {
         if (!self)
             return;
-        platform::spawn(self, [self, text]() -> QCoro::Task<void> {
+        // The words belong to whoever spoke them, not to whoever is signed in
+        // once the transcription ends.
+        const std::optional<UtteranceOrigin> origin = std::exchange(self->m_captureOrigin, std::nullopt);
+        platform::spawn(self, [self, text, origin]() -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            co_await self->onUtterance(text);
+            co_await self->onUtterance(text, origin);
         });
     };
     microphone.onCapturedAudio = [self](const std::vector<float> &samples, double sampleRate) {
-        if (self && self->m_recorder)
-            self->m_recorder->append(samples, sampleRate);
+        if (!self || !self->m_recorder)
+            return;
+        // A voice from an ended conversation stays out of the one recording now.
+        if (self->m_captureOrigin && self->m_captureOrigin->epoch != self->m_sessionEpoch)
+            return;
+        self->m_recorder->append(samples, sampleRate);
     };
     // The level arrives on the audio thread; the state is touched on the main thread only.
     microphone.onLevel = [self](float level) {

@@ -182,10 +182,24 @@ public:
     void submitComposer();
 
     // ---- utterance pipeline --------------------------------------------------------
-    QCoro::Task<void> onUtterance(QString text);
+    // Whose words an utterance holds: the conversation (session epoch) and the
+    // account signed in when its capture started, or when it was typed.
+    struct UtteranceOrigin
+    {
+        quint64 epoch = 0;
+        QString account;
+    };
+    // The conversation and account of an utterance that begins now.
+    UtteranceOrigin currentOrigin() const;
+    // Handles one utterance of the given origin (by default it begins now).
+    // Words of an earlier conversation are still pasted, but reach neither
+    // the coach nor the history, the session or the word library.
+    QCoro::Task<void> onUtterance(QString text, std::optional<UtteranceOrigin> origin = std::nullopt);
     // The cleaned text, or raw whenever the clean-up is off, unavailable, fails
-    // or is rejected. Never throws.
-    QCoro::Task<QString> cleanedForDictation(QString raw);
+    // or is rejected. The service cleans the words only with the sign-in of
+    // the account that spoke them (by default the one signed in now). Never
+    // throws.
+    QCoro::Task<QString> cleanedForDictation(QString raw, std::optional<QString> account = std::nullopt);
     void pasteAtCursor(const QString &text);
 
     // ---- coach reply ----------------------------------------------------------------
@@ -236,11 +250,16 @@ public:
     // ---- recordings ---------------------------------------------------------------------
     void finishAndUploadRecording();
     // One upload attempt: deletes the file once the service has it or refused
-    // it for good, keeps it otherwise. Never throws.
-    static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token);
+    // it for good, keeps it otherwise (also when cancelled). Never throws.
+    static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token,
+                                    platform::CancelToken cancel = {});
     void uploadPendingRecordings();
     // At quit: finishes the open recording synchronously.
     void finalizeRecordingOnTerminate();
+    // At quit: stops the uploads still on their way and lets their tasks end
+    // (briefly running the event loop); their recordings stay for the next
+    // start. No upload starts afterwards.
+    void endUploadsOnTerminate();
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token.
     void closeRecorderOnSignOut();
@@ -314,6 +333,10 @@ private:
     // turn started under an earlier value belongs to a conversation that is
     // gone, and its late reply writes nothing.
     quint64 m_sessionEpoch = 0;
+    // Taken when the microphone starts a capture, and handed with its
+    // transcript: words spoken before a sign-out (transcription takes
+    // seconds) belong to the conversation they were spoken in.
+    std::optional<UtteranceOrigin> m_captureOrigin;
 
     // Sessions and recordings.
     // The account signed in when the session opened; its saves and its
@@ -328,6 +351,10 @@ private:
     QHash<QUuid, std::shared_ptr<SessionRecorder>> m_recordingsInFlight;
     // A batch of left-over uploads is running (one at a time).
     bool m_pendingUploadsRunning = false;
+    // Every upload is sent under this token, cancelled at quit (and when the
+    // controller goes), and counted while it runs.
+    platform::CancelToken m_uploadLifetime;
+    int m_uploadsRunning = 0;
     // Bumped by discardSession(): saves and uploads started before stop.
     quint64 m_discardGeneration = 0;
 };

@@ -217,7 +217,12 @@ void AgentController::startMic()
         return;
     }
     try {
+        // A capture still finishing (the microphone's tail) keeps the origin
+        // it began with; only one that starts here takes this one.
+        const bool starts = mic().state() == MicState::idle;
         mic().startListening();
+        if (starts && mic().state() == MicState::listening)
+            m_captureOrigin = currentOrigin();
         m_state->setMicState(MicState::listening);
         m_state->setErrorMessage(std::nullopt);
     } catch (...) {

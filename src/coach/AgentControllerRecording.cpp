@@ -16,14 +16,20 @@
 #include "platform/MediaModule.h"
 #include "voice/SessionRecorder.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cmath>
 
 namespace norvel {
 
 namespace {
+
+// How long the quit lets stopped uploads end.
+constexpr qint64 quitUploadWaitMs = 2000;
 
 const QString noTokenLine = QStringLiteral("[Agent.Recorder] token yok — kayıt sonraki açılışta yüklenecek");
 
@@ -57,10 +63,11 @@ void AgentController::finishAndUploadRecording()
     const std::optional<platform::SharedTask<void>> save = m_persistTask;
     const QString owner = m_sessionOwner;
     const quint64 generation = m_discardGeneration;
+    const platform::CancelToken lifetime = m_uploadLifetime;
     m_recordingsInFlight.insert(sessionId, recorder);
 
     QPointer<AgentController> self(this);
-    platform::spawn(this, [self, recorder, sessionId, save, owner, generation]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, recorder, sessionId, save, owner, generation, lifetime]() -> QCoro::Task<void> {
         const auto done = [self, sessionId] {
             if (self)
                 self->m_recordingsInFlight.remove(sessionId);
@@ -105,16 +112,20 @@ void AgentController::finishAndUploadRecording()
             done();
             co_return;
         }
-        auto uploading = upload(sessionId, finished->url, finished->durationMs, credentials->token);
+        ++self->m_uploadsRunning;
+        auto uploading = upload(sessionId, finished->url, finished->durationMs, credentials->token, lifetime);
         co_await std::move(uploading);
+        if (self)
+            --self->m_uploadsRunning;
         done();
     });
 }
 
-QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 durationMs, QString token)
+QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 durationMs, QString token,
+                                          platform::CancelToken cancel)
 {
     try {
-        auto sending = NorvelAPI::uploadAgentRecording(sessionId, url, durationMs, token);
+        auto sending = NorvelAPI::uploadAgentRecording(sessionId, url, durationMs, token, std::move(cancel));
         co_await std::move(sending);
         removeRecording(sessionId, url);
         nlog(QStringLiteral("[Agent.Recorder] kayıt yüklendi (") + QString::number(durationMs) + QStringLiteral(" ms)"));
@@ -165,9 +176,10 @@ void AgentController::uploadPendingRecordings()
     for (const auto &upload : uploads)
         m_recordingsInFlight.insert(upload.first, nullptr);
     const quint64 generation = m_discardGeneration;
+    const platform::CancelToken lifetime = m_uploadLifetime;
 
     QPointer<AgentController> self(this);
-    platform::spawn(this, [self, uploads, generation]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, uploads, generation, lifetime]() -> QCoro::Task<void> {
         const auto done = [self, &uploads] {
             if (!self)
                 return;
@@ -184,7 +196,8 @@ void AgentController::uploadPendingRecordings()
             co_return;
         }
         for (const auto &[sessionId, url] : uploads) {
-            if (!self || self->m_discardGeneration != generation)
+            // After a wipe or the quit the rest stay for a later start.
+            if (!self || self->m_discardGeneration != generation || lifetime.isCancelled())
                 break;
             // Another account's recording waits for that account; so does one
             // whose account cannot be told (its note is there but unreadable),
@@ -207,8 +220,11 @@ void AgentController::uploadPendingRecordings()
                 continue;
             }
             const auto durationMs = qint64(std::trunc(double(info->frames) / info->sampleRate * 1000.0));
-            auto uploading = upload(sessionId, url, durationMs, credentials->token);
+            ++self->m_uploadsRunning;
+            auto uploading = upload(sessionId, url, durationMs, credentials->token, lifetime);
             co_await std::move(uploading);
+            if (self)
+                --self->m_uploadsRunning;
         }
         done();
     });
@@ -225,6 +241,27 @@ void AgentController::finalizeRecordingOnTerminate()
     for (const auto &recorder : std::as_const(m_recordingsInFlight))
         if (recorder)
             recorder->finishSync();
+}
+
+void AgentController::endUploadsOnTerminate()
+{
+    m_uploadLifetime.cancel();
+    if (m_uploadsRunning == 0)
+        return;
+    nlog(QStringLiteral("[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek"));
+    // A stopped request ends on a later turn of the event loop, which the
+    // quit no longer runs: without these turns its task would stay suspended
+    // for good. The wait is bounded in case a file is still being read.
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
+        if (m_uploadsRunning == 0 || waited.elapsed() >= quitUploadWaitMs)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
 }
 
 void AgentController::closeRecorderOnSignOut()

@@ -7,6 +7,7 @@
 #include "backend/LocalAI.h"
 #include "backend/NorvelAPI.h"
 #include "backend/UnicodeText.h"
+#include "coach/SessionCredentials.h"
 #include "platform/Accessibility.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/Clock.h"
@@ -58,13 +59,16 @@ platform::CancelToken AgentController::utteranceLifetime()
     return lifetime->token;
 }
 
-QCoro::Task<void> AgentController::onUtterance(QString text)
+QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<UtteranceOrigin> from)
 {
     QPointer<AgentController> self(this);
-    const quint64 epoch = m_sessionEpoch;
+    const UtteranceOrigin origin = from.value_or(currentOrigin());
     m_state->setMicState(MicState::idle);
     m_state->setHudPhase(AgentState::HUDPhase::processing());
-    m_state->setLiveTranscript(text);
+    // Words of a conversation that ended while they were transcribed are not
+    // shown in the one open now.
+    if (origin.epoch == m_sessionEpoch)
+        m_state->setLiveTranscript(text);
 
     // The generate-reply flag matters here only for an utterance marked coach-only.
     const bool coachOnly = m_skipPasteForNextUtterance && AgentCapabilities(preferences()).generateReply();
@@ -73,7 +77,7 @@ QCoro::Task<void> AgentController::onUtterance(QString text)
     if (AgentCapabilities(preferences()).pasteAtCursor() && !coachOnly) {
         // Busy for the close test until the paste is done.
         ++m_utterancesInFlight;
-        auto cleaning = cleanedForDictation(text);
+        auto cleaning = cleanedForDictation(text, origin.account);
         const QString cleaned = co_await std::move(cleaning);
         if (!self)
             co_return;
@@ -81,10 +85,13 @@ QCoro::Task<void> AgentController::onUtterance(QString text)
         pasteAtCursor(cleaned);
     }
 
-    // Signed out (or another account) while the text was being cleaned up:
-    // it is no part of the conversation that is open now.
-    if (epoch != m_sessionEpoch)
+    // Signed out (or another account, or the data wiped) since the capture
+    // began or while the text was being cleaned up: the words were pasted
+    // as the user's own, but they are no part of the conversation open now.
+    if (origin.epoch != m_sessionEpoch) {
+        restHUD();
         co_return;
+    }
     if (AgentCapabilities(preferences()).generateReply()) {
         auto turn = runCoachTurn(text);
         co_await std::move(turn);
@@ -94,7 +101,7 @@ QCoro::Task<void> AgentController::onUtterance(QString text)
     }
 }
 
-QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
+QCoro::Task<QString> AgentController::cleanedForDictation(QString raw, std::optional<QString> account)
 {
     QPointer<AgentController> self(this);
     platform::Preferences &prefs = preferences();
@@ -138,21 +145,21 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw)
         co_return raw;
     }
 
-    std::optional<QString> token;
-    if (m_authManager) {
-        auto getting = m_authManager->getValidToken();
-        token = co_await std::move(getting);
-        if (!self)
-            co_return raw;
-    } else {
-        token = SharedAuthStore::validIDToken();
-    }
-    if (!token)
+    auto fetching = SessionCredentials::fetch(m_authManager);
+    const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
+    if (!self || !credentials)
         co_return raw;
+    // Another account signed in since the words were spoken: its sign-in
+    // does not carry them.
+    if (credentials->userId != account.value_or(credentials->userId)) {
+        nlog(QStringLiteral("[Agent.Controller] dikte temizleme atlandı — hesap değişti, ham metin yapıştırılıyor"));
+        co_return raw;
+    }
+    const QString token = credentials->token;
 
     QString answer;
     try {
-        auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, *token, serviceCleanTimeout, utteranceLifetime());
+        auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, token, serviceCleanTimeout, utteranceLifetime());
         answer = co_await std::move(cleaning);
     } catch (...) {
         nlog(QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")

@@ -124,3 +124,57 @@ TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtThe
     EXPECT_EQ(sent.first().header("Authorization"), "Bearer dev-token-quit");
     EXPECT_TRUE(sent.first().body.contains(QByteArray("filename=\"" + sessionFile.toLatin1() + "\"")));
 }
+
+// Stopped while the recording of a session that ended is being uploaded: the
+// quit ends the upload cleanly (the sanitizer build finds nothing left in
+// flight and exits 0) and keeps the recording, which the next start uploads.
+TEST_F(RecordingQuitProcessTest, AnUploadCutOffBySigtermIsSentAtTheNextStart)
+{
+    QString uploadPath;
+    QString sessionFile;
+    {
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+        openPopoverByShortcut(norvel);
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
+        // The session's recording, still open under its temporary name.
+        const auto open = SessionRecorder::unfinishedRecordings();
+        ASSERT_EQ(open.size(), 1u) << norvel.output().toStdString();
+        const QString id = open.front().first.toString(QUuid::WithoutBraces).toUpper();
+        sessionFile = id + QStringLiteral(".m4a");
+        uploadPath = QStringLiteral("/api/v1/agent/sessions/") + id + QStringLiteral("/recording");
+        service.hold("PUT", uploadPath);
+
+        // The popover closes: the session ends and its recording goes up,
+        // and the service keeps the answer back.
+        keyboard.type(0, 0x100 | 0x800);
+        ASSERT_TRUE(waitUntil([&] { return service.heldCount("PUT", uploadPath) == 1; }, 20000))
+            << norvel.output().toStdString();
+
+        norvel.terminate();
+        ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
+        EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
+        EXPECT_FALSE(norvel.output().contains(QStringLiteral("LeakSanitizer"))) << norvel.output().toStdString();
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+        // The quit says what became of the upload.
+        EXPECT_EQ(norvel.count(QStringLiteral(
+                      "[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek")),
+                  1)
+            << norvel.output().toStdString();
+        // Kept for the next start, as after any failed upload.
+        EXPECT_TRUE(recordings().contains(sessionFile)) << norvel.output().toStdString();
+    }
+    service.release("PUT", uploadPath);
+
+    {
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+        openPopoverByShortcut(norvel);
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")))
+            << norvel.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));
+    }
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent.last().path, uploadPath);
+    EXPECT_EQ(sent.last().header("Authorization"), "Bearer dev-token-quit");
+}

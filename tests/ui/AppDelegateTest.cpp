@@ -8,7 +8,10 @@
 #include "TestCoach.h"
 
 #include "platform/AudioFileInfo.h"
+#include "platform/Log.h"
+#include "support/FakeWebService.h"
 #include "support/TestUtil.h"
+#include "voice/SessionRecorder.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -177,6 +180,38 @@ TEST_F(AppDelegateTest, QuitGivesAStuckSaveOnlyItsBound)
     EXPECT_EQ(coach->recorder(), nullptr);
     Q_EMIT save.finished();
     test::spin(10); // the save's coroutine ends
+}
+
+// The wipe and its quit come while a left-over recording is being uploaded:
+// the quit steps write nothing back, but the upload still on its way ends
+// within them instead of being left suspended when the loop stops.
+TEST_F(AppDelegateTest, QuitAfterAWipeEndsAnUploadOnItsWay)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    QStringList logLines;
+    platform::Log::setSink([&](const QString &line) { logLines << line; });
+    // Let go of the list before it goes, whatever way the test ends.
+    const std::unique_ptr<void, void (*)(void *)> sink(&logLines, [](void *) { platform::Log::setSink(nullptr); });
+    const QUuid id = QUuid::createUuid();
+    {
+        SessionRecorder recorder(id);
+        recorder.setOwner(QStringLiteral("user-1"));
+        recorder.append(std::vector<float>(16000, 0.1f), 16000);
+        ASSERT_TRUE(test::await(recorder.finish()));
+    }
+    const QString path = QStringLiteral("/api/v1/agent/sessions/") + id.toString(QUuid::WithoutBraces).toUpper() +
+                         QStringLiteral("/recording");
+    web.hold("PUT", path);
+    start(Session::Fresh);
+    coach->beginSessionIfNeeded(false);
+    ASSERT_TRUE(test::waitUntil([&] { return web.heldCount("PUT", path) == 1; }));
+
+    delegate->prepareWipe();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: İstek iptal edildi")))
+        << logLines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(AppDelegateTest, CallbackUrlSignsInOnlyWhilePending)
