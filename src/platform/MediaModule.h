@@ -11,6 +11,13 @@ namespace norvel::platform::MediaModule {
 // (<bindir>/../lib/norvel), beside the program, and, for a program run from
 // its build folder, in that build folder.
 
+// Finds the module and keeps its file open, without loading it, so that the
+// first use opens the very file that was there at start: a package upgrade
+// renames new files over the program and the module while the program runs,
+// and the new module is of another build. Called once, early in the program's
+// start; without it the first use looks for the module then.
+void holdFromStart();
+
 // Opens the module once (later calls answer from the first). false, with a
 // Turkish *error, when it cannot be opened; the failure is logged once.
 bool load(QString *error = nullptr);

@@ -1,6 +1,7 @@
 // norvel as a package installs it, run from its installed place: it finds its
 // media module there, records a coach session and measures it at the next
-// start.
+// start; and an upgrade that renames new files over the running program and
+// its module does not take the recordings of that run away.
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
 #include "platform/AudioFileInfo.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace norvel;
 using namespace norvel::test;
 
@@ -26,6 +29,14 @@ namespace {
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 const QString segmentWritten = QStringLiteral("[Agent.Recorder] segment");
+
+QString exeLink(qint64 pid)
+{
+    char target[4096] = {};
+    const ssize_t n =
+        ::readlink(QByteArray("/proc/" + QByteArray::number(pid) + "/exe").constData(), target, sizeof target - 1);
+    return n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString();
+}
 
 class InstalledProcessTest : public ::testing::Test
 {
@@ -109,4 +120,24 @@ TEST_F(InstalledProcessTest, InstalledProgramRecordsASessionAndMeasuresItAtTheNe
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")))
         << norvel.output().toStdString();
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("finalize edilmemiş")));
+}
+
+TEST_F(InstalledProcessTest, AnUpgradeUnderTheRunningProgramKeepsItsRecordings)
+{
+    Program norvel(installed->norvel(), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+
+    // The upgrade brings a program and a module of another build.
+    ASSERT_TRUE(InstalledPrograms::replaceByRename(installed->norvel(), QStringLiteral(NORVEL_BINARY)));
+    ASSERT_TRUE(InstalledPrograms::replaceByRename(installed->mediaModule(), QStringLiteral(NORVEL_NEXT_MEDIA_MODULE)));
+    ASSERT_TRUE(exeLink(norvel.pid()).endsWith(QStringLiteral(" (deleted)"))) << exeLink(norvel.pid()).toStdString();
+
+    openPopoverByShortcut(norvel);
+    ASSERT_TRUE(norvel.waitForLine(segmentWritten)) << norvel.output().toStdString();
+    // The module it was built with, renamed away, not the new one.
+    EXPECT_TRUE(mappedFiles(norvel.pid()).contains(installed->mediaModule() + QStringLiteral(" (deleted)")));
+    norvel.terminate();
+    ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Media]"))) << norvel.output().toStdString();
+    expectOneRecordingWithAudio(norvel);
 }
