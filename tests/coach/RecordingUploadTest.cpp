@@ -5,6 +5,12 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <mutex>
+#include <optional>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -198,6 +204,55 @@ TEST_F(RecordingUploadTest, LeftoversWaitForTheMediaModule)
     openSession();
     ASSERT_TRUE(eventually([&] { return !exists(firstUrl) && !exists(secondUrl); }));
     EXPECT_EQ(uploads().size(), 2);
+}
+
+// A left-over is measured off the main thread: the first measurement opens
+// the media module, which costs tens of milliseconds. Here the workers are
+// kept busy until the controller is gone; the measurement then runs, and its
+// late answer touches nothing.
+TEST_F(RecordingUploadTest, LeftoversAreMeasuredOffTheMainThread)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString url = writeRecording(id, QStringLiteral("u1"));
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+    // A module that is not there: the measurement says so in the log, from the thread it runs on.
+    platform::MediaModule::useFileForTesting(QDir::temp().filePath(QStringLiteral("absent/norvel-media.so")));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    std::mutex mutex;
+    QStringList lines;
+    std::optional<bool> moduleTriedOnMainThread;
+    platform::Log::setSink([&](const QString &line) {
+        std::scoped_lock lock(mutex);
+        lines << line;
+        if (line.startsWith(QStringLiteral("[Media] ")))
+            moduleTriedOnMainThread = QThread::currentThread() == qApp->thread();
+    });
+    const auto restoreSink = qScopeGuard([this] { platform::Log::setSink([this](const QString &l) { logs << l; }); });
+    const auto loggedHere = [&](const QString &part) {
+        std::scoped_lock lock(mutex);
+        return !lines.filter(part).isEmpty();
+    };
+
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    QSemaphore gate;
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&gate] { gate.tryAcquire(1, 10000); });
+    openSession();
+    controller.reset();
+    gate.release(pool.maxThreadCount());
+    pool.waitForDone();
+    settle();
+
+    {
+        std::scoped_lock lock(mutex);
+        ASSERT_TRUE(moduleTriedOnMainThread.has_value()) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(*moduleTriedOnMainThread);
+    }
+    EXPECT_FALSE(loggedHere(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi")));
+    EXPECT_FALSE(loggedHere(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")));
+    EXPECT_TRUE(exists(url));
+    EXPECT_TRUE(uploads().isEmpty());
 }
 
 // Left-overs go one after another, all with the one token fetched for the
