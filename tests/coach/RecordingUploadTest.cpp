@@ -255,6 +255,47 @@ TEST_F(RecordingUploadTest, LeftoversAreMeasuredOffTheMainThread)
     EXPECT_TRUE(uploads().isEmpty());
 }
 
+// A media module that cannot be opened leaves the sessions unrecorded: the
+// panel's error line says so, once, and what to do, whatever the reason.
+TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    const QString shown = QStringLiteral(
+        "Ses modülü açılamadı, koç oturumları kaydedilmiyor. Norvel'yı yeniden başlat; düzelmezse yeniden kur.");
+    struct Row
+    {
+        const char *name;
+        QString module;
+    };
+    const std::vector<Row> rows{
+        {"missing", QDir::temp().filePath(QStringLiteral("absent/norvel-media.so"))},
+        {"refused by its version", QStringLiteral(NORVEL_PLAIN_LIBRARY)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::MediaModule::useFileForTesting(row.module);
+        logs.clear();
+        makeController();
+        openSession();
+        speak();
+        ASSERT_TRUE(eventually([&] { return state().errorMessage() == shown; }));
+        ASSERT_TRUE(logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")));
+
+        // The next session is not recorded either; the line is not shown again.
+        controller->endSession();
+        settle();
+        EXPECT_FALSE(state().errorMessage());
+        openSession();
+        speak();
+        ASSERT_TRUE(eventually([&] { return loggedCount(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")) == 2; }));
+        settle();
+        EXPECT_FALSE(state().errorMessage());
+        controller->endSession();
+        settle();
+    }
+}
+
 // Left-overs go one after another, all with the one token fetched for the
 // batch, in the order the folder lists them.
 TEST_F(RecordingUploadTest, LeftoversUploadInSequenceWithOneToken)

@@ -82,10 +82,9 @@ const NorvelMediaApi *openFile(const QString &path, const QByteArray &openAs, QS
     return api;
 }
 
-const NorvelMediaApi *api(QString *error)
+// With the loader's lock held; *failure is set when this call found the module unusable.
+const NorvelMediaApi *apiLocked(Loader &l, QString *failure)
 {
-    Loader &l = loader();
-    std::scoped_lock lock(l.mutex);
     if (!l.tried) {
         l.tried = true;
         // Each candidate as the path it is told by, and the name it is opened by.
@@ -118,11 +117,27 @@ const NorvelMediaApi *api(QString *error)
             l.error = moduleError(why);
             nlog(QStringLiteral("[Media] ") + l.error + QStringLiteral(" — kayıt yazılmayacak, ses hızı değişmeyecek (aranan: ") +
                  paths.join(QStringLiteral(", ")) + QStringLiteral(")"));
+            *failure = l.error;
         }
     }
-    if (!l.api && error)
-        *error = l.error;
     return l.api;
+}
+
+const NorvelMediaApi *api(QString *error)
+{
+    Loader &l = loader();
+    QString failure;
+    const NorvelMediaApi *found = nullptr;
+    {
+        std::scoped_lock lock(l.mutex);
+        found = apiLocked(l, &failure);
+        if (!found && error)
+            *error = l.error;
+    }
+    // Outside the lock: a receiver on this thread may use the module again.
+    if (!failure.isEmpty())
+        Q_EMIT MediaModule::notifier().unavailable(failure);
+    return found;
 }
 
 QString fromModule(const char *text)
@@ -133,6 +148,12 @@ QString fromModule(const char *text)
 } // namespace
 
 namespace MediaModule {
+
+Notifier &notifier()
+{
+    static Notifier instance;
+    return instance;
+}
 
 void holdFromStart()
 {
