@@ -8,6 +8,7 @@
 #include "platform/DebugLog.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
+#include "platform/MediaModule.h"
 #include "platform/Preferences.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlHandoff.h"
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
         break;
     }
     platform::noteSessionLimitsOnce();
+    // Before an upgrade can rename other files over the ones this start came from.
+    platform::MediaModule::holdFromStart();
 
     // Before any object exists, so the first reader of a flag sees it migrated.
     const bool hasOwnProvider = LocalAI::resolveConfig(QStringLiteral("claude-sonnet-4-6")).has_value();

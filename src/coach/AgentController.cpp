@@ -7,6 +7,7 @@
 #include "coach/SessionCredentials.h"
 #include "platform/AudioInput.h"
 #include "platform/Log.h"
+#include "platform/MediaModule.h"
 #include "platform/Preferences.h"
 #include "shell/HotkeySettings.h"
 #include "voice/LocalSpeaker.h"
@@ -26,6 +27,11 @@ namespace norvel {
 
 const QSet<int> AgentController::permanentRejectStatuses{400, 413, 415};
 
+namespace {
+const QString mediaModuleUnavailableText = QStringLiteral(
+    "Ses modülü açılamadı, koç oturumları kaydedilmiyor. Norvel'yı yeniden başlat; düzelmezse yeniden kur.");
+} // namespace
+
 AgentController::AgentController(QObject *parent) : AgentController(Dependencies{}, parent) {}
 
 AgentController::AgentController(Dependencies dependencies, QObject *parent)
@@ -42,6 +48,10 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
     m_uploadLifetime = SessionCredentials::cancelledWhenGone(this);
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
+    // Without the module every session goes unrecorded (it is found out on
+    // the recorder's thread): the panel says so, once, with what to do.
+    connect(&platform::MediaModule::notifier(), &platform::MediaModule::Notifier::unavailable, this,
+            [this] { m_state->setErrorMessage(mediaModuleUnavailableText); });
 }
 
 AgentController::~AgentController()

@@ -21,6 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <cmath>
 
@@ -45,6 +48,22 @@ void removeRecording(const QUuid &sessionId, const QString &url)
 {
     QFile::remove(url);
     SessionRecorder::removeRecording(sessionId);
+}
+
+// A left-over's length, or why the media module could not measure it.
+struct Measurement
+{
+    std::optional<QString> moduleError;
+    std::optional<platform::AudioFileInfo> info;
+};
+
+// Any thread.
+Measurement measureRecording(const QString &path)
+{
+    QString moduleError;
+    if (!platform::MediaModule::load(&moduleError))
+        return {moduleError, std::nullopt};
+    return {std::nullopt, platform::AudioFileInfo::read(path)};
 }
 
 } // namespace
@@ -205,15 +224,22 @@ void AgentController::uploadPendingRecordings()
             const std::optional<QString> owner = SessionRecorder::owner(sessionId);
             if (owner ? *owner != credentials->userId : SessionRecorder::hasOwnerNote(sessionId))
                 continue;
+            // Measured on a worker: the first measurement opens the media
+            // module, tens of milliseconds the popover opening this session
+            // must not wait for.
+            auto measuring = QtConcurrent::run([path = url] { return measureRecording(path); });
+            const Measurement measured = co_await std::move(measuring);
+            if (!self || self->m_discardGeneration != generation)
+                break;
             // Without the media module no file can be measured, and one that
             // cannot be measured must not be deleted as unfinished: they all
             // wait for a start that has the module.
-            QString moduleError;
-            if (!platform::MediaModule::load(&moduleError)) {
-                nlog(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi, sonraki açılışa kaldı: ") + moduleError);
+            if (measured.moduleError) {
+                nlog(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi, sonraki açılışa kaldı: ") +
+                     *measured.moduleError);
                 break;
             }
-            const std::optional<platform::AudioFileInfo> info = platform::AudioFileInfo::read(url);
+            const std::optional<platform::AudioFileInfo> &info = measured.info;
             if (!info || !(info->sampleRate > 0)) {
                 nlog(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ") + uuidText(sessionId));
                 removeRecording(sessionId, url);

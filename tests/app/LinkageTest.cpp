@@ -2,10 +2,21 @@
 // objects, libespeak-ng its own audio output libraries; the programs open them when
 // a recording or a voice first needs them, so neither may load them at start,
 // directly or through another library.
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+
+#include "InstalledPrograms.h"
+#include "Program.h"
+#include "support/TestUtil.h"
+#include "support/devservice/DevService.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QStringList>
+
+using namespace norvel;
+using namespace norvel::test;
 
 namespace {
 
@@ -29,4 +40,36 @@ TEST(Linkage, ProgramsStartWithoutFfmpegOrEspeak)
              {"libavcodec", "libavformat", "libavfilter", "libavutil", "libswresample", "libespeak-ng", "libpcaudio"})
             EXPECT_FALSE(objects.contains(QLatin1String(library))) << library;
     }
+}
+
+// Not linking FFmpeg is not enough: nothing in the start may open the media
+// module either. What the running program holds once its launch tasks have
+// run, signed in, tells.
+TEST(Linkage, StartedProgramHoldsNoFfmpeg)
+{
+    DevService service;
+    ASSERT_TRUE(service.listen());
+    StoredAuth auth;
+    auth.idToken = QStringLiteral("dev-token-linkage");
+    auth.userId = QStringLiteral("dev-user");
+    auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+    auth.refreshToken = QStringLiteral("dev-refresh-linkage");
+    ASSERT_TRUE(Keychain::save(auth.encode()));
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, norvelEnvironment(service.origin()));
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] başladı"))) << norvel.output().toStdString();
+    // Both launch tasks have come round: the coach's set-up checks, the settings pull.
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] izinler: "))) << norvel.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto &request : service.requests())
+                if (request.path == QStringLiteral("/api/v1/me/settings"))
+                    return true;
+            return false;
+        },
+        20000));
+    const QString mapped = mappedFiles(norvel.pid());
+    ASSERT_TRUE(mapped.contains(QStringLiteral("libQt6Core"))) << mapped.toStdString();
+    for (const char *object : {"norvel-media.so", "libavcodec", "libavformat", "libavfilter", "libswresample"})
+        EXPECT_FALSE(mapped.contains(QLatin1String(object))) << object;
 }

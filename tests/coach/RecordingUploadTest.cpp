@@ -5,6 +5,12 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <mutex>
+#include <optional>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -198,6 +204,96 @@ TEST_F(RecordingUploadTest, LeftoversWaitForTheMediaModule)
     openSession();
     ASSERT_TRUE(eventually([&] { return !exists(firstUrl) && !exists(secondUrl); }));
     EXPECT_EQ(uploads().size(), 2);
+}
+
+// A left-over is measured off the main thread: the first measurement opens
+// the media module, which costs tens of milliseconds. Here the workers are
+// kept busy until the controller is gone; the measurement then runs, and its
+// late answer touches nothing.
+TEST_F(RecordingUploadTest, LeftoversAreMeasuredOffTheMainThread)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString url = writeRecording(id, QStringLiteral("u1"));
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    setFlag(AgentCapabilities::recordConversationsKey, false);
+    // A module that is not there: the measurement says so in the log, from the thread it runs on.
+    platform::MediaModule::useFileForTesting(QDir::temp().filePath(QStringLiteral("absent/norvel-media.so")));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    std::mutex mutex;
+    QStringList lines;
+    std::optional<bool> moduleTriedOnMainThread;
+    platform::Log::setSink([&](const QString &line) {
+        std::scoped_lock lock(mutex);
+        lines << line;
+        if (line.startsWith(QStringLiteral("[Media] ")))
+            moduleTriedOnMainThread = QThread::currentThread() == qApp->thread();
+    });
+    const auto restoreSink = qScopeGuard([this] { platform::Log::setSink([this](const QString &l) { logs << l; }); });
+    const auto loggedHere = [&](const QString &part) {
+        std::scoped_lock lock(mutex);
+        return !lines.filter(part).isEmpty();
+    };
+
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    QSemaphore gate;
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&gate] { gate.tryAcquire(1, 10000); });
+    openSession();
+    controller.reset();
+    gate.release(pool.maxThreadCount());
+    pool.waitForDone();
+    settle();
+
+    {
+        std::scoped_lock lock(mutex);
+        ASSERT_TRUE(moduleTriedOnMainThread.has_value()) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(*moduleTriedOnMainThread);
+    }
+    EXPECT_FALSE(loggedHere(QStringLiteral("[Agent.Recorder] kayıt yüklenmedi")));
+    EXPECT_FALSE(loggedHere(QStringLiteral("[Agent.Recorder] finalize edilmemiş kayıt siliniyor: ")));
+    EXPECT_TRUE(exists(url));
+    EXPECT_TRUE(uploads().isEmpty());
+}
+
+// A media module that cannot be opened leaves the sessions unrecorded: the
+// panel's error line says so, once, and what to do, whatever the reason.
+TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    const QString shown = QStringLiteral(
+        "Ses modülü açılamadı, koç oturumları kaydedilmiyor. Norvel'yı yeniden başlat; düzelmezse yeniden kur.");
+    struct Row
+    {
+        const char *name;
+        QString module;
+    };
+    const std::vector<Row> rows{
+        {"missing", QDir::temp().filePath(QStringLiteral("absent/norvel-media.so"))},
+        {"refused by its version", QStringLiteral(NORVEL_PLAIN_LIBRARY)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::MediaModule::useFileForTesting(row.module);
+        logs.clear();
+        makeController();
+        openSession();
+        speak();
+        ASSERT_TRUE(eventually([&] { return state().errorMessage() == shown; }));
+        ASSERT_TRUE(logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")));
+
+        // The next session is not recorded either; the line is not shown again.
+        controller->endSession();
+        settle();
+        EXPECT_FALSE(state().errorMessage());
+        openSession();
+        speak();
+        ASSERT_TRUE(eventually([&] { return loggedCount(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")) == 2; }));
+        settle();
+        EXPECT_FALSE(state().errorMessage());
+        controller->endSession();
+        settle();
+    }
 }
 
 // Left-overs go one after another, all with the one token fetched for the

@@ -13,13 +13,24 @@
 #include <QFileInfo>
 
 #include <mutex>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvel::platform {
 namespace {
 
 constexpr size_t errorSize = 512;
+
+// A module file opened at start, by the name it had then.
+struct HeldFile
+{
+    QString path;
+    int fd = -1;
+};
 
 struct Loader
 {
@@ -29,6 +40,9 @@ struct Loader
     QString error;
     QString testFile;
     bool testing = false;
+    bool held = false;
+    std::vector<HeldFile> heldFiles;
+    QStringList searchedAtStart;
 };
 
 Loader &loader()
@@ -42,17 +56,18 @@ QString moduleError(const QString &reason)
     return QStringLiteral("ses modülü (%1) açılamadı: %2").arg(QString::fromLatin1(media::moduleFileName), reason);
 }
 
-// One candidate file; nullptr with *why set when it is no usable module.
-const NorvelMediaApi *openFile(const QString &path, QString *why)
+// One candidate file, opened by the name openAs (the file itself, or a
+// descriptor held on it); nullptr with *why set when it is no usable module.
+const NorvelMediaApi *openFile(const QString &path, const QByteArray &openAs, QString *why)
 {
-    if (!QFileInfo::exists(path)) {
+    if (!QFileInfo::exists(QFile::decodeName(openAs))) {
         *why = QStringLiteral("bulunamadı");
         return nullptr;
     }
     // Resolved now, so a module whose FFmpeg is missing fails here with a
     // clear reason rather than at its first call. Never closed: its code may
     // run until the process ends.
-    void *handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = ::dlopen(openAs.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *text = ::dlerror();
         *why = text ? QString::fromLocal8Bit(text) : QStringLiteral("yüklenemedi");
@@ -67,32 +82,62 @@ const NorvelMediaApi *openFile(const QString &path, QString *why)
     return api;
 }
 
-const NorvelMediaApi *api(QString *error)
+// With the loader's lock held; *failure is set when this call found the module unusable.
+const NorvelMediaApi *apiLocked(Loader &l, QString *failure)
 {
-    Loader &l = loader();
-    std::scoped_lock lock(l.mutex);
     if (!l.tried) {
         l.tried = true;
-        const QStringList paths = l.testing ? QStringList{l.testFile} : MediaModule::searchPaths();
+        // Each candidate as the path it is told by, and the name it is opened by.
+        std::vector<std::pair<QString, QByteArray>> candidates;
+        const QStringList paths = l.testing ? QStringList{l.testFile}
+                                  : l.held  ? l.searchedAtStart
+                                            : MediaModule::searchPaths();
+        if (l.held && !l.testing) {
+            for (const HeldFile &file : l.heldFiles)
+                candidates.emplace_back(file.path, QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file.fd));
+        } else {
+            for (const QString &path : paths)
+                candidates.emplace_back(path, QFile::encodeName(path));
+        }
         QString why = QStringLiteral("bulunamadı");
-        for (const QString &path : paths) {
+        for (const auto &[path, openAs] : candidates) {
             QString reason;
-            l.api = openFile(path, &reason);
+            l.api = openFile(path, openAs, &reason);
             if (l.api)
                 break;
             // A file that is there but does not open says more than the ones that are not there.
             if (reason != QStringLiteral("bulunamadı") || why == QStringLiteral("bulunamadı"))
                 why = reason;
         }
+        // Opened or not, the held files have served: a loaded module stays mapped.
+        for (const HeldFile &file : l.heldFiles)
+            ::close(file.fd);
+        l.heldFiles.clear();
         if (!l.api) {
             l.error = moduleError(why);
             nlog(QStringLiteral("[Media] ") + l.error + QStringLiteral(" — kayıt yazılmayacak, ses hızı değişmeyecek (aranan: ") +
                  paths.join(QStringLiteral(", ")) + QStringLiteral(")"));
+            *failure = l.error;
         }
     }
-    if (!l.api && error)
-        *error = l.error;
     return l.api;
+}
+
+const NorvelMediaApi *api(QString *error)
+{
+    Loader &l = loader();
+    QString failure;
+    const NorvelMediaApi *found = nullptr;
+    {
+        std::scoped_lock lock(l.mutex);
+        found = apiLocked(l, &failure);
+        if (!found && error)
+            *error = l.error;
+    }
+    // Outside the lock: a receiver on this thread may use the module again.
+    if (!failure.isEmpty())
+        Q_EMIT MediaModule::notifier().unavailable(failure);
+    return found;
 }
 
 QString fromModule(const char *text)
@@ -103,6 +148,33 @@ QString fromModule(const char *text)
 } // namespace
 
 namespace MediaModule {
+
+Notifier &notifier()
+{
+    static Notifier instance;
+    return instance;
+}
+
+void holdFromStart()
+{
+    Loader &l = loader();
+    std::scoped_lock lock(l.mutex);
+    if (l.held || l.tried)
+        return;
+    l.held = true;
+    l.searchedAtStart = searchPaths();
+    for (const QString &path : std::as_const(l.searchedAtStart)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        l.heldFiles.push_back({path, fd});
+    }
+}
 
 bool load(QString *error)
 {
