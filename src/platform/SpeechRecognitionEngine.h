@@ -107,6 +107,9 @@ struct PipelineConfig
     bool verbose = true;
     QString logLevel = QStringLiteral("info");
     bool download = false;
+    // Cancelling it while the pipeline is made stops the making (a server
+    // that loads the model is ended at once) and ends the call with an error.
+    CancelToken cancel;
 };
 
 // The on-device speech-recognition engine.

@@ -252,6 +252,7 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
         platform::PipelineConfig config;
         config.model = model->variant;
         config.modelFolder = path;
+        config.cancel = cancel;
         auto making = engine->makePipeline(config);
         PipelinePtr pipe = co_await std::move(making);
         // A load that ends after unload() is dropped: the model may have changed.

@@ -241,7 +241,7 @@ QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipel
         throw MessageError(QStringLiteral("Model dosyası bulunamadı: ") + modelPath);
     const QString program = serverProgram();
     auto pipeline = std::make_shared<WhisperServerPipeline>(program, modelPath);
-    auto starting = pipeline->start();
+    auto starting = pipeline->start(config.cancel);
     co_await std::move(starting);
     co_return std::shared_ptr<RecognitionPipeline>(pipeline);
 }
