@@ -130,6 +130,15 @@ public:
 
     virtual QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) = 0;
 
+    // Removes what a download of the variant into folder left there when it
+    // was broken off (by a quit, a log-out, a kill), unless a download of this
+    // process is filling the folder now.
+    virtual void removeLeftovers(const QString &variant, const QString &folder)
+    {
+        Q_UNUSED(variant);
+        Q_UNUSED(folder);
+    }
+
     // A short name for log lines.
     virtual QString label() const = 0;
 

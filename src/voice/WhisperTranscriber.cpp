@@ -224,6 +224,14 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
     QPointer<WhisperTranscriber> guard(this);
     const auto engine = m_engine;
     const QString label = engine->label();
+    if (!m_leftoversRemoved) {
+        // A download broken off by a quit or a kill leaves a partial file
+        // (gigabytes) that no size counts and nothing else would remove.
+        m_leftoversRemoved = true;
+        for (const auto &row : catalog())
+            if (const auto folder = modelFolder(row.variant))
+                engine->removeLeftovers(row.variant, *folder);
+    }
     setLoadState(LoadState::downloading());
     std::exception_ptr failure;
     try {

@@ -143,3 +143,56 @@ TEST_F(WhisperModelDownloadTest, NoServerProgramNoDownload)
     EXPECT_EQ(hub.requestCount(), 0);
     EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
 }
+
+// A download broken off by a quit, a log-out or a kill leaves its partial
+// file, which no size counts and the panel never offers to delete. The first
+// load of a later run removes every such file, of any model, that no
+// download of this run is filling.
+TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
+{
+    const QString turbo = QStringLiteral("large-v3-v20240930_turbo");
+    const QString turboPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin");
+    hub.route("GET", turboPath, test::FakeWebService::Answer{200, model, {}, 0, {}});
+    hub.hold("GET", turboPath);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), turbo);
+    WhisperTranscriber running(engine());
+    auto downloading = running.preload();
+    ASSERT_TRUE(eventually([&] { return hub.heldCount("GET", turboPath) == 1; }));
+    const QString turboFolder = *WhisperTranscriber::modelFolder(turbo);
+    const QString runningPart = QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin.part"));
+    ASSERT_TRUE(QFileInfo::exists(runningPart));
+
+    // Left by earlier runs: one beside the model now loaded, one of a model
+    // nobody chooses any more.
+    const QString full = *WhisperTranscriber::modelFolder(QStringLiteral("large-v3_turbo"));
+    const QStringList leftovers = {QDir(folder).filePath(kModelFile + QStringLiteral(".part")),
+                                   QDir(full).filePath(QStringLiteral("ggml-large-v3.bin.part"))};
+    for (const QString &path : leftovers) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'p'));
+    }
+    QDir().mkpath(folder);
+    for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name == kModelFile ? model : QByteArray("{}"));
+    }
+
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    WhisperTranscriber next(engine());
+    test::await(next.preload());
+    EXPECT_TRUE(next.isReady());
+    for (const QString &path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(runningPart)) << "a running download's file was taken away";
+
+    hub.release("GET", turboPath);
+    test::await(std::move(downloading));
+    QFile turboModel(QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin")));
+    ASSERT_TRUE(turboModel.open(QIODevice::ReadOnly));
+    EXPECT_EQ(turboModel.readAll(), model);
+    QDir(turboFolder).removeRecursively();
+    QDir(full).removeRecursively();
+}

@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/HttpTransport.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerPipeline.h"
@@ -229,6 +230,25 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
     if (failure)
         std::rethrow_exception(failure);
     co_return destinationFolder;
+}
+
+void WhisperServerEngine::removeLeftovers(const QString &variant, const QString &folder)
+{
+    const QString fileName = modelFileName(variant);
+    const QString key = QFileInfo(folder).canonicalFilePath();
+    if (fileName.isEmpty() || key.isEmpty())
+        return;
+    // A partial file a running download writes is that download's.
+    const auto running = downloadsInFlight().constFind(key);
+    if (running != downloadsInFlight().constEnd() && !running->isFinished())
+        return;
+    const QString partial = QDir(folder).filePath(partialName(fileName));
+    if (!QFileInfo(partial).isFile())
+        return;
+    if (QFile::remove(partial))
+        nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silindi: ") + partial);
+    else
+        nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silinemedi: ") + partial);
 }
 
 QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipeline(PipelineConfig config)
