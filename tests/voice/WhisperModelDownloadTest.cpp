@@ -128,20 +128,70 @@ TEST_F(WhisperModelDownloadTest, OneFolderIsFilledByOneDownloadAtATime)
               model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
 }
 
-// Without whisper-server the load fails at once with the reason, and not a
-// byte of the model is fetched.
-TEST_F(WhisperModelDownloadTest, NoServerProgramNoDownload)
+// Without a whisper-server that runs, the engine says why before anything
+// is loaded, the load fails with that reason, and not a byte of the model is
+// fetched: whether the program is missing, there without the execute bit,
+// or there but unable to start (a build that links libraries it cannot find).
+TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
 {
-    Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
-    QTemporaryDir emptyPath;
-    test::ScopedEnv path("PATH", emptyPath.path().toUtf8());
-    WhisperTranscriber transcriber(engine());
-    const auto error = test::awaitError(transcriber.preload());
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(describeException(error).contains(QStringLiteral("whisper-server programı gerekli")))
-        << describeException(error).toStdString();
+    QTemporaryDir place;
+    const QString plain = place.filePath(QStringLiteral("whisper-server"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), plain));
+    ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString broken = place.filePath(QStringLiteral("broken/whisper-server"));
+    QDir().mkpath(QFileInfo(broken).path());
+    {
+        QFile script(broken);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "echo \"whisper-server: error while loading shared libraries: libwhisper.so.1: cannot open "
+                     "shared object file: No such file or directory\" >&2\n"
+                     "exit 127\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(broken, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString chmodHint = QStringLiteral(") ama çalıştırılamıyor: dosyanın çalıştırma izni yok. \"chmod +x ");
+    const struct
+    {
+        const char *what;
+        QString preference; // empty: looked for on PATH
+        QString path;
+        QString reason;
+    } rows[] = {
+        {"missing", {}, QStringLiteral("/nonexistent"),
+         QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. README'deki "
+                        "gibi derleyip ~/.local/bin/whisper-server olarak kurun ya da tam yolunu "
+                        "\"norvel.whisper.server\" ayarına yazın.")},
+        {"on PATH without the execute bit", {}, place.path(),
+         QStringLiteral("whisper-server bulundu (") + plain + chmodHint + plain + QStringLiteral("\" ile izin verin.")},
+        {"named by the preference without the execute bit", plain, QStringLiteral("/nonexistent"),
+         QStringLiteral("whisper-server bulundu (") + plain + chmodHint + plain + QStringLiteral("\" ile izin verin.")},
+        {"cannot load its libraries", {}, QFileInfo(broken).path(),
+         QStringLiteral("whisper-server (") + broken
+             + QStringLiteral(") çalışmıyor (çıkış kodu 127: whisper-server: error while loading shared libraries: "
+                              "libwhisper.so.1: cannot open shared object file: No such file or directory). "
+                              "README'deki gibi tek parça (-DBUILD_SHARED_LIBS=OFF) derleyip yeniden kurun.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.preference.isEmpty())
+            Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+        else
+            Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), row.preference);
+        test::ScopedEnv path("PATH", row.path.toUtf8());
+        const auto engine = this->engine();
+        EXPECT_EQ(engine->unavailableReason().value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
+        WhisperTranscriber transcriber(engine);
+        const auto error = test::awaitError(transcriber.preload());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(describeException(error).toStdString(), row.reason.toStdString());
+        EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::failed(row.reason));
+    }
     EXPECT_EQ(hub.requestCount(), 0);
-    EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
+
+    // Once it runs, it is found without a restart.
+    ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), plain);
+    EXPECT_EQ(engine()->unavailableReason(), std::nullopt);
 }
 
 // A download broken off by a quit, a log-out or a kill leaves its partial

@@ -14,6 +14,7 @@
 // is "en", language detection alone answers empty text and segments, segments
 // carry no "start"/"end" with no_timestamps, most errors are HTTP 200 with
 // {"error": ...}, and a number field that is no number is HTTP 500 text.
+// Asked for --help (or -h) it prints its usage and exits 0, as the real one does.
 // Through the folder named by FAKE_WHISPER_CONTROL it reports what it got and
 // takes orders:
 //   starts.log      one line per start: "<pid> <arguments>"
@@ -221,6 +222,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fprintf(stderr, "\nusage: %s [options]\n\noptions:\n  -h,        --help              [default] "
+                             "show this help message and exit\n  -m FNAME,  --model FNAME       [models/ggml-base.en.bin] "
+                             "model path\n\n", argv[0]);
+        return 0;
+    }
     appendLine(control(QStringLiteral("starts.log")),
                QByteArray::number(qint64(::getpid())) + ' ' + args.join(QLatin1Char(' ')).toUtf8());
 

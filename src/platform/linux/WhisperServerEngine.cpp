@@ -7,10 +7,12 @@
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerPipeline.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace norvel::platform {
@@ -25,6 +28,7 @@ namespace norvel::platform {
 namespace {
 
 constexpr std::chrono::seconds kDownloadStallLimit{60};
+constexpr std::chrono::milliseconds kRunCheckLimit{2500};
 
 QString partialName(const QString &fileName)
 {
@@ -44,28 +48,95 @@ void writeMarker(const QString &folder, const QString &variant, const QString &f
         throw MessageError(QStringLiteral("Model klasörüne yazılamadı: ") + marker.errorString());
 }
 
-QString serverProgram()
+MessageError cannotRun(const QString &program)
+{
+    return MessageError(QStringLiteral("whisper-server bulundu (") + program
+                        + QStringLiteral(") ama çalıştırılamıyor: dosyanın çalıştırma izni yok. \"chmod +x ") + program
+                        + QStringLiteral("\" ile izin verin."));
+}
+
+// A program that is there but cannot run (a default whisper.cpp build links
+// its libraries from its build folder) would be found out only after a
+// download of gigabytes: it is run once, briefly, when first found. A run
+// that takes longer than the bound proves nothing and counts as running.
+void checkRuns(const QString &program)
+{
+    static std::mutex mutex;
+    static QHash<QString, QString> runs; // program → what it was when it ran
+    const QFileInfo info(program);
+    const QString stamp = QString::number(info.size()) + QLatin1Char(' ')
+                          + QString::number(info.lastModified().toMSecsSinceEpoch());
+    std::lock_guard lock(mutex);
+    if (runs.value(program) == stamp)
+        return;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--help")});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    const bool ended = process.waitForFinished(int(kRunCheckLimit.count()));
+    if (!ended && process.error() == QProcess::FailedToStart)
+        throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ")
+                           + process.errorString() + QStringLiteral("."));
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(1000);
+        runs.insert(program, stamp);
+        return;
+    }
+    const QList<QByteArray> lines = process.readAll().trimmed().split('\n');
+    const QString lastLine = QString::fromLocal8Bit(lines.last().trimmed()).left(200);
+    const QString detail = process.exitStatus() == QProcess::CrashExit
+                               ? QStringLiteral("çöktü")
+                               : QStringLiteral("çıkış kodu %1").arg(process.exitCode());
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        runs.insert(program, stamp);
+        return;
+    }
+    throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail
+                       + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine)
+                       + QStringLiteral("). README'deki gibi tek parça (-DBUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
+}
+
+QString findServerProgram()
 {
     const auto configured = Preferences::standard().stringValue(QLatin1String(WhisperServerEngine::serverPreference));
     if (configured && !configured->trimmed().isEmpty()) {
         const QFileInfo info(configured->trimmed());
         if (info.isAbsolute() && info.isFile() && info.isExecutable())
             return info.absoluteFilePath();
+        if (info.isAbsolute() && info.isFile())
+            throw cannotRun(info.absoluteFilePath());
         throw MessageError(QStringLiteral("Konuşma tanıma sunucusu \"") + configured->trimmed()
                            + QStringLiteral("\" çalıştırılamıyor. \"norvel.whisper.server\" ayarına whisper-server "
                                             "programının tam yolunu yazın."));
     }
-    QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
     // ~/.local/bin joins PATH only at the next login; a program put there
     // while the session runs is found too.
+    QStringList places = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    places.append(QDir(Paths::home()).filePath(QStringLiteral(".local/bin")));
+    QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
     if (found.isEmpty())
-        found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"),
-                                               {QDir(Paths::home()).filePath(QStringLiteral(".local/bin"))});
-    if (found.isEmpty())
-        throw MessageError(QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama "
-                                          "bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak "
-                                          "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
-    return found;
+        found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"), {places.last()});
+    if (!found.isEmpty())
+        return found;
+    // One there without the execute bit is not "not found".
+    for (const QString &place : places) {
+        const QFileInfo info(QDir(place).filePath(QStringLiteral("whisper-server")));
+        if (info.isFile())
+            throw cannotRun(info.absoluteFilePath());
+    }
+    throw MessageError(QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama "
+                                      "bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak "
+                                      "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
+}
+
+QString serverProgram()
+{
+    const QString program = findServerProgram();
+    checkRuns(program);
+    return program;
 }
 
 } // namespace
