@@ -4,6 +4,7 @@
 // downloaded for a recogniser that cannot run.
 #include "voice/WhisperTranscriber.h"
 
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerEngine.h"
 #include "support/FakeWebService.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,36 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+
+// A file system of its own that fills up for real: a small tmpfs mounted in
+// the mount namespace of a helper process and reached through its root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &size)
+    {
+        m_helper.setProcessChannelMode(QProcess::MergedChannels);
+        m_helper.start(QStringLiteral("unshare"),
+                       {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$1\" && echo mounted && exec sleep 600").arg(size),
+                        QStringLiteral("sh"), m_mountPoint.path()});
+        if (!m_helper.waitForReadyRead(5000) || !m_helper.readAll().contains("mounted"))
+            return;
+        m_path = QStringLiteral("/proc/%1/root%2").arg(m_helper.processId()).arg(m_mountPoint.path());
+    }
+    ~SmallDisk()
+    {
+        m_helper.kill();
+        m_helper.waitForFinished();
+    }
+    // Empty when no mount namespace could be made here.
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_mountPoint;
+    QProcess m_helper;
+    QString m_path;
+};
 
 class WhisperModelDownloadTest : public ::testing::Test
 {
@@ -245,4 +277,35 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
     EXPECT_EQ(turboModel.readAll(), model);
     QDir(turboFolder).removeRecursively();
     QDir(full).removeRecursively();
+}
+
+// A full disk is said as such, with what the model needs: before the
+// download when the catalogue's size does not fit, and when the disk fills
+// up during it (a model larger than its catalogue size, or a disk filled by
+// something else meanwhile), which leaves no partial file behind.
+TEST_F(WhisperModelDownloadTest, AFullDiskIsSaidWithWhatTheModelNeeds)
+{
+    SmallDisk disk(QStringLiteral("1m"));
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -rm)";
+    const QString modelsRoot = platform::Paths::documents() + QStringLiteral("/huggingface");
+    QDir(modelsRoot).removeRecursively();
+    ASSERT_TRUE(QFile::link(disk.path(), modelsRoot));
+
+    WhisperTranscriber transcriber(engine());
+    auto error = test::awaitError(transcriber.preload());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Diskte yeterli yer yok: Dengeli — large-v3 (sıkıştırılmış) modeli için ~0.9 GB gerekli, boş yer 1 MB. "
+              "Yer açıp modeli yeniden seç.");
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    hub.route("GET", kHubPath, test::FakeWebService::Answer{200, QByteArray(3 * 1000 * 1000, 'm'), {}, 0, {}});
+    error = test::awaitError(engine()->download(kSmall, folder, {}, {}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Disk doldu; model indirilemedi. Bu model için ~3 MB boş yer gerekli: yer açıp modeli yeniden seç.");
+    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    QFile::remove(modelsRoot);
 }

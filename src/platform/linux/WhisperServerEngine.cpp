@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -174,6 +176,23 @@ QHash<QString, SharedTask<void>> &downloadsInFlight()
     return downloads;
 }
 
+// Below this much free space a failed write is taken for a full disk.
+constexpr qint64 kNearlyFull = 1024 * 1024;
+
+qint64 freeBytes(const QString &folder)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(std::filesystem::path(folder.toStdString()), error);
+    return error ? std::numeric_limits<qint64>::max() : qint64(space.available);
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1000LL * 1000 * 1000)
+        return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    return QString::number(std::max<qint64>(1, bytes / (1000 * 1000))) + QStringLiteral(" MB");
+}
+
 bool isComplete(const QDir &folder, const QString &fileName)
 {
     return QFileInfo(folder.filePath(QStringLiteral("config.json"))).isFile()
@@ -213,13 +232,23 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
     };
 
     std::exception_ptr failure;
+    // Set when the transfer or the writing broke off: a full disk is one cause.
+    bool brokeOff = false;
     try {
-        auto fetching = HttpTransport::download(request, sink.get(), onProgress);
-        const HttpResponse answer = co_await std::move(fetching);
+        HttpResponse answer;
+        try {
+            auto fetching = HttpTransport::download(request, sink.get(), onProgress);
+            answer = co_await std::move(fetching);
+        } catch (const TransportError &) {
+            brokeOff = true;
+            throw;
+        }
         if (answer.status < 200 || answer.status > 299)
             throw MessageError(QStringLiteral("Model indirilemedi: sunucu HTTP %1 döndürdü.").arg(answer.status));
-        if (!sink->flush())
+        if (!sink->flush()) {
+            brokeOff = true;
             throw MessageError(QStringLiteral("Model dosyası yazılamadı: ") + sink->errorString());
+        }
         if (*expected >= 0 && sink->size() != *expected)
             throw MessageError(QStringLiteral("Model indirmesi yarım kaldı."));
         if (sink->size() == 0)
@@ -238,8 +267,19 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
         failure = std::current_exception();
     }
     if (failure) {
+        // A full disk reads as a write error of unknown cause: it is said
+        // plainly, with what the model needs, judged while the partial file
+        // still fills the disk.
+        const qint64 remaining = *expected >= 0 ? *expected - sink->size() : kNearlyFull;
+        const bool diskFull = brokeOff && freeBytes(destinationFolder) < std::max(remaining, kNearlyFull);
         sink->close();
         QFile::remove(partialPath);
+        if (diskFull)
+            throw MessageError(*expected > 0 ? QStringLiteral("Disk doldu; model indirilemedi. Bu model için ~")
+                                                   + sizeText(*expected)
+                                                   + QStringLiteral(" boş yer gerekli: yer açıp modeli yeniden seç.")
+                                             : QStringLiteral("Disk doldu; model indirilemedi. Yer açıp modeli "
+                                                              "yeniden seç."));
         std::rethrow_exception(failure);
     }
 }
