@@ -353,7 +353,7 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
                         R"(zamanında hazır olmadı\. Son yanıt: Bağlantı reddedildi$)")},
         {"exits while loading", "fail-start", kNever, std::chrono::milliseconds(100),
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): whisper-server )"
-                        R"(başlatılamadı \(çıkış kodu 1: error: failed to initialize whisper context\)\.$)")},
+                        R"(başlatılamadı \(çıkış kodu 3: error: failed to initialize whisper context\)\.$)")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -468,7 +468,7 @@ TEST_F(WhisperServerTest, PipelineFailuresTable)
                         "\"norvel.whisper.server\" ayarına whisper-server programının tam yolunu yazın.")},
         {"the server exits while loading",
          [&] { touch(QStringLiteral("fail-start")); },
-         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 1: error: failed to initialize whisper context).")},
+         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 3: error: failed to initialize whisper context).")},
     };
     const QByteArray path = qgetenv("PATH");
     putModel(true);

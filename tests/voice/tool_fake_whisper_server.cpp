@@ -22,7 +22,7 @@
 //   used.jsonl      one JSON object per /inference request: the settings in force
 //   transcript      present: the transcript to answer with (UTF-8)
 //   crash           present: die at the next /inference request
-//   fail-start      present: exit at once, as with a model that does not load
+//   fail-start      present: exit at once with status 3, as with a model that does not load
 //   loading         present: the model is still loading (the port stays closed)
 //   listening       written once the port is open
 
@@ -59,11 +59,11 @@ void appendLine(const QString &path, const QByteArray &line)
         file.write(line + '\n');
 }
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void fail(const char *message, int status = 1)
 {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    ::_exit(1);
+    ::_exit(status);
 }
 
 quint32 le32(const QByteArray &b, int at)
@@ -248,7 +248,7 @@ int main(int argc, char **argv)
     if (!QFileInfo(model).isFile())
         fail("error: failed to open model");
     if (QFileInfo::exists(control(QStringLiteral("fail-start"))))
-        fail("error: failed to initialize whisper context");
+        fail("error: failed to initialize whisper context", 3); // the real server's status for a failed load
 
     FakeWebService server;
     server.route("GET", QStringLiteral("/"), FakeWebService::Answer{200, "<html>whisper.cpp server</html>", {}, 0, {}});
