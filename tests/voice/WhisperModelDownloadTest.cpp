@@ -201,7 +201,7 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
          QStringLiteral("whisper-server (") + broken
              + QStringLiteral(") çalışmıyor (çıkış kodu 127: whisper-server: error while loading shared libraries: "
                               "libwhisper.so.1: cannot open shared object file: No such file or directory). "
-                              "README'deki gibi tek parça (-DBUILD_SHARED_LIBS=OFF) derleyip yeniden kurun.")},
+                              "README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun.")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

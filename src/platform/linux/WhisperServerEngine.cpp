@@ -98,7 +98,7 @@ void checkRuns(const QString &program)
     }
     throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail
                        + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine)
-                       + QStringLiteral("). README'deki gibi tek parça (-DBUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
+                       + QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
 }
 
 QString findServerProgram()
