@@ -26,6 +26,16 @@ const QString permissionDeniedText = QStringLiteral(
     "Mikrofon/konuşma izni reddedilmiş. Ayarlar → Gizlilik → Mikrofon altından Norvel'yı aç.");
 const QString permissionMissingText = QStringLiteral("Önce mikrofon iznini ver.");
 
+// A failed load is retried only by a choice in the panel's model menu.
+QString loadFailureText(QString reason)
+{
+    reason = reason.trimmed();
+    if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')) && !reason.endsWith(QLatin1Char('!'))
+        && !reason.endsWith(QLatin1Char('?')))
+        reason += QLatin1Char('.');
+    return reason + QStringLiteral(" Yeniden denemek için koç panelindeki model menüsünden modeli yeniden seç.");
+}
+
 // Only the four shortcut modifiers take part in a match.
 platform::KeyCombination combinationOf(const HotkeyConfig &config)
 {
@@ -208,10 +218,12 @@ void AgentController::startMic()
             m_state->modelStatus().value_or(m_state->ttsStatus().value_or(QStringLiteral("Modeller hazırlanıyor…")));
         nlog(QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil: ") + reason);
         platform::SystemSounds::play(QStringLiteral("Basso"));
-        // Without the recognition program nothing will become ready by
-        // waiting: the user is told what is missing instead.
+        // Without the recognition program, or after a failed load, nothing
+        // will become ready by waiting: the user is told why, and what to do.
         if (const auto missing = m_state->recognitionUnavailable())
             m_state->setErrorMessage(*missing);
+        else if (modelLoadFailed())
+            m_state->setErrorMessage(loadFailureText(m_state->modelFailure().value_or(reason)));
         else
             m_state->setErrorMessage(reason + QStringLiteral(" Hazır olunca haber vereceğim."));
         return;

@@ -107,6 +107,9 @@ struct PipelineConfig
     bool verbose = true;
     QString logLevel = QStringLiteral("info");
     bool download = false;
+    // Cancelling it while the pipeline is made stops the making (a server
+    // that loads the model is ended at once) and ends the call with an error.
+    CancelToken cancel;
 };
 
 // The on-device speech-recognition engine.
@@ -126,6 +129,15 @@ public:
                                           std::function<void(double)> progress, CancelToken cancel) = 0;
 
     virtual QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) = 0;
+
+    // Removes what a download of the variant into folder left there when it
+    // was broken off (by a quit, a log-out, a kill), unless a download of this
+    // process is filling the folder now.
+    virtual void removeLeftovers(const QString &variant, const QString &folder)
+    {
+        Q_UNUSED(variant);
+        Q_UNUSED(folder);
+    }
 
     // A short name for log lines.
     virtual QString label() const = 0;

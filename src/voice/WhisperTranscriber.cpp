@@ -41,6 +41,26 @@ qsizetype characterCount(const QString &text)
     return count;
 }
 
+// Free space where the folder is or would be made; none when unknown.
+std::optional<qint64> freeBytes(const QString &folder)
+{
+    std::error_code error;
+    std::filesystem::path path(folder.toStdString());
+    while (path.has_parent_path() && path != path.parent_path() && !std::filesystem::exists(path, error))
+        path = path.parent_path();
+    const auto space = std::filesystem::space(path, error);
+    if (error)
+        return std::nullopt;
+    return qint64(space.available);
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1000LL * 1000 * 1000)
+        return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    return QString::number(bytes / (1000 * 1000)) + QStringLiteral(" MB");
+}
+
 // The printed form of a failure for the log: the kind of error as well as its text.
 QString printedError(const std::exception_ptr &error)
 {
@@ -224,6 +244,14 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
     QPointer<WhisperTranscriber> guard(this);
     const auto engine = m_engine;
     const QString label = engine->label();
+    if (!m_leftoversRemoved) {
+        // A download broken off by a quit or a kill leaves a partial file
+        // (gigabytes) that no size counts and nothing else would remove.
+        m_leftoversRemoved = true;
+        for (const auto &row : catalog())
+            if (const auto folder = modelFolder(row.variant))
+                engine->removeLeftovers(row.variant, *folder);
+    }
     setLoadState(LoadState::downloading());
     std::exception_ptr failure;
     try {
@@ -240,6 +268,15 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
                 progress(1.0);
             path = *folder;
         } else {
+            // Gigabytes that cannot fit are not started on.
+            const qint64 needed = qint64(model->approxGigabytes * 1e9);
+            const std::optional<qint64> free = freeBytes(*folder);
+            if (free && *free < needed)
+                throw WhisperError(3, QStringLiteral("Diskte yeterli yer yok: ") + model->title
+                                          + QStringLiteral(" modeli için ~")
+                                          + QString::number(model->approxGigabytes, 'f', 1)
+                                          + QStringLiteral(" GB gerekli, boş yer ") + sizeText(*free)
+                                          + QStringLiteral(". Yer açıp modeli yeniden seç."));
             auto downloading = engine->download(model->variant, *folder, progress, cancel);
             path = co_await std::move(downloading);
             if (progress)
@@ -252,6 +289,7 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
         platform::PipelineConfig config;
         config.model = model->variant;
         config.modelFolder = path;
+        config.cancel = cancel;
         auto making = engine->makePipeline(config);
         PipelinePtr pipe = co_await std::move(making);
         // A load that ends after unload() is dropped: the model may have changed.

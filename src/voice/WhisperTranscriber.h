@@ -121,6 +121,8 @@ private:
     quint64 m_generation = 0;
     // Stops the download of the load in flight when unload() abandons it.
     std::optional<platform::CancelToken> m_loadCancel;
+    // Whether the first load has cleared away what broken-off downloads left.
+    bool m_leftoversRemoved = false;
 };
 
 } // namespace norvel

@@ -13,12 +13,16 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -203,6 +207,59 @@ TEST_F(CoachStagesProcessTest, WithoutWhisperServerThePanelSaysWhyAndOffersNoDow
         << norvel.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !gate.requests.isEmpty(); }, 20000)) << norvel.output().toStdString();
     EXPECT_TRUE(gate.requests.first().contains(QStringLiteral("huggingface.co"))) << gate.requests.first().toStdString();
+    EXPECT_EQ(norvel.count(QStringLiteral("dikte başlatılamıyor")), 1);
+}
+
+// Signed in with a whisper-server that is there but cannot run (a default
+// whisper.cpp build that cannot find its libraries): the panel says why,
+// with the program's exit status and last line, before any model is offered,
+// and nothing is asked of the model host.
+TEST_F(CoachStagesProcessTest, AWhisperServerThatCannotRunIsReportedBeforeAnyDownload)
+{
+    const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
+    QDir().mkpath(QFileInfo(installed).path());
+    {
+        QFile script(installed);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "echo \"whisper-server: error while loading shared libraries: libwhisper.so.1: cannot open "
+                     "shared object file: No such file or directory\" >&2\n"
+                     "exit 127\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ModelHostGate gate;
+    ASSERT_TRUE(gate.listen(QHostAddress::LocalHost));
+    gate.routeThroughMe(env);
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    pressFirstControl(norvel); // the browser sign-in
+    const QString callback = service.callbackUrl();
+    ASSERT_TRUE(waitUntil([&] {
+        Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
+        handOff.waitForExit();
+        return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
+    }, 15000)) << norvel.output().toStdString();
+    const QString reasonLine =
+        QStringLiteral("[Agent.Controller] dikte başlatılamıyor: whisper-server (") + installed
+        + QStringLiteral(") çalışmıyor (çıkış kodu 127: whisper-server: error while loading shared libraries: "
+                         "libwhisper.so.1: cannot open shared object file: No such file or directory).");
+    EXPECT_TRUE(norvel.output().contains(reasonLine)) << norvel.output().toStdString();
+
+    // Where the first model would be there is none to choose.
+    keyboard.type(0, 0x100 | 0x800); // closes the popover
+    spin(300);
+    clickFirstModelPlace(norvel);
+    spin(1500);
+    // The screen as the user sees it, for a reviewer.
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(shots);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(shots + QStringLiteral("/process-whisper-server-cannot-run.png"));
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("konuşma modeli değişti"))) << norvel.output().toStdString();
+    EXPECT_FALSE(prefs().contains(QStringLiteral("norvel.whisper.model")));
+    EXPECT_EQ(gate.requests, QStringList());
     EXPECT_EQ(norvel.count(QStringLiteral("dikte başlatılamıyor")), 1);
 }
 

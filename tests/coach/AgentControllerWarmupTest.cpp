@@ -247,6 +247,14 @@ TEST_F(CoachWarmupTest, StageOneFailureSaysWhyAndWaitsForAChoice)
     EXPECT_EQ(recognition.downloads.size(), 1);
     EXPECT_TRUE(sounds.isEmpty());
 
+    // Nor does waiting: a press says why, and what retries it, with no promise.
+    controller->pushToTalkToggle();
+    settle();
+    EXPECT_EQ(state().errorMessage().value_or(QString()).toStdString(),
+              "ağ yok. Yeniden denemek için koç panelindeki model menüsünden modeli yeniden seç.");
+    EXPECT_EQ(sounds, QStringList{QStringLiteral("Basso")});
+    sounds.clear();
+
     // The same model chosen again is tried again.
     recognition.downloadFailure = QStringLiteral("hâlâ ağ yok");
     controller->selectWhisperModel(firstVariant());

@@ -87,9 +87,11 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
                  s.setModelStatus(QStringLiteral("Konuşma modeli indiriliyor… (1/2)"));
                  s.setModelProgress(0.427);
              }},
+            // A failure the model menu comes with: only a new choice retries it.
             {"coach-panel-model-failed", Stage::loadingModel,
              [](AgentState &s) {
-                 s.setModelFailure(missingServer());
+                 s.setModelFailure(QStringLiteral(
+                     "whisper-server başlatılamadı (çıkış kodu 3: error: failed to initialize whisper context)."));
                  s.setModelStatus(QStringLiteral("Konuşma modeli yüklenemedi"));
              }},
             {"coach-panel-ready", Stage::ready, [](AgentState &s) { s.setTtsVoice(std::nullopt); }},
@@ -145,8 +147,11 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
 }
 
 // The popover opened right after launch: the coach was ready, with its
-// greeting, before the popover was ever laid out, and the next reply arrives
-// while it is open. The panel fits, its microphone and send buttons whole.
+// greeting, and its panel refreshed before the popover was ever laid out (a
+// panel a child's default width wide, where the greeting wraps to the reply
+// box's cap); the popover opens, and a reply that fills the box at the real
+// width arrives while it is open. The panel fits, its microphone and send
+// buttons whole.
 TEST_F(CoachPanelScreensTest, FirstOpenAfterLaunch)
 {
     storeSession(Session::Fresh);
@@ -164,23 +169,27 @@ TEST_F(CoachPanelScreensTest, FirstOpenAfterLaunch)
     auto *view = new MenuBarView(
         appState.get(), &hotkeys, coach.get(), [] {}, &updater);
     PopoverWindow popover(view);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
     popover.showAt(QRect(400, 0, 24, 24));
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
-    state.setLastReply(QStringLiteral("Sounds good! Tell me three things you did this morning, and try to use the "
-                                      "past tense for each of them. I will point out anything that sounds odd, and "
-                                      "suggest a more natural way to say it. Take your time."));
+    QString reply;
+    for (int i = 0; i < 6; ++i)
+        reply += QStringLiteral("Sounds good! Tell me three things you did this morning, and try to use the past "
+                                "tense for each of them. ");
+    state.setLastReply(reply.trimmed());
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
 
     auto *panel = qobject_cast<AgentView *>(view->coachPanel());
     ASSERT_NE(panel, nullptr);
+    const QString path = saveScreen(&popover, QStringLiteral("coach-panel-first-open"));
+    EXPECT_FALSE(QImage(path).isNull());
     EXPECT_EQ(popover.height(), view->hasHeightForWidth() ? view->heightForWidth(PopoverWindow::popoverWidth)
                                                           : view->sizeHint().height());
     for (QWidget *control : {static_cast<QWidget *>(panel->micButton()), static_cast<QWidget *>(panel->sendButton())})
         EXPECT_LE(control->mapTo(&popover, QPoint(0, control->height())).y(), popover.height());
-    const QString path = saveScreen(&popover, QStringLiteral("coach-panel-first-open"));
-    EXPECT_FALSE(QImage(path).isNull());
     QString worst;
     EXPECT_GE(lowestLabelContrast(panel, &worst), 4.5) << worst.toStdString();
 }

@@ -85,7 +85,7 @@ QCoro::Task<QString> ScriptedRecognitionEngine::download(QString variant, QStrin
         auto passing = script->downloadGate->pass();
         co_await std::move(passing);
     }
-    if (cancel.isCancelled())
+    if (cancel.isCancelled() && !script->downloadOutrunsCancel)
         throw platform::CancelledError();
     if (script->downloadFailure)
         throw MessageError(*script->downloadFailure);

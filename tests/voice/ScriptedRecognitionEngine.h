@@ -61,6 +61,8 @@ struct RecognitionScript
     std::optional<QString> downloadFailure;
     bool downloadWritesFiles = true;
     std::shared_ptr<Gate> downloadGate;
+    // The transfer had ended when the cancel came: the download succeeds.
+    bool downloadOutrunsCancel = false;
     QStringList downloads; // variants, in order
     // pipeline creation: failures used up one per call, then success
     std::deque<QString> pipelineFailures;

@@ -4,6 +4,7 @@
 // downloaded for a recogniser that cannot run.
 #include "voice/WhisperTranscriber.h"
 
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerEngine.h"
 #include "support/FakeWebService.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,36 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+
+// A file system of its own that fills up for real: a small tmpfs mounted in
+// the mount namespace of a helper process and reached through its root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &size)
+    {
+        m_helper.setProcessChannelMode(QProcess::MergedChannels);
+        m_helper.start(QStringLiteral("unshare"),
+                       {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$1\" && echo mounted && exec sleep 600").arg(size),
+                        QStringLiteral("sh"), m_mountPoint.path()});
+        if (!m_helper.waitForReadyRead(5000) || !m_helper.readAll().contains("mounted"))
+            return;
+        m_path = QStringLiteral("/proc/%1/root%2").arg(m_helper.processId()).arg(m_mountPoint.path());
+    }
+    ~SmallDisk()
+    {
+        m_helper.kill();
+        m_helper.waitForFinished();
+    }
+    // Empty when no mount namespace could be made here.
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_mountPoint;
+    QProcess m_helper;
+    QString m_path;
+};
 
 class WhisperModelDownloadTest : public ::testing::Test
 {
@@ -128,18 +160,152 @@ TEST_F(WhisperModelDownloadTest, OneFolderIsFilledByOneDownloadAtATime)
               model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
 }
 
-// Without whisper-server the load fails at once with the reason, and not a
-// byte of the model is fetched.
-TEST_F(WhisperModelDownloadTest, NoServerProgramNoDownload)
+// Without a whisper-server that runs, the engine says why before anything
+// is loaded, the load fails with that reason, and not a byte of the model is
+// fetched: whether the program is missing, there without the execute bit,
+// or there but unable to start (a build that links libraries it cannot find).
+TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
 {
-    Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
-    QTemporaryDir emptyPath;
-    test::ScopedEnv path("PATH", emptyPath.path().toUtf8());
-    WhisperTranscriber transcriber(engine());
-    const auto error = test::awaitError(transcriber.preload());
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(describeException(error).contains(QStringLiteral("whisper-server programı gerekli")))
-        << describeException(error).toStdString();
+    QTemporaryDir place;
+    const QString plain = place.filePath(QStringLiteral("whisper-server"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), plain));
+    ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString broken = place.filePath(QStringLiteral("broken/whisper-server"));
+    QDir().mkpath(QFileInfo(broken).path());
+    {
+        QFile script(broken);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "echo \"whisper-server: error while loading shared libraries: libwhisper.so.1: cannot open "
+                     "shared object file: No such file or directory\" >&2\n"
+                     "exit 127\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(broken, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString chmodHint = QStringLiteral(") ama çalıştırılamıyor: dosyanın çalıştırma izni yok. \"chmod +x ");
+    const struct
+    {
+        const char *what;
+        QString preference; // empty: looked for on PATH
+        QString path;
+        QString reason;
+    } rows[] = {
+        {"missing", {}, QStringLiteral("/nonexistent"),
+         QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama bulunamadı. README'deki "
+                        "gibi derleyip ~/.local/bin/whisper-server olarak kurun ya da tam yolunu "
+                        "\"norvel.whisper.server\" ayarına yazın.")},
+        {"on PATH without the execute bit", {}, place.path(),
+         QStringLiteral("whisper-server bulundu (") + plain + chmodHint + plain + QStringLiteral("\" ile izin verin.")},
+        {"named by the preference without the execute bit", plain, QStringLiteral("/nonexistent"),
+         QStringLiteral("whisper-server bulundu (") + plain + chmodHint + plain + QStringLiteral("\" ile izin verin.")},
+        {"cannot load its libraries", {}, QFileInfo(broken).path(),
+         QStringLiteral("whisper-server (") + broken
+             + QStringLiteral(") çalışmıyor (çıkış kodu 127: whisper-server: error while loading shared libraries: "
+                              "libwhisper.so.1: cannot open shared object file: No such file or directory). "
+                              "README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.preference.isEmpty())
+            Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
+        else
+            Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), row.preference);
+        test::ScopedEnv path("PATH", row.path.toUtf8());
+        const auto engine = this->engine();
+        EXPECT_EQ(engine->unavailableReason().value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
+        WhisperTranscriber transcriber(engine);
+        const auto error = test::awaitError(transcriber.preload());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(describeException(error).toStdString(), row.reason.toStdString());
+        EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::failed(row.reason));
+    }
     EXPECT_EQ(hub.requestCount(), 0);
-    EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
+
+    // Once it runs, it is found without a restart.
+    ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), plain);
+    EXPECT_EQ(engine()->unavailableReason(), std::nullopt);
+}
+
+// A download broken off by a quit, a log-out or a kill leaves its partial
+// file, which no size counts and the panel never offers to delete. The first
+// load of a later run removes every such file, of any model, that no
+// download of this run is filling.
+TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
+{
+    const QString turbo = QStringLiteral("large-v3-v20240930_turbo");
+    const QString turboPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-turbo.bin");
+    hub.route("GET", turboPath, test::FakeWebService::Answer{200, model, {}, 0, {}});
+    hub.hold("GET", turboPath);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), turbo);
+    WhisperTranscriber running(engine());
+    auto downloading = running.preload();
+    ASSERT_TRUE(eventually([&] { return hub.heldCount("GET", turboPath) == 1; }));
+    const QString turboFolder = *WhisperTranscriber::modelFolder(turbo);
+    const QString runningPart = QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin.part"));
+    ASSERT_TRUE(QFileInfo::exists(runningPart));
+
+    // Left by earlier runs: one beside the model now loaded, one of a model
+    // nobody chooses any more.
+    const QString full = *WhisperTranscriber::modelFolder(QStringLiteral("large-v3_turbo"));
+    const QStringList leftovers = {QDir(folder).filePath(kModelFile + QStringLiteral(".part")),
+                                   QDir(full).filePath(QStringLiteral("ggml-large-v3.bin.part"))};
+    for (const QString &path : leftovers) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'p'));
+    }
+    QDir().mkpath(folder);
+    for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name == kModelFile ? model : QByteArray("{}"));
+    }
+
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    WhisperTranscriber next(engine());
+    test::await(next.preload());
+    EXPECT_TRUE(next.isReady());
+    for (const QString &path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(runningPart)) << "a running download's file was taken away";
+
+    hub.release("GET", turboPath);
+    test::await(std::move(downloading));
+    QFile turboModel(QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin")));
+    ASSERT_TRUE(turboModel.open(QIODevice::ReadOnly));
+    EXPECT_EQ(turboModel.readAll(), model);
+    QDir(turboFolder).removeRecursively();
+    QDir(full).removeRecursively();
+}
+
+// A full disk is said as such, with what the model needs: before the
+// download when the catalogue's size does not fit, and when the disk fills
+// up during it (a model larger than its catalogue size, or a disk filled by
+// something else meanwhile), which leaves no partial file behind.
+TEST_F(WhisperModelDownloadTest, AFullDiskIsSaidWithWhatTheModelNeeds)
+{
+    SmallDisk disk(QStringLiteral("1m"));
+    if (disk.path().isEmpty())
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -rm)";
+    const QString modelsRoot = platform::Paths::documents() + QStringLiteral("/huggingface");
+    QDir(modelsRoot).removeRecursively();
+    ASSERT_TRUE(QFile::link(disk.path(), modelsRoot));
+
+    WhisperTranscriber transcriber(engine());
+    auto error = test::awaitError(transcriber.preload());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Diskte yeterli yer yok: Dengeli — large-v3 (sıkıştırılmış) modeli için ~0.9 GB gerekli, boş yer 1 MB. "
+              "Yer açıp modeli yeniden seç.");
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    hub.route("GET", kHubPath, test::FakeWebService::Answer{200, QByteArray(3 * 1000 * 1000, 'm'), {}, 0, {}});
+    error = test::awaitError(engine()->download(kSmall, folder, {}, {}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Disk doldu; model indirilemedi. Bu model için ~3 MB boş yer gerekli: yer açıp modeli yeniden seç.");
+    EXPECT_EQ(hub.requestCount(), 1);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << QDir(folder).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    QFile::remove(modelsRoot);
 }

@@ -353,7 +353,7 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
                         R"(zamanında hazır olmadı\. Son yanıt: Bağlantı reddedildi$)")},
         {"exits while loading", "fail-start", kNever, std::chrono::milliseconds(100),
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): whisper-server )"
-                        R"(başlatılamadı \(çıkış kodu 1: error: failed to initialize whisper context\)\.$)")},
+                        R"(başlatılamadı \(çıkış kodu 3: error: failed to initialize whisper context\)\.$)")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -392,6 +392,55 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
     }
 }
 
+// A model switch while the server still loads the model (minutes for the
+// largest): the abandoned server is ended at once, before the new model's
+// server starts, not when its own start gives up.
+TEST_F(WhisperServerTest, AModelSwitchEndsTheServerStillLoading)
+{
+    putModel(true);
+    const QString turbo = QStringLiteral("large-v3-v20240930_turbo");
+    const QString turboFile = QDir(*WhisperTranscriber::modelFolder(turbo)).filePath(QStringLiteral("ggml-large-v3-turbo.bin"));
+    QDir().mkpath(QFileInfo(turboFile).path());
+    for (const QString &path : {turboFile, QFileInfo(turboFile).dir().filePath(QStringLiteral("config.json"))}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml");
+    }
+    touch(QStringLiteral("loading"));
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>());
+    bool abandonedEnded = false;
+    std::exception_ptr abandonedError;
+    auto track = [&]() -> QCoro::Task<void> {
+        try {
+            co_await transcriber.preload();
+        } catch (...) {
+            abandonedError = std::current_exception();
+        }
+        abandonedEnded = true;
+    };
+    auto abandoned = track();
+    ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1; }));
+    const qint64 abandonedPid = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), turbo);
+    transcriber.unload();
+    auto second = transcriber.preload();
+    ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 2; }));
+    EXPECT_FALSE(processExists(abandonedPid)) << "the abandoned server loads on beside the new one";
+    EXPECT_TRUE(starts()[1].contains(turboFile)) << starts()[1].toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return abandonedEnded; }));
+    EXPECT_TRUE(abandonedError);
+    EXPECT_TRUE(m_lines.contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme bırakıldı (model değişimi)")))
+        << m_lines.join(QLatin1Char('\n')).toStdString();
+
+    QFile::remove(control(QStringLiteral("loading")));
+    test::await(std::move(second));
+    EXPECT_TRUE(transcriber.isReady());
+    EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::ready());
+    EXPECT_EQ(starts().size(), 2);
+}
+
 TEST_F(WhisperServerTest, PipelineFailuresTable)
 {
     struct Row
@@ -419,7 +468,7 @@ TEST_F(WhisperServerTest, PipelineFailuresTable)
                         "\"norvel.whisper.server\" ayarına whisper-server programının tam yolunu yazın.")},
         {"the server exits while loading",
          [&] { touch(QStringLiteral("fail-start")); },
-         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 1: error: failed to initialize whisper context).")},
+         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 3: error: failed to initialize whisper context).")},
     };
     const QByteArray path = qgetenv("PATH");
     putModel(true);

@@ -349,6 +349,24 @@ TEST_F(WhisperTest, LoadEndingAfterUnloadIsDropped)
     EXPECT_EQ(transcriber->loadState(), WhisperTranscriber::LoadState::ready());
 }
 
+// A download that completes although its load was abandoned meanwhile (the
+// last bytes were in before the cancel) starts no server for it.
+TEST_F(WhisperTest, ADownloadThatOutranItsCancelStartsNoPipeline)
+{
+    choose(kSmall);
+    script->downloadGate = std::make_shared<test::Gate>();
+    script->downloadOutrunsCancel = true;
+    auto abandoned = start(transcriber->preload());
+    ASSERT_TRUE(test::waitUntil([&] { return script->downloads.size() == 1; }));
+    transcriber->unload();
+    script->downloadGate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return abandoned->done; }));
+    EXPECT_TRUE(abandoned->error);
+    EXPECT_TRUE(script->pipelines.isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Whisper] Scripted yükleme bırakıldı (model değişimi)")));
+    EXPECT_EQ(transcriber->loadState(), WhisperTranscriber::LoadState::idle());
+}
+
 // ---- transcription ----
 
 TEST_F(WhisperTest, TwoPassesTable)

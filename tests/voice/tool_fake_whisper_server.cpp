@@ -14,6 +14,7 @@
 // is "en", language detection alone answers empty text and segments, segments
 // carry no "start"/"end" with no_timestamps, most errors are HTTP 200 with
 // {"error": ...}, and a number field that is no number is HTTP 500 text.
+// Asked for --help (or -h) it prints its usage and exits 0, as the real one does.
 // Through the folder named by FAKE_WHISPER_CONTROL it reports what it got and
 // takes orders:
 //   starts.log      one line per start: "<pid> <arguments>"
@@ -21,7 +22,7 @@
 //   used.jsonl      one JSON object per /inference request: the settings in force
 //   transcript      present: the transcript to answer with (UTF-8)
 //   crash           present: die at the next /inference request
-//   fail-start      present: exit at once, as with a model that does not load
+//   fail-start      present: exit at once with status 3, as with a model that does not load
 //   loading         present: the model is still loading (the port stays closed)
 //   listening       written once the port is open
 
@@ -58,11 +59,11 @@ void appendLine(const QString &path, const QByteArray &line)
         file.write(line + '\n');
 }
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void fail(const char *message, int status = 1)
 {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
-    ::_exit(1);
+    ::_exit(status);
 }
 
 quint32 le32(const QByteArray &b, int at)
@@ -221,6 +222,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fprintf(stderr, "\nusage: %s [options]\n\noptions:\n  -h,        --help              [default] "
+                             "show this help message and exit\n  -m FNAME,  --model FNAME       [models/ggml-base.en.bin] "
+                             "model path\n\n", argv[0]);
+        return 0;
+    }
     appendLine(control(QStringLiteral("starts.log")),
                QByteArray::number(qint64(::getpid())) + ' ' + args.join(QLatin1Char(' ')).toUtf8());
 
@@ -241,7 +248,7 @@ int main(int argc, char **argv)
     if (!QFileInfo(model).isFile())
         fail("error: failed to open model");
     if (QFileInfo::exists(control(QStringLiteral("fail-start"))))
-        fail("error: failed to initialize whisper context");
+        fail("error: failed to initialize whisper context", 3); // the real server's status for a failed load
 
     FakeWebService server;
     server.route("GET", QStringLiteral("/"), FakeWebService::Answer{200, "<html>whisper.cpp server</html>", {}, 0, {}});

@@ -2,21 +2,27 @@
 
 #include "platform/Error.h"
 #include "platform/HttpTransport.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerPipeline.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <system_error>
 
 namespace norvel::platform {
@@ -24,6 +30,7 @@ namespace norvel::platform {
 namespace {
 
 constexpr std::chrono::seconds kDownloadStallLimit{60};
+constexpr std::chrono::milliseconds kRunCheckLimit{2500};
 
 QString partialName(const QString &fileName)
 {
@@ -43,28 +50,95 @@ void writeMarker(const QString &folder, const QString &variant, const QString &f
         throw MessageError(QStringLiteral("Model klasörüne yazılamadı: ") + marker.errorString());
 }
 
-QString serverProgram()
+MessageError cannotRun(const QString &program)
+{
+    return MessageError(QStringLiteral("whisper-server bulundu (") + program
+                        + QStringLiteral(") ama çalıştırılamıyor: dosyanın çalıştırma izni yok. \"chmod +x ") + program
+                        + QStringLiteral("\" ile izin verin."));
+}
+
+// A program that is there but cannot run (a default whisper.cpp build links
+// its libraries from its build folder) would be found out only after a
+// download of gigabytes: it is run once, briefly, when first found. A run
+// that takes longer than the bound proves nothing and counts as running.
+void checkRuns(const QString &program)
+{
+    static std::mutex mutex;
+    static QHash<QString, QString> runs; // program → what it was when it ran
+    const QFileInfo info(program);
+    const QString stamp = QString::number(info.size()) + QLatin1Char(' ')
+                          + QString::number(info.lastModified().toMSecsSinceEpoch());
+    std::lock_guard lock(mutex);
+    if (runs.value(program) == stamp)
+        return;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--help")});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    const bool ended = process.waitForFinished(int(kRunCheckLimit.count()));
+    if (!ended && process.error() == QProcess::FailedToStart)
+        throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ")
+                           + process.errorString() + QStringLiteral("."));
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(1000);
+        runs.insert(program, stamp);
+        return;
+    }
+    const QList<QByteArray> lines = process.readAll().trimmed().split('\n');
+    const QString lastLine = QString::fromLocal8Bit(lines.last().trimmed()).left(200);
+    const QString detail = process.exitStatus() == QProcess::CrashExit
+                               ? QStringLiteral("çöktü")
+                               : QStringLiteral("çıkış kodu %1").arg(process.exitCode());
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        runs.insert(program, stamp);
+        return;
+    }
+    throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail
+                       + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine)
+                       + QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
+}
+
+QString findServerProgram()
 {
     const auto configured = Preferences::standard().stringValue(QLatin1String(WhisperServerEngine::serverPreference));
     if (configured && !configured->trimmed().isEmpty()) {
         const QFileInfo info(configured->trimmed());
         if (info.isAbsolute() && info.isFile() && info.isExecutable())
             return info.absoluteFilePath();
+        if (info.isAbsolute() && info.isFile())
+            throw cannotRun(info.absoluteFilePath());
         throw MessageError(QStringLiteral("Konuşma tanıma sunucusu \"") + configured->trimmed()
                            + QStringLiteral("\" çalıştırılamıyor. \"norvel.whisper.server\" ayarına whisper-server "
                                             "programının tam yolunu yazın."));
     }
-    QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
     // ~/.local/bin joins PATH only at the next login; a program put there
     // while the session runs is found too.
+    QStringList places = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    places.append(QDir(Paths::home()).filePath(QStringLiteral(".local/bin")));
+    QString found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"));
     if (found.isEmpty())
-        found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"),
-                                               {QDir(Paths::home()).filePath(QStringLiteral(".local/bin"))});
-    if (found.isEmpty())
-        throw MessageError(QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama "
-                                          "bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak "
-                                          "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
-    return found;
+        found = QStandardPaths::findExecutable(QStringLiteral("whisper-server"), {places.last()});
+    if (!found.isEmpty())
+        return found;
+    // One there without the execute bit is not "not found".
+    for (const QString &place : places) {
+        const QFileInfo info(QDir(place).filePath(QStringLiteral("whisper-server")));
+        if (info.isFile())
+            throw cannotRun(info.absoluteFilePath());
+    }
+    throw MessageError(QStringLiteral("Konuşma tanıma için whisper.cpp'nin whisper-server programı gerekli, ama "
+                                      "bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak "
+                                      "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
+}
+
+QString serverProgram()
+{
+    const QString program = findServerProgram();
+    checkRuns(program);
+    return program;
 }
 
 } // namespace
@@ -100,6 +174,23 @@ QHash<QString, SharedTask<void>> &downloadsInFlight()
 {
     static QHash<QString, SharedTask<void>> downloads;
     return downloads;
+}
+
+// Below this much free space a failed write is taken for a full disk.
+constexpr qint64 kNearlyFull = 1024 * 1024;
+
+qint64 freeBytes(const QString &folder)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(std::filesystem::path(folder.toStdString()), error);
+    return error ? std::numeric_limits<qint64>::max() : qint64(space.available);
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1000LL * 1000 * 1000)
+        return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    return QString::number(std::max<qint64>(1, bytes / (1000 * 1000))) + QStringLiteral(" MB");
 }
 
 bool isComplete(const QDir &folder, const QString &fileName)
@@ -141,13 +232,23 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
     };
 
     std::exception_ptr failure;
+    // Set when the transfer or the writing broke off: a full disk is one cause.
+    bool brokeOff = false;
     try {
-        auto fetching = HttpTransport::download(request, sink.get(), onProgress);
-        const HttpResponse answer = co_await std::move(fetching);
+        HttpResponse answer;
+        try {
+            auto fetching = HttpTransport::download(request, sink.get(), onProgress);
+            answer = co_await std::move(fetching);
+        } catch (const TransportError &) {
+            brokeOff = true;
+            throw;
+        }
         if (answer.status < 200 || answer.status > 299)
             throw MessageError(QStringLiteral("Model indirilemedi: sunucu HTTP %1 döndürdü.").arg(answer.status));
-        if (!sink->flush())
+        if (!sink->flush()) {
+            brokeOff = true;
             throw MessageError(QStringLiteral("Model dosyası yazılamadı: ") + sink->errorString());
+        }
         if (*expected >= 0 && sink->size() != *expected)
             throw MessageError(QStringLiteral("Model indirmesi yarım kaldı."));
         if (sink->size() == 0)
@@ -166,8 +267,19 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
         failure = std::current_exception();
     }
     if (failure) {
+        // A full disk reads as a write error of unknown cause: it is said
+        // plainly, with what the model needs, judged while the partial file
+        // still fills the disk.
+        const qint64 remaining = *expected >= 0 ? *expected - sink->size() : kNearlyFull;
+        const bool diskFull = brokeOff && freeBytes(destinationFolder) < std::max(remaining, kNearlyFull);
         sink->close();
         QFile::remove(partialPath);
+        if (diskFull)
+            throw MessageError(*expected > 0 ? QStringLiteral("Disk doldu; model indirilemedi. Bu model için ~")
+                                                   + sizeText(*expected)
+                                                   + QStringLiteral(" boş yer gerekli: yer açıp modeli yeniden seç.")
+                                             : QStringLiteral("Disk doldu; model indirilemedi. Yer açıp modeli "
+                                                              "yeniden seç."));
         std::rethrow_exception(failure);
     }
 }
@@ -231,6 +343,25 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
     co_return destinationFolder;
 }
 
+void WhisperServerEngine::removeLeftovers(const QString &variant, const QString &folder)
+{
+    const QString fileName = modelFileName(variant);
+    const QString key = QFileInfo(folder).canonicalFilePath();
+    if (fileName.isEmpty() || key.isEmpty())
+        return;
+    // A partial file a running download writes is that download's.
+    const auto running = downloadsInFlight().constFind(key);
+    if (running != downloadsInFlight().constEnd() && !running->isFinished())
+        return;
+    const QString partial = QDir(folder).filePath(partialName(fileName));
+    if (!QFileInfo(partial).isFile())
+        return;
+    if (QFile::remove(partial))
+        nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silindi: ") + partial);
+    else
+        nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silinemedi: ") + partial);
+}
+
 QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipeline(PipelineConfig config)
 {
     const QString fileName = modelFileName(config.model);
@@ -241,7 +372,7 @@ QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipel
         throw MessageError(QStringLiteral("Model dosyası bulunamadı: ") + modelPath);
     const QString program = serverProgram();
     auto pipeline = std::make_shared<WhisperServerPipeline>(program, modelPath);
-    auto starting = pipeline->start();
+    auto starting = pipeline->start(config.cancel);
     co_await std::move(starting);
     co_return std::shared_ptr<RecognitionPipeline>(pipeline);
 }

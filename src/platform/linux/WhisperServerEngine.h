@@ -23,6 +23,7 @@ public:
     QCoro::Task<QString> download(QString variant, QString destinationFolder, std::function<void(double)> progress,
                                   CancelToken cancel) override;
     QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) override;
+    void removeLeftovers(const QString &variant, const QString &folder) override;
     QString label() const override { return QStringLiteral("whisper.cpp"); }
     std::optional<QString> unavailableReason() const override;
 

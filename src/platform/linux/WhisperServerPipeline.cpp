@@ -197,19 +197,19 @@ QByteArray WhisperServerPipeline::wavFile(const std::vector<float> &samples)
     return out;
 }
 
-QCoro::Task<void> WhisperServerPipeline::start()
+QCoro::Task<void> WhisperServerPipeline::start(CancelToken cancel)
 {
-    auto ensuring = ensureRunning();
+    auto ensuring = ensureRunning(std::move(cancel));
     co_await std::move(ensuring);
 }
 
-QCoro::Task<void> WhisperServerPipeline::ensureRunning()
+QCoro::Task<void> WhisperServerPipeline::ensureRunning(CancelToken cancel)
 {
     const auto self = shared_from_this();
     if (m_ready && isRunning())
         co_return;
     if (!m_starting)
-        m_starting = SharedTask<void>::start([self] { return self->launch(); });
+        m_starting = SharedTask<void>::start([self, cancel] { return self->launch(cancel); });
     const auto task = *m_starting;
     std::exception_ptr failure;
     try {
@@ -224,9 +224,11 @@ QCoro::Task<void> WhisperServerPipeline::ensureRunning()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> WhisperServerPipeline::launch()
+QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
 {
     const auto self = shared_from_this();
+    if (cancel.isCancelled())
+        throw CancelledError();
     stopProcess();
     m_outputTail.clear();
 
@@ -255,6 +257,16 @@ QCoro::Task<void> WhisperServerPipeline::launch()
     });
     m_process = std::move(process);
     m_process->start();
+    // An abandoned start ends its server at once: loading a large model takes
+    // minutes of memory and CPU, beside the server of the model that replaced it.
+    struct Disconnect
+    {
+        QMetaObject::Connection connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } stopOnCancel{cancel.onCancel(m_context.get(), [this, raw] {
+        if (m_process.get() == raw)
+            stopProcess();
+    })};
 
     // The poll below runs every 100 ms for as long as the model loads (seconds
     // for a large one); the log gets one line for each state, not one per poll.
@@ -273,6 +285,12 @@ QCoro::Task<void> WhisperServerPipeline::launch()
     const QString base = QStringLiteral("http://127.0.0.1:") + QString::number(m_port);
     QString lastAnswer;
     for (;;) {
+        if (cancel.isCancelled()) {
+            stopProcess();
+            nlog(QStringLiteral("[Agent.Whisper] whisper-server durduruldu (") + elapsed()
+                 + QStringLiteral("s): yüklemesi artık beklenmiyor"));
+            throw CancelledError();
+        }
         if (!isRunning()) {
             QString detail;
             if (m_process->error() == QProcess::FailedToStart)
@@ -299,13 +317,13 @@ QCoro::Task<void> WhisperServerPipeline::launch()
         } catch (const TransportError &e) {
             lastAnswer = e.errorDescription(); // not listening yet
         }
-        if (status == 200 && isRunning())
+        if (status == 200 && isRunning() && !cancel.isCancelled())
             break;
         if (Clock::instance().monotonicMs() > deadline) {
             stopProcess();
             throw giveUp(QStringLiteral("whisper-server zamanında hazır olmadı."), lastAnswer);
         }
-        auto sleeping = Clock::instance().sleepFor(kPollInterval);
+        auto sleeping = Clock::instance().sleepFor(kPollInterval, cancel);
         co_await std::move(sleeping);
     }
     m_ready = true;

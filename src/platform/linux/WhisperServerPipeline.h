@@ -24,8 +24,9 @@ public:
     WhisperServerPipeline(QString program, QString modelPath);
     ~WhisperServerPipeline() override;
 
-    // Starts the server and waits until it answers.
-    QCoro::Task<void> start();
+    // Starts the server and waits until it answers. Cancelling the token
+    // meanwhile ends the server at once and the call with CancelledError.
+    QCoro::Task<void> start(CancelToken cancel = {});
 
     std::shared_ptr<const RecognitionTokenizer> tokenizer() const override { return nullptr; }
     QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples) override;
@@ -48,8 +49,8 @@ private:
         bool isFile = false;
     };
 
-    QCoro::Task<void> ensureRunning();
-    QCoro::Task<void> launch();
+    QCoro::Task<void> ensureRunning(CancelToken cancel = {});
+    QCoro::Task<void> launch(CancelToken cancel);
     QCoro::Task<QByteArray> inference(QList<Field> fields);
     bool isRunning() const;
     void stopProcess();
