@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerEngine.h"
 #include "support/FakeWebService.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -224,6 +225,48 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
     ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), plain);
     EXPECT_EQ(engine()->unavailableReason(), std::nullopt);
+}
+
+// The onboarding poll asks every second whether dictation can start: a
+// program that cannot run is not run again at every ask, yet a repair shows
+// soon, and a new file at once.
+TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
+{
+    test::ManualClock clock;
+    QTemporaryDir place;
+    const QString program = place.filePath(QStringLiteral("whisper-server"));
+    const QString runs = place.filePath(QStringLiteral("runs"));
+    const auto writeScript = [&](const QByteArray &body) {
+        QFile::remove(program);
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho ran >> '" + runs.toUtf8() + "'\n" + body);
+        script.close();
+        ASSERT_TRUE(
+            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    };
+    const auto runCount = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    writeScript("echo 'error while loading shared libraries: libwhisper.so.1' >&2\nexit 127\n");
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+    const auto engine = this->engine();
+
+    for (int ask = 0; ask < 5; ++ask) {
+        ASSERT_TRUE(engine->unavailableReason().has_value());
+        clock.advanceMs(1000);
+    }
+    EXPECT_EQ(runCount(), 1);
+    clock.advanceMs(6000);
+    ASSERT_TRUE(engine->unavailableReason().has_value());
+    EXPECT_EQ(runCount(), 2);
+
+    writeScript("exit 0\n");
+    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(runCount(), 3);
+    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(runCount(), 3);
 }
 
 // A download broken off by a quit, a log-out or a kill leaves its partial

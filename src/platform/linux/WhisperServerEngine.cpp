@@ -1,6 +1,7 @@
 #include "platform/linux/WhisperServerEngine.h"
 
 #include "platform/Error.h"
+#include "platform/Clock.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace norvel::platform {
@@ -31,6 +33,7 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadStallLimit{60};
 constexpr std::chrono::milliseconds kRunCheckLimit{2500};
+constexpr std::chrono::milliseconds kFailedRunRecheck{10000};
 
 QString partialName(const QString &fileName)
 {
@@ -61,16 +64,36 @@ MessageError cannotRun(const QString &program)
 // its libraries from its build folder) would be found out only after a
 // download of gigabytes: it is run once, briefly, when first found. A run
 // that takes longer than the bound proves nothing and counts as running.
+// A failure is kept for a while too: the onboarding poll asks every second,
+// and a repair that leaves the file alone (its libraries installed) is still
+// noticed soon after.
 void checkRuns(const QString &program)
 {
+    struct Run
+    {
+        QString stamp; // what the file was when it ran
+        std::optional<QString> failure;
+        qint64 ranAtMs = 0;
+    };
     static std::mutex mutex;
-    static QHash<QString, QString> runs; // program → what it was when it ran
+    static QHash<QString, Run> runs;
     const QFileInfo info(program);
     const QString stamp = QString::number(info.size()) + QLatin1Char(' ')
                           + QString::number(info.lastModified().toMSecsSinceEpoch());
     std::lock_guard lock(mutex);
-    if (runs.value(program) == stamp)
-        return;
+    const auto known = runs.constFind(program);
+    if (known != runs.constEnd() && known->stamp == stamp) {
+        if (!known->failure)
+            return;
+        if (Clock::instance().monotonicMs() - known->ranAtMs < kFailedRunRecheck.count())
+            throw MessageError(*known->failure);
+    }
+    const auto remember = [&](std::optional<QString> failure) {
+        const Run run{stamp, std::move(failure), Clock::instance().monotonicMs()};
+        runs.insert(program, run);
+        if (run.failure)
+            throw MessageError(*run.failure);
+    };
     QProcess process;
     process.setProgram(program);
     process.setArguments({QStringLiteral("--help")});
@@ -79,26 +102,23 @@ void checkRuns(const QString &program)
     process.start();
     const bool ended = process.waitForFinished(int(kRunCheckLimit.count()));
     if (!ended && process.error() == QProcess::FailedToStart)
-        throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ")
-                           + process.errorString() + QStringLiteral("."));
+        return remember(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ") +
+                        process.errorString() + QStringLiteral("."));
     if (!ended) {
         process.kill();
         process.waitForFinished(1000);
-        runs.insert(program, stamp);
-        return;
+        return remember(std::nullopt);
     }
     const QList<QByteArray> lines = process.readAll().trimmed().split('\n');
     const QString lastLine = QString::fromLocal8Bit(lines.last().trimmed()).left(200);
     const QString detail = process.exitStatus() == QProcess::CrashExit
                                ? QStringLiteral("çöktü")
                                : QStringLiteral("çıkış kodu %1").arg(process.exitCode());
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
-        runs.insert(program, stamp);
-        return;
-    }
-    throw MessageError(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail
-                       + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine)
-                       + QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return remember(std::nullopt);
+    remember(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail +
+             (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine) +
+             QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
 }
 
 QString findServerProgram()
