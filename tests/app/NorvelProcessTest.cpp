@@ -7,6 +7,9 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -130,6 +133,34 @@ private:
     Window m_window = 0;
 };
 
+// The test session's Secret Service held still, as a keyring that is slow to
+// answer (busy, or waiting for its unlock): every call to it waits until it
+// is let go, and is answered then.
+class HeldKeyring
+{
+public:
+    HeldKeyring()
+    {
+        auto *bus = QDBusConnection::sessionBus().interface();
+        const auto reply = bus ? bus->servicePid(QStringLiteral("org.freedesktop.secrets")) : QDBusReply<uint>();
+        if (reply.isValid() && reply.value() > 0 && ::kill(pid_t(reply.value()), SIGSTOP) == 0)
+            m_pid = pid_t(reply.value());
+    }
+    ~HeldKeyring() { letGo(); }
+    HeldKeyring(const HeldKeyring &) = delete;
+    HeldKeyring &operator=(const HeldKeyring &) = delete;
+    bool isHeld() const { return m_pid > 0; }
+    void letGo()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -161,21 +192,23 @@ TEST(NorvelProcessTest, ShowsItsTrayIconAndQuitsCleanlyOnSigterm)
     EXPECT_FALSE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
 }
 
-// The icon is drawn before the objects that read the keyring and set up the
-// coach are made (the shortcut store among them logs first).
+// The icon is drawn before anything reads the keyring: with the keyring slow
+// to answer, the icon is up while the rest of the start waits for it.
 TEST(NorvelProcessTest, TrayIconIsDrawnBeforeTheRestOfLaunch)
 {
     TrayHost tray;
     ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
     NorvelProcess norvel;
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-    const QString out = norvel.output();
-    const qsizetype drawn = out.indexOf(QStringLiteral("[Norvel] tepsi simgesi çizildi"));
-    ASSERT_GE(drawn, 0) << out.toStdString();
-    const qsizetype delegateMade = out.indexOf(QStringLiteral("[Hotkey] init: "));
-    ASSERT_GE(delegateMade, 0) << out.toStdString();
-    EXPECT_LT(drawn, delegateMade) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("içinde çizilmedi"))) << out.toStdString();
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    // The objects that read it are not made yet (the shortcut store, made
+    // after the session is loaded, logs first).
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Hotkey] init: "))) << norvel.output().toStdString();
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("içinde çizilmedi"))) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of
