@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <csignal>
 
@@ -82,6 +83,13 @@ int main(int argc, char **argv)
     std::unique_ptr<AppDelegate> delegate;
     // Links handed over before the delegate exists wait for it.
     QStringList earlyUrls;
+    // So does a click on the icon that comes before the delegate can open
+    // the popover: it opens it once launched.
+    bool earlyClick = false;
+    QObject::connect(statusItem.get(), &StatusItem::clicked, &app, [&delegate, &earlyClick] {
+        if (!delegate)
+            earlyClick = true;
+    });
     QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &app, [&delegate, &earlyUrls](const QString &link) {
         if (delegate)
             delegate->handleURL(link);
@@ -112,6 +120,10 @@ int main(int argc, char **argv)
             delegate->handleURL(link);
         earlyUrls.clear();
         delegate->applicationDidFinishLaunching();
+        if (earlyClick) {
+            AppDelegate *launched = delegate.get();
+            QTimer::singleShot(0, launched, [launched] { launched->handleStatusClick(); });
+        }
         nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
     });
     const int rc = QApplication::exec();

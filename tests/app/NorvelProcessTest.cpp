@@ -11,15 +11,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -56,6 +61,7 @@ public:
             m_process.kill();
         m_process.waitForFinished(3000);
     }
+    qint64 pid() const { return m_process.processId(); }
     // The host owns the tray selection of screen 0.
     bool waitUntilReady()
     {
@@ -161,6 +167,107 @@ private:
     pid_t m_pid = 0;
 };
 
+// A process stopped for a while, as on a machine too busy to run it; it goes
+// on at the latest when this goes out of scope.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { ::kill(m_pid, SIGSTOP); }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// What the test sees of the tray icon's window: the program's window with
+// XEmbed information, the one it asks the host to dock.
+class IconWindow
+{
+public:
+    IconWindow() : m_display(XOpenDisplay(nullptr)) {}
+    ~IconWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    IconWindow(const IconWindow &) = delete;
+    IconWindow &operator=(const IconWindow &) = delete;
+
+    // True once the program has made the window.
+    bool find(qint64 pid)
+    {
+        if (!m_display)
+            return false;
+        const Atom info = XInternAtom(m_display, "_XEMBED_INFO", False);
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        std::vector<Window> pending{DefaultRootWindow(m_display)};
+        while (!pending.empty()) {
+            const Window w = pending.back();
+            pending.pop_back();
+            int count = 0;
+            Atom *names = XListProperties(m_display, w, &count);
+            const bool has = names && std::find(names, names + count, info) != names + count;
+            if (names)
+                XFree(names);
+            if (has && windowPid(w, pidAtom) == pid) {
+                m_window = w;
+                return true;
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(m_display, w, &root, &parent, &children, &n)) {
+                pending.insert(pending.end(), children, children + n);
+                if (children)
+                    XFree(children);
+            }
+        }
+        return false;
+    }
+    bool isViewable() const
+    {
+        XWindowAttributes attributes;
+        return m_window && XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable;
+    }
+    QPoint centre() const
+    {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_display, m_window, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), attributes.width / 2,
+                              attributes.height / 2, &x, &y, &child);
+        return {x, y};
+    }
+
+private:
+    qint64 windowPid(Window w, Atom pidAtom) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        qint64 pid = -1;
+        if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count == 1)
+            pid = qint64(*reinterpret_cast<unsigned long *>(data));
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -209,6 +316,43 @@ TEST(NorvelProcessTest, TrayIconIsDrawnBeforeTheRestOfLaunch)
     keyring.letGo();
     ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("içinde çizilmedi"))) << norvel.output().toStdString();
+}
+
+// A click on the icon the moment the host shows it, before the program has
+// drawn it, with the keyring slow to answer: the popover opens once the
+// program can open it.
+TEST(NorvelProcessTest, AClickAsTheIconDocksOpensThePopoverOnceTheKeyringAnswers)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
+    IconWindow icon;
+    XKeyboard pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    // The host waits while the program asks to be docked; the program is
+    // then held as the host docks the icon and the click lands on it, so the
+    // program sees the icon shown and the click together.
+    Stopped host(tray.pid());
+    NorvelProcess norvel;
+    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()); }, 10000)) << norvel.output().toStdString();
+    // The request to dock follows the window at once.
+    spin(50);
+    Stopped program(norvel.pid());
+    host.resume();
+    ASSERT_TRUE(waitUntil([&] { return icon.isViewable(); }, 10000));
+    const QPoint centre = icon.centre();
+    pointer.click(centre.x(), centre.y());
+    program.resume();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    spin(300);
+    EXPECT_FALSE(norvel.output().contains(started)) << norvel.output().toStdString();
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
+    spin(300);
+    EXPECT_EQ(norvel.count(popoverOpened), 1) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of
