@@ -268,6 +268,62 @@ private:
     Window m_window = 0;
 };
 
+// A window of another program that has the keyboard focus: a press no
+// client has grabbed reaches it.
+class FocusedWindow
+{
+public:
+    FocusedWindow() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | ExposureMask);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~FocusedWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    FocusedWindow(const FocusedWindow &) = delete;
+    FocusedWindow &operator=(const FocusedWindow &) = delete;
+
+    // Types the combination, then a plain key after it. Events come in order,
+    // so once the plain key has arrived, the combination had arrived before it
+    // unless another client took it. True when another client took it.
+    bool typeIsTaken(XKeyboard &keyboard, std::uint32_t storedCode, std::uint32_t mask)
+    {
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        const unsigned combination = XKeyboard::keycodeOfStored(storedCode);
+        const unsigned plain = keyboard.keycode("b");
+        keyboard.type(storedCode, mask);
+        keyboard.press(plain);
+        keyboard.release(plain);
+        bool seen = false;
+        const bool ended = waitUntil([&] {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type != KeyPress)
+                    continue;
+                if (event.xkey.keycode == combination)
+                    seen = true;
+                if (event.xkey.keycode == plain)
+                    return true;
+            }
+            return false;
+        });
+        return ended && !seen;
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -353,6 +409,30 @@ TEST(NorvelProcessTest, AClickAsTheIconDocksOpensThePopoverOnceTheKeyringAnswers
     EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
     spin(300);
     EXPECT_EQ(norvel.count(popoverOpened), 1) << norvel.output().toStdString();
+}
+
+// The popover shortcut pressed once the icon is drawn, while the rest of the
+// start still waits for a slow keyring, opens the popover when it can.
+TEST(NorvelProcessTest, ThePopoverShortcutPressedAsTheIconAppearsIsKept)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    // Pressed until the program holds the shortcut: the presses before reach
+    // the focused window, the first one after goes to the program.
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    FocusedWindow other;
+    EXPECT_TRUE(waitUntil([&] { return other.typeIsTaken(keyboard, 0, 0x100 | 0x800); }, 5000))
+        << norvel.output().toStdString();
+    spin(300);
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of
