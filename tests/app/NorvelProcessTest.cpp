@@ -324,6 +324,53 @@ private:
     Window m_window = 0;
 };
 
+// An X server of the test's own that notes in its log every client that
+// connects, with the client's process id.
+class AuditedDisplay
+{
+public:
+    AuditedDisplay()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-audit"),
+                        QStringLiteral("4"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
+        QObject::connect(&m_server, &QProcess::readyReadStandardError,
+                         [this] { m_log += m_server.readAllStandardError(); });
+        QByteArray number;
+        waitUntil(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            10000);
+        if (!number.trimmed().isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+    ~AuditedDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+    // The DISPLAY value, empty when the server did not start.
+    QString name() const { return m_name; }
+    int connectionsOf(qint64 pid)
+    {
+        m_log += m_server.readAllStandardError();
+        const QString tail = QStringLiteral(" pid=%1 )").arg(pid);
+        int count = 0;
+        for (const QByteArray &line : m_log.split('\n'))
+            if (line.contains("connected from") && QString::fromLatin1(line).contains(tail))
+                ++count;
+        return count;
+    }
+
+private:
+    QProcess m_server;
+    QByteArray m_log;
+    QString m_name;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -562,4 +609,23 @@ TEST(NorvelProcessTest, HandedOverCallbackSignsInOnlyWhileASignInIsPending)
     // The callback's tokens never reach the log.
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-refresh-")));
+}
+
+// Signed out, the coach asks every second whether keys can be posted; the
+// answer does not change while the display runs, and asking it must not
+// open a connection to the X server each time.
+TEST(NorvelProcessTest, SignedOutPollsOpenNoNewXConnections)
+{
+    AuditedDisplay display;
+    ASSERT_FALSE(display.name().isEmpty());
+    auto env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    NorvelProcess norvel({}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] izinler: "))) << norvel.output().toStdString();
+    const int afterStart = display.connectionsOf(norvel.pid());
+    ASSERT_GT(afterStart, 0) << "the server names the program's connections";
+    // Several periods of the poll.
+    spin(3500);
+    EXPECT_EQ(display.connectionsOf(norvel.pid()), afterStart);
 }
