@@ -12,12 +12,15 @@
 #include "platform/Preferences.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlHandoff.h"
+#include "shell/HotkeySettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <csignal>
+#include <optional>
 
 namespace norvel::NorvelMain {
 namespace {
@@ -85,6 +88,14 @@ int main(int argc, char **argv)
     std::unique_ptr<AppDelegate> delegate;
     // Links handed over before the delegate exists wait for it.
     QStringList earlyUrls;
+    // So does a click on the icon, or a press of the popover shortcut, that
+    // comes before the delegate can open the popover: the first of them
+    // opens it once launched (true: greeted, as the shortcut opens it).
+    std::optional<bool> earlyOpen;
+    QObject::connect(statusItem.get(), &StatusItem::clicked, &app, [&delegate, &earlyOpen] {
+        if (!delegate && !earlyOpen)
+            earlyOpen = false;
+    });
     QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &app, [&delegate, &earlyUrls](const QString &link) {
         if (delegate)
             delegate->handleURL(link);
@@ -106,6 +117,16 @@ int main(int argc, char **argv)
     icon->whenDrawn(iconDrawLimitMs, [&] {
         if (QCoreApplication::closingDown())
             return;
+        // The shortcut is held from here on, so a press while the keyring
+        // is slow to answer waits for the delegate instead of going to
+        // whatever program has the keyboard.
+        auto &keys = platform::GlobalHotkeys::shared();
+        const HotkeyConfig popover = HotkeySettings::storedAgentPopover(platform::Preferences::standard());
+        const auto earlyShortcut = keys.add({popover.keyCode, popover.carbonModifiers},
+                                            platform::GlobalHotkeys::Repeat::OncePerPress, [&delegate, &earlyOpen] {
+                                                if (!delegate && !earlyOpen)
+                                                    earlyOpen = true;
+                                            });
         delegate = std::make_unique<AppDelegate>();
         delegate->setStatusItem(std::move(statusItem));
         // A callback URL given to this very start is handled like a handed-over one.
@@ -115,6 +136,18 @@ int main(int argc, char **argv)
             delegate->handleURL(link);
         earlyUrls.clear();
         delegate->applicationDidFinishLaunching();
+        // The coach holds the shortcut now; a press not yet handled goes to it.
+        keys.remove(earlyShortcut.id);
+        if (earlyOpen) {
+            AppDelegate *launched = delegate.get();
+            const bool greet = *earlyOpen;
+            QTimer::singleShot(0, launched, [launched, greet] {
+                if (greet)
+                    launched->toggleMenubarPopover();
+                else
+                    launched->handleStatusClick();
+            });
+        }
         nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
     });
     const int rc = QApplication::exec();

@@ -14,6 +14,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -99,10 +100,14 @@ void AgentController::registerHotkey()
     // only opens the popover.
     if (combinationOf(pushToTalk) != combinationOf(popover))
         install(pushToTalk, onPushToTalk, "push-to-talk");
-    for (const auto id : previous) {
-        keys.remove(id);
+    for (const auto id : previous)
         m_shortcutNames.remove(id);
-    }
+    // A press the earlier registrations took is delivered on a later turn, and
+    // only while its registration lives: they go on that turn, after it.
+    QTimer::singleShot(0, &keys, [&keys, previous] {
+        for (const auto id : previous)
+            keys.remove(id);
+    });
     publishShortcutWarning();
 }
 

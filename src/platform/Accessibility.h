@@ -10,8 +10,10 @@
 namespace norvel::platform::Accessibility {
 
 // Whether reading the selection, the synthetic copy and the paste can work:
-// on Linux, an X11 display with XTest. Checked at each call, so a display
-// that appears or goes away is noticed. Main thread only.
+// on Linux, an X11 display with XTest. Asked once for the display named in
+// DISPLAY, whose extensions stay as they are while it runs; a display that
+// cannot be reached is asked again at the next call, so one that appears
+// later, or another display named, is noticed. Main thread only.
 bool isProcessTrusted();
 
 // A range of a text in UTF-16 units.

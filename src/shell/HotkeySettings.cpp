@@ -25,7 +25,7 @@ HotkeySettings::HotkeySettings(platform::Preferences *preferences, QObject *pare
     : QObject(parent), m_preferences(preferences ? *preferences : platform::Preferences::standard())
 {
     m_config = load(keyConfig).value_or(defaultConfig());
-    m_agentPopover = load(keyAgentPopover).value_or(defaultAgentPopover());
+    m_agentPopover = storedAgentPopover(m_preferences);
     HotkeyConfig ptt = load(keyAgentPushToTalk).value_or(defaultAgentPushToTalk());
 
     const bool migrated = m_preferences.boolValue(keyMigrationV2).value_or(false);
@@ -83,13 +83,25 @@ void HotkeySettings::updateAgentPushToTalk(const HotkeyConfig &config)
     persist(m_agentPushToTalk, keyAgentPushToTalk);
 }
 
-std::optional<HotkeyConfig> HotkeySettings::load(const QString &key) const
+namespace {
+// Anything unreadable counts as absent and stays stored as it is.
+std::optional<HotkeyConfig> loadFrom(platform::Preferences &preferences, const QString &key)
 {
-    // Anything unreadable counts as absent and stays stored as it is.
-    const auto data = m_preferences.dataValue(key);
+    const auto data = preferences.dataValue(key);
     if (!data)
         return std::nullopt;
     return HotkeyConfig::fromJson(*data);
+}
+} // namespace
+
+HotkeyConfig HotkeySettings::storedAgentPopover(platform::Preferences &preferences)
+{
+    return loadFrom(preferences, keyAgentPopover).value_or(defaultAgentPopover());
+}
+
+std::optional<HotkeyConfig> HotkeySettings::load(const QString &key) const
+{
+    return loadFrom(m_preferences, key);
 }
 
 void HotkeySettings::persist(const HotkeyConfig &config, const QString &key)

@@ -24,6 +24,9 @@ public:
     static HotkeyConfig defaultConfig() { return {17, 0x900, QStringLiteral("T")}; }
     static HotkeyConfig defaultAgentPopover() { return {0, 0x900, QStringLiteral("A")}; }
     static HotkeyConfig defaultAgentPushToTalk() { return {40, 0x900, QStringLiteral("K")}; }
+    // The stored popover shortcut, read without making the store (which
+    // migrates and logs): for the start, before the store exists.
+    static HotkeyConfig storedAgentPopover(platform::Preferences &preferences);
 
     const HotkeyConfig &config() const { return m_config; }
     const HotkeyConfig &agentPopover() const { return m_agentPopover; }

@@ -7,16 +7,24 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QFileInfo>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -53,6 +61,7 @@ public:
             m_process.kill();
         m_process.waitForFinished(3000);
     }
+    qint64 pid() const { return m_process.processId(); }
     // The host owns the tray selection of screen 0.
     bool waitUntilReady()
     {
@@ -130,6 +139,238 @@ private:
     Window m_window = 0;
 };
 
+// The test session's Secret Service held still, as a keyring that is slow to
+// answer (busy, or waiting for its unlock): every call to it waits until it
+// is let go, and is answered then.
+class HeldKeyring
+{
+public:
+    HeldKeyring()
+    {
+        auto *bus = QDBusConnection::sessionBus().interface();
+        const auto reply = bus ? bus->servicePid(QStringLiteral("org.freedesktop.secrets")) : QDBusReply<uint>();
+        if (reply.isValid() && reply.value() > 0 && ::kill(pid_t(reply.value()), SIGSTOP) == 0)
+            m_pid = pid_t(reply.value());
+    }
+    ~HeldKeyring() { letGo(); }
+    HeldKeyring(const HeldKeyring &) = delete;
+    HeldKeyring &operator=(const HeldKeyring &) = delete;
+    bool isHeld() const { return m_pid > 0; }
+    void letGo()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// A process stopped for a while, as on a machine too busy to run it; it goes
+// on at the latest when this goes out of scope.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { ::kill(m_pid, SIGSTOP); }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// What the test sees of the tray icon's window: the program's window with
+// XEmbed information, the one it asks the host to dock.
+class IconWindow
+{
+public:
+    IconWindow() : m_display(XOpenDisplay(nullptr)) {}
+    ~IconWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    IconWindow(const IconWindow &) = delete;
+    IconWindow &operator=(const IconWindow &) = delete;
+
+    // True once the program has made the window.
+    bool find(qint64 pid)
+    {
+        if (!m_display)
+            return false;
+        const Atom info = XInternAtom(m_display, "_XEMBED_INFO", False);
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        std::vector<Window> pending{DefaultRootWindow(m_display)};
+        while (!pending.empty()) {
+            const Window w = pending.back();
+            pending.pop_back();
+            int count = 0;
+            Atom *names = XListProperties(m_display, w, &count);
+            const bool has = names && std::find(names, names + count, info) != names + count;
+            if (names)
+                XFree(names);
+            if (has && windowPid(w, pidAtom) == pid) {
+                m_window = w;
+                return true;
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(m_display, w, &root, &parent, &children, &n)) {
+                pending.insert(pending.end(), children, children + n);
+                if (children)
+                    XFree(children);
+            }
+        }
+        return false;
+    }
+    bool isViewable() const
+    {
+        XWindowAttributes attributes;
+        return m_window && XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable;
+    }
+    QPoint centre() const
+    {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_display, m_window, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), attributes.width / 2,
+                              attributes.height / 2, &x, &y, &child);
+        return {x, y};
+    }
+
+private:
+    qint64 windowPid(Window w, Atom pidAtom) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        qint64 pid = -1;
+        if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count == 1)
+            pid = qint64(*reinterpret_cast<unsigned long *>(data));
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+// A window of another program that has the keyboard focus: a press no
+// client has grabbed reaches it.
+class FocusedWindow
+{
+public:
+    FocusedWindow() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | ExposureMask);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~FocusedWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    FocusedWindow(const FocusedWindow &) = delete;
+    FocusedWindow &operator=(const FocusedWindow &) = delete;
+
+    // Types the combination, then a plain key after it. Events come in order,
+    // so once the plain key has arrived, the combination had arrived before it
+    // unless another client took it. True when another client took it.
+    bool typeIsTaken(XKeyboard &keyboard, std::uint32_t storedCode, std::uint32_t mask)
+    {
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        const unsigned combination = XKeyboard::keycodeOfStored(storedCode);
+        const unsigned plain = keyboard.keycode("b");
+        keyboard.type(storedCode, mask);
+        keyboard.press(plain);
+        keyboard.release(plain);
+        bool seen = false;
+        const bool ended = waitUntil([&] {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type != KeyPress)
+                    continue;
+                if (event.xkey.keycode == combination)
+                    seen = true;
+                if (event.xkey.keycode == plain)
+                    return true;
+            }
+            return false;
+        });
+        return ended && !seen;
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+// An X server of the test's own that notes in its log every client that
+// connects, with the client's process id.
+class AuditedDisplay
+{
+public:
+    AuditedDisplay()
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-audit"),
+                        QStringLiteral("4"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
+        QObject::connect(&m_server, &QProcess::readyReadStandardError,
+                         [this] { m_log += m_server.readAllStandardError(); });
+        QByteArray number;
+        waitUntil(
+            [&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            10000);
+        if (!number.trimmed().isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+    ~AuditedDisplay()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+    // The DISPLAY value, empty when the server did not start.
+    QString name() const { return m_name; }
+    int connectionsOf(qint64 pid)
+    {
+        m_log += m_server.readAllStandardError();
+        const QString tail = QStringLiteral(" pid=%1 )").arg(pid);
+        int count = 0;
+        for (const QByteArray &line : m_log.split('\n'))
+            if (line.contains("connected from") && QString::fromLatin1(line).contains(tail))
+                ++count;
+        return count;
+    }
+
+private:
+    QProcess m_server;
+    QByteArray m_log;
+    QString m_name;
+};
+
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 
@@ -161,21 +402,84 @@ TEST(NorvelProcessTest, ShowsItsTrayIconAndQuitsCleanlyOnSigterm)
     EXPECT_FALSE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
 }
 
-// The icon is drawn before the objects that read the keyring and set up the
-// coach are made (the shortcut store among them logs first).
+// The icon is drawn before anything reads the keyring: with the keyring slow
+// to answer, the icon is up while the rest of the start waits for it.
 TEST(NorvelProcessTest, TrayIconIsDrawnBeforeTheRestOfLaunch)
 {
     TrayHost tray;
     ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
     NorvelProcess norvel;
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-    const QString out = norvel.output();
-    const qsizetype drawn = out.indexOf(QStringLiteral("[Norvel] tepsi simgesi çizildi"));
-    ASSERT_GE(drawn, 0) << out.toStdString();
-    const qsizetype delegateMade = out.indexOf(QStringLiteral("[Hotkey] init: "));
-    ASSERT_GE(delegateMade, 0) << out.toStdString();
-    EXPECT_LT(drawn, delegateMade) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("içinde çizilmedi"))) << out.toStdString();
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    // The objects that read it are not made yet (the shortcut store, made
+    // after the session is loaded, logs first).
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Hotkey] init: "))) << norvel.output().toStdString();
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("içinde çizilmedi"))) << norvel.output().toStdString();
+}
+
+// A click on the icon the moment the host shows it, before the program has
+// drawn it, with the keyring slow to answer: the popover opens once the
+// program can open it.
+TEST(NorvelProcessTest, AClickAsTheIconDocksOpensThePopoverOnceTheKeyringAnswers)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
+    IconWindow icon;
+    XKeyboard pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    // The host waits while the program asks to be docked; the program is
+    // then held as the host docks the icon and the click lands on it, so the
+    // program sees the icon shown and the click together.
+    Stopped host(tray.pid());
+    NorvelProcess norvel;
+    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()); }, 10000)) << norvel.output().toStdString();
+    // The request to dock follows the window at once.
+    spin(50);
+    Stopped program(norvel.pid());
+    host.resume();
+    ASSERT_TRUE(waitUntil([&] { return icon.isViewable(); }, 10000));
+    const QPoint centre = icon.centre();
+    pointer.click(centre.x(), centre.y());
+    program.resume();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    spin(300);
+    EXPECT_FALSE(norvel.output().contains(started)) << norvel.output().toStdString();
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
+    spin(300);
+    EXPECT_EQ(norvel.count(popoverOpened), 1) << norvel.output().toStdString();
+}
+
+// The popover shortcut pressed once the icon is drawn, while the rest of the
+// start still waits for a slow keyring, opens the popover when it can.
+TEST(NorvelProcessTest, ThePopoverShortcutPressedAsTheIconAppearsIsKept)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.isHeld());
+    NorvelProcess norvel;
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    // Pressed until the program holds the shortcut: the presses before reach
+    // the focused window, the first one after goes to the program.
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    FocusedWindow other;
+    EXPECT_TRUE(waitUntil([&] { return other.typeIsTaken(keyboard, 0, 0x100 | 0x800); }, 5000))
+        << norvel.output().toStdString();
+    spin(300);
+    keyring.letGo();
+    ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of
@@ -305,4 +609,23 @@ TEST(NorvelProcessTest, HandedOverCallbackSignsInOnlyWhileASignInIsPending)
     // The callback's tokens never reach the log.
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-refresh-")));
+}
+
+// Signed out, the coach asks every second whether keys can be posted; the
+// answer does not change while the display runs, and asking it must not
+// open a connection to the X server each time.
+TEST(NorvelProcessTest, SignedOutPollsOpenNoNewXConnections)
+{
+    AuditedDisplay display;
+    ASSERT_FALSE(display.name().isEmpty());
+    auto env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    NorvelProcess norvel({}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Controller] izinler: "))) << norvel.output().toStdString();
+    const int afterStart = display.connectionsOf(norvel.pid());
+    ASSERT_GT(afterStart, 0) << "the server names the program's connections";
+    // Several periods of the poll.
+    spin(3500);
+    EXPECT_EQ(display.connectionsOf(norvel.pid()), afterStart);
 }

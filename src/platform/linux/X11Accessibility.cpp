@@ -6,12 +6,14 @@
 #include "platform/linux/AtspiBus.h"
 #include "platform/linux/X11Support.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QPromise>
 
 #include <QCoro/QCoroFuture>
 
 #include <memory>
+#include <optional>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -55,14 +57,25 @@ qsizetype utf16Offset(const QString &text, qint64 codePoints)
 
 bool isProcessTrusted()
 {
-    // A fresh connection each time: Xlib ends the process when a kept
-    // connection's server goes away, and this is asked rarely.
+    // A display's extensions stay as they are while it runs, and the polls
+    // that ask (every second while signed out) would otherwise open a
+    // connection each time: the answer is kept for the display named. The
+    // connection itself is not kept: Xlib ends the process when a kept
+    // connection's server goes away. A display that cannot be reached is
+    // asked again next time.
+    static QByteArray askedDisplay;
+    static std::optional<bool> answer;
+    const QByteArray name = qgetenv("DISPLAY");
+    if (answer && name == askedDisplay)
+        return *answer;
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
     int event = 0, error = 0, major = 0, minor = 0;
     const bool hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
     XCloseDisplay(display);
+    askedDisplay = name;
+    answer = hasXTest;
     return hasXTest;
 }
 
