@@ -156,7 +156,9 @@ void X11GlobalHotkeys::setSuspended(bool suspended)
     std::set<std::pair<unsigned, unsigned>> combos;
     for (const Entry &e : m_entries)
         combos.insert({e.keycode, e.state});
-    for (const auto &[keycode, state] : combos) {
+    for (const auto &combo : combos) {
+        // Copies, not a structured binding: clang before 16 cannot capture one.
+        const unsigned keycode = combo.first, state = combo.second;
         if (suspended) {
             ungrab(keycode, state);
         } else if (const int status = grab(keycode, state)) {
