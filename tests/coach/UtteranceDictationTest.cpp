@@ -266,8 +266,8 @@ TEST_F(UtteranceDictationTest, ACleanupPastItsTimeOutPastesTheRawTranscript)
 }
 
 // The paste itself: nothing without the Accessibility trust (the coach still
-// answers), nothing for an empty text, Return 0.15 s after the paste only
-// when enabled and only when the paste could be posted.
+// answers), nothing for an empty text, the paste's Return asked for only
+// when enabled (the paste layer posts it after the paste's own stroke).
 TEST_F(UtteranceDictationTest, PasteAndReturn)
 {
     web.route("POST", cleanPath, json(200, {{"text", ""}}));
@@ -300,9 +300,6 @@ TEST_F(UtteranceDictationTest, PasteAndReturn)
         paste.available = row.available;
         setFlag(AgentCapabilities::pressReturnAfterPasteKey, row.pressReturn);
         utter(QStringLiteral("satır"));
-        advance(149);
-        EXPECT_EQ(paste.events, QStringList{QStringLiteral("paste:satır")});
-        advance(1);
         EXPECT_EQ(paste.events, row.events);
     }
 

@@ -1,3 +1,4 @@
+#include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
@@ -104,7 +105,8 @@ struct LogLines
 
 const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı");
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
-const QString ownReturnLog = QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
+const QString keyHeldLog =
+    QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
 
 } // namespace
 
@@ -126,8 +128,8 @@ TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
     clipboard().setText(QStringLiteral("önceki pano"));
     Paste p;
     const QString text = QStringLiteral("Işık, ğüşöç ve İstanbul.");
-    ASSERT_TRUE(p.paste.paste(text));
-    ASSERT_TRUE(p.paste.pressReturn());
+    ASSERT_TRUE(p.paste.paste(text, X11ClipboardPaste::Then::pressReturn));
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
     ASSERT_TRUE(target.waitForLine(text)) << target.output().toStdString();
 
     EXPECT_TRUE(p.paste.isRestorePending());
@@ -254,7 +256,9 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         if (c.copyAfterFirst)
             clipboard().setText(QStringLiteral("yeni kopya"));
         if (c.secondPaste) {
+            // Asked before the first's restore; posted after the settle that follows its read.
             ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+            clock.advance(X11ClipboardPaste::settleAfterRead);
             ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
         }
         clock.advance(X11ClipboardPaste::settleAfterRead);
@@ -298,6 +302,7 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 
     auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    clock.advance(X11ClipboardPaste::settleAfterRead);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true);
@@ -335,12 +340,11 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
         clipboard().setText(QStringLiteral("önceki"));
 
         Paste p;
-        EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte")));
-        EXPECT_FALSE(p.paste.pressReturn());
+        EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
         EXPECT_FALSE(p.paste.isRestorePending());
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         EXPECT_TRUE(log.contain(ownWindowLog));
-        EXPECT_TRUE(log.contain(ownReturnLog));
+        clock.advance(X11ClipboardPaste::returnAfterPaste);
 
         keyboard.press(keyboard.keycode("x"));
         keyboard.release(keyboard.keycode("x"));
@@ -353,4 +357,89 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
             EXPECT_FALSE(other->output().contains(QStringLiteral("dikte")));
         }
     }
+}
+
+// The push-to-talk key held over the moment of a paste, as a person presses
+// for the next sentence: while it is down its grab sends the keyboard to
+// Norvel, so the stroke waits for it to come up. Held for a second, the other
+// program then gets the text once and the earlier clipboard comes back; held
+// past the wait's limit, nothing is posted, the text stays on the clipboard
+// and the log says why.
+TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
+{
+    struct Row
+    {
+        const char *name;
+        platform::Millis held;
+        bool lands;
+    };
+    const Row rows[] = {
+        {"held for a second", platform::Millis(1000), true},
+        {"held past the limit", X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
+    };
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        LogLines log;
+        auto &hotkeys = platform::GlobalHotkeys::shared();
+        int presses = 0;
+        const auto pushToTalk =
+            hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
+        ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
+        auto target = focusedEchoTarget();
+        clipboard().setText(QStringLiteral("önceki pano"));
+        XKeyboard keyboard;
+        keyboard.hold(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
+
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+        for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
+            clock.advance(platform::Millis(10));
+            test::spin(2);
+        }
+        keyboard.letGo(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return !hotkeys.isTakenKeyDown(); }));
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(platform::Millis(10));
+            test::spin(10);
+        }
+        if (row.lands) {
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+            clock.advance(X11ClipboardPaste::settleAfterRead);
+            EXPECT_EQ(p.outcome, true);
+            EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+        } else {
+            EXPECT_FALSE(p.paste.isRestorePending());
+            EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
+            EXPECT_TRUE(log.contain(keyHeldLog));
+            EXPECT_FALSE(log.contain(leftOnClipboardLog));
+        }
+        test::spin(200);
+        EXPECT_EQ(target->output(), row.lands ? QStringLiteral("ready\nsöylenen\n") : QStringLiteral("ready\n"));
+        hotkeys.remove(pushToTalk.id);
+    }
+}
+
+// Two dictations back to back: the second waits until the program has read
+// the first, so each lands once and in order, and the earlier clipboard
+// comes back after the last.
+TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
+{
+    ManualClock clock;
+    auto target = focusedEchoTarget();
+    clipboard().setText(QStringLiteral("önceki pano"));
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
+    EXPECT_EQ(p.outcome, std::nullopt);
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    test::spin(200);
+    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir iki\n"));
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -460,50 +461,102 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     expectEarlierClipboard("after the copy and the dictation's restore");
 }
 
+// Dictations whose clean-up answered while the translate key's copy step
+// waited: the program takes the copy's stroke first, then the pastes, one at
+// a time (each once the program has read the one before) and in order, then
+// the Return, 0.15 s after its own paste and into the program that got it.
+// With a window of ours holding the keyboard by then, the paste is refused
+// and no Return follows it. The program is held stopped so that the strokes
+// really wait for the copy.
 TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
 {
-    // The order of keys a slow program sees: the copy's stroke, then the
-    // dictation's paste (its clean-up answered while the copy waited) and the
-    // Return that follows it.
-    test::ManualClock clock;
-    QStringList logs;
-    platform::Log::setSink([&](const QString &line) { logs << line; });
-    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
-    const auto earlier = earlierClipboard();
-    auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
-    ASSERT_NE(paste, nullptr);
+    using Then = platform::ClipboardPaste::Then;
+    struct Row
+    {
+        const char *name;
+        QStringList texts;    // the last one asks for Return
+        bool ourWindowFocused; // a window of ours takes the keyboard before the copy ends
+        QStringList landed;   // the program's field after each paste
+    };
+    const Row rows[] = {
+        {"a paste and its Return", {QStringLiteral("dikte metni")}, false, {QStringLiteral("Please dikte metni now")}},
+        {"two pastes", {QStringLiteral("bir "), QStringLiteral("iki")}, false,
+         {QStringLiteral("Please bir  now"), QStringLiteral("Please bir iki now")}},
+        {"a window of ours has the keyboard", {QStringLiteral("dikte metni")}, true, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualClock clock;
+        QStringList logs;
+        platform::Log::setSink([&](const QString &line) { logs << line; });
+        const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+        const auto earlier = earlierClipboard();
+        auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
+        ASSERT_NE(paste, nullptr);
 
-    auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
-    app->signal(SIGSTOP);
-    std::optional<SelectionReader::Reading> reading;
-    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
-    auto task = run();
-    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
-    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
-    clock.advance(platform::Millis(80)); // the copy's keys go out
-    spin(100);
-    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
-    ASSERT_TRUE(paste->pressReturn());
-    for (int i = 0; i < 4; ++i) {
-        clock.advance(platform::Millis(25));
-        spin(10);
+        auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+        app->signal(SIGSTOP);
+        std::optional<SelectionReader::Reading> reading;
+        auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+        auto task = run();
+        const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+        ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+        clock.advance(platform::Millis(80)); // the copy's keys go out
+        spin(100);
+        for (qsizetype i = 0; i < row.texts.size(); ++i)
+            ASSERT_TRUE(paste->paste(row.texts.at(i), i + 1 == row.texts.size() ? Then::pressReturn : Then::nothing));
+        QWidget ours;
+        auto *edit = new QLineEdit(&ours);
+        int ourReturns = 0;
+        QObject::connect(edit, &QLineEdit::returnPressed, [&] { ++ourReturns; });
+        if (row.ourWindowFocused) {
+            ours.show();
+            ours.activateWindow();
+            edit->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+            spin(200);
+        }
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(platform::Millis(25));
+            spin(10);
+        }
+        app->signal(SIGCONT);
+        for (int i = 0; i < 16 && !reading; ++i) {
+            spin(50);
+            clock.advance(platform::Millis(25));
+        }
+        ASSERT_TRUE(reading);
+        ASSERT_TRUE(reading->selection);
+        // The copy read the program's selection, not the dictation.
+        EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
+
+        if (row.ourWindowFocused) {
+            clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
+            spin(300);
+            EXPECT_EQ(ourReturns, 0);
+            EXPECT_EQ(edit->text(), QString());
+            EXPECT_FALSE(app->output().contains(QStringLiteral("dikte metni"))) << app->output().toStdString();
+            EXPECT_FALSE(app->output().contains(QStringLiteral("return"))) << app->output().toStdString();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("dikte metni"));
+            continue;
+        }
+        // Each paste lands once, the next only after the settle that follows the read.
+        QString expected;
+        for (const QString &field : row.landed) {
+            if (!expected.isEmpty())
+                clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+            expected += QStringLiteral("text: ") + field + u'\n';
+            ASSERT_TRUE(waitUntil([&] { return app->output().contains(expected); })) << app->output().toStdString();
+        }
+        // The Return keeps its gap after its own paste, and goes to the program.
+        spin(300);
+        EXPECT_FALSE(app->output().contains(QStringLiteral("return"))) << app->output().toStdString();
+        clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
+        ASSERT_TRUE(app->waitForLine(expected + QStringLiteral("return\n"))) << app->output().toStdString();
+        EXPECT_EQ(ourReturns, 0);
+        clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+        spin(100);
+        EXPECT_FALSE(paste->isRestorePending());
+        expectEarlierClipboard("after the copy and the dictation");
     }
-    app->signal(SIGCONT);
-    for (int i = 0; i < 16 && !reading; ++i) {
-        spin(50);
-        clock.advance(platform::Millis(25));
-    }
-    ASSERT_TRUE(reading);
-    ASSERT_TRUE(reading->selection);
-    // The copy read the program's selection, not the dictation.
-    EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
-    // The program pasted what was said, and the user's clipboard came back.
-    const QString pasted = QStringLiteral("text: Please dikte metni now\n");
-    ASSERT_TRUE(app->waitForLine(pasted)) << app->output().toStdString();
-    clock.advance(platform::X11ClipboardPaste::returnAfterDeferredPaste);
-    ASSERT_TRUE(app->waitForLine(pasted + QStringLiteral("return\n"))) << app->output().toStdString();
-    clock.advance(platform::X11ClipboardPaste::settleAfterRead);
-    spin(100);
-    EXPECT_FALSE(paste->isRestorePending());
-    expectEarlierClipboard("after the copy and the dictation");
 }

@@ -180,6 +180,18 @@ void X11GlobalHotkeys::setSuspended(bool suspended)
     m_down.clear();
 }
 
+bool X11GlobalHotkeys::isTakenKeyDown() const
+{
+    if (m_suspended || m_entries.empty())
+        return false;
+    // The server's key state, not the presses seen here: a press made while
+    // one of our windows held the keyboard never reached this connection.
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry &e) { return e.keycode < 256 && (keys[e.keycode / 8] & (1 << (e.keycode % 8))); });
+}
+
 void X11GlobalHotkeys::readEvents()
 {
     while (XPending(m_display) > 0) {
