@@ -289,6 +289,44 @@ TEST_F(SelectionReaderTest, ReadsATerminalsSelectionThroughPrimary)
     expectEarlierClipboard("after a PRIMARY read");
 }
 
+// An xterm with nothing selected in it (PRIMARY is another program's stale
+// selection) has no copy stroke: the copy step ends when it would have posted
+// one, rather than waiting for a clipboard change that cannot come and
+// holding every dictation meanwhile. The clipboard is not touched.
+TEST_F(SelectionReaderTest, AnXtermsCopyStepEndsAtOnce)
+{
+    test::ManualClock clock;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    const auto earlier = earlierClipboard();
+    Program stale(QStringLiteral(NORVEL_PASTE_TARGET),
+                  {QStringLiteral("--own-primary"), QStringLiteral("başka programın seçimi")}, environment(false));
+    ASSERT_TRUE(stale.waitForLine(QStringLiteral("owned"))) << stale.output().toStdString();
+    Program xterm(QStringLiteral("xterm"),
+                  {QStringLiteral("-geometry"), QStringLiteral("60x5+40+40"), QStringLiteral("-e"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), QStringLiteral("sleep 60")},
+                  environment(false));
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }, 15000));
+    keyboard.focus(window);
+    spin(300);
+    const qint64 changes = platform::Pasteboard::general().changeCount();
+
+    std::optional<SelectionReader::Reading> reading;
+    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+    auto task = run();
+    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+    clock.advance(platform::Millis(80)); // where the copy's keys would go out
+    ASSERT_TRUE(waitUntil([&] { return reading.has_value(); })) << logs.join(u'\n').toStdString();
+    EXPECT_FALSE(reading->selection);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Selection] bu pencerenin kopyalama tuşu yok — kopyalanacak bir şey yok")));
+    EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes);
+    expectEarlierClipboard("after an xterm's copy step");
+}
+
 TEST_F(SelectionReaderTest, CopiesFromAProgramWithoutAccessibilityAndPutsTheClipboardBack)
 {
     struct Case
