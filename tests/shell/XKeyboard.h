@@ -50,6 +50,11 @@ public:
     // Widths of every viewable window with that instance name.
     std::vector<int> viewableWidths(const QString &instanceName) const;
     void focus(unsigned long window);
+    // As a window manager that focuses its own frame: puts the window into a
+    // frame made by this client, names the window active (_NET_ACTIVE_WINDOW)
+    // and gives the frame the input focus, the pointer over the window.
+    // Returns the frame.
+    unsigned long focusThroughFrame(unsigned long window);
     // Whether a window manager has taken the screen (owns WM_S0).
     bool windowManagerRuns() const;
     // A window property of 32-bit items (CARDINAL, WINDOW or ATOM); 0 is the root.

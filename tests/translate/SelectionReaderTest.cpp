@@ -219,6 +219,43 @@ TEST_F(SelectionReaderTest, ReadsAQtProgramsSelectionThroughAccessibility)
     expectEarlierClipboard("after an accessibility read");
 }
 
+namespace {
+
+// A GTK text box in another program (zenity) holding the text.
+std::unique_ptr<Program> gtkTextBox(const QString &text, const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    return std::make_unique<Program>(QStringLiteral("zenity"),
+                                     QStringList{QStringLiteral("--text-info"), QStringLiteral("--editable"),
+                                                 QStringLiteral("--filename=") + path, QStringLiteral("--width=600"),
+                                                 QStringLiteral("--height=300")},
+                                     environment(false));
+}
+
+// Focuses the program's text view and selects characters [start, end) in it
+// over the bus, as a screen reader would.
+void selectOverTheBus(qint64 pid, int start, int end)
+{
+    atspi_init();
+    AtspiAccessible *view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = textOf(pid)) != nullptr; }, 15000));
+    AtspiText *textIface = atspi_accessible_get_text_iface(view);
+    ASSERT_NE(textIface, nullptr);
+    AtspiComponent *component = atspi_accessible_get_component_iface(view);
+    if (component) {
+        atspi_component_grab_focus(component, nullptr);
+        g_object_unref(component);
+    }
+    atspi_text_add_selection(textIface, start, end, nullptr);
+    g_object_unref(textIface);
+    g_object_unref(view);
+}
+
+} // namespace
+
 TEST_F(SelectionReaderTest, ReadsAGtkProgramsSelectionThroughAccessibility)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty())
@@ -227,34 +264,13 @@ TEST_F(SelectionReaderTest, ReadsAGtkProgramsSelectionThroughAccessibility)
     // one each, the sentence cut as two UTF-16 units.
     const QString text = QStringLiteral("😀 Türkçe bir söz. Select 🎉 this part here! And more.");
     const QString path = QDir::temp().filePath(QStringLiteral("norvel-selection-%1.txt").arg(QCoreApplication::applicationPid()));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
-    Program zenity(QStringLiteral("zenity"),
-                   {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--filename=") + path,
-                    QStringLiteral("--width=600"), QStringLiteral("--height=300")},
-                   environment(false));
+    const auto zenity = gtkTextBox(text, path);
     XKeyboard keyboard;
     unsigned long window = 0;
     ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("zenity"))) != 0; }, 15000));
     keyboard.focus(window);
-
-    atspi_init();
-    AtspiAccessible *view = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (view = textOf(zenity.pid())) != nullptr; }, 15000));
     // "this part" in characters: 2 + 16 + 1 + 7 + 2 = 28.
-    AtspiText *textIface = atspi_accessible_get_text_iface(view);
-    ASSERT_NE(textIface, nullptr);
-    AtspiComponent *component = atspi_accessible_get_component_iface(view);
-    if (component) {
-        atspi_component_grab_focus(component, nullptr);
-        g_object_unref(component);
-    }
-    atspi_text_add_selection(textIface, 27, 36, nullptr);
-    g_object_unref(textIface);
-    g_object_unref(view);
+    selectOverTheBus(zenity->pid(), 27, 36);
 
     const auto reading = await(SelectionReader::read());
     ASSERT_TRUE(reading.selection);
@@ -448,6 +464,67 @@ TEST_F(SelectionReaderTest, ReadsPrimaryOfTheFocusedProgramWhateverItSetsOnItsWi
     EXPECT_EQ(platform::Pasteboard::general().focusedPrimaryText(), std::nullopt);
 }
 
+// A window manager that gives the input focus to its own frame names the
+// program's window in _NET_ACTIVE_WINDOW: the focused program is found
+// through it, so its selection is read without a copy, over the
+// accessibility bus (a Qt program, which names its process) and through
+// PRIMARY (a Tk text box, which does not).
+TEST_F(SelectionReaderTest, ReadsTheSelectionWhenTheWindowManagerFocusesItsFrame)
+{
+    for (const char *program : {"zenity", "python3"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
+    const QString path = QDir::temp().filePath(QStringLiteral("norvel-frame-%1.txt").arg(QCoreApplication::applicationPid()));
+    const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+    struct Row
+    {
+        const char *name;
+        std::function<std::unique_ptr<Program>()> start;
+        QString instance;
+        // Selects, before the focus moves; nothing when the program selected already.
+        std::function<void(qint64 pid)> select;
+        QString text, context;
+    };
+    const Row rows[] = {
+        {"accessibility", [&] { return gtkTextBox(QStringLiteral("Bir söz. Select this part here! Son."), path); },
+         QStringLiteral("zenity"), [](qint64 pid) { selectOverTheBus(pid, 16, 25); }, QStringLiteral("this part"),
+         QStringLiteral("Select this part here!")},
+        {"PRIMARY",
+         [] {
+             auto tk = std::make_unique<Program>(
+                 QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromLatin1(tkBox), QStringLiteral("Tk kutusunda seçili söz")},
+                 environment(false));
+             EXPECT_TRUE(tk->waitForLine(QStringLiteral("ready"))) << tk->output().toStdString();
+             return tk;
+         },
+         QStringLiteral("tkbox"), nullptr, QStringLiteral("Tk kutusunda seçili söz"),
+         QStringLiteral("Tk kutusunda seçili söz")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto earlier = earlierClipboard();
+        const auto program = row.start();
+        XKeyboard keyboard;
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(row.instance)) != 0; }, 15000));
+        if (row.select)
+            row.select(program->pid());
+        keyboard.focusThroughFrame(window);
+        spin(300);
+        const qint64 changes = platform::Pasteboard::general().changeCount();
+
+        const auto reading = await(SelectionReader::read());
+        ASSERT_TRUE(reading.selection);
+        EXPECT_EQ(reading.selection->text, row.text);
+        EXPECT_EQ(reading.selection->context, row.context);
+        EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes); // nothing was copied
+        expectEarlierClipboard("after a read through the frame");
+    }
+}
+
 // A translate press while a dictation's clipboard restore is due: the
 // restore that falls due during the copy waits until the copy has put back
 // what it saved, so the user's earlier clipboard comes back in the end (not
@@ -497,6 +574,48 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
     EXPECT_FALSE(paste->isRestorePending());
     expectEarlierClipboard("after the copy and the dictation's restore");
+}
+
+// A paste the program has not read when its time-out passes, while the
+// translate key's copy step holds the clipboard: the program takes the
+// paste's stroke before the copy's, so it may still read the text before the
+// step ends, and that read counts. The earlier clipboard comes back, and
+// nothing says the program did not read the text. (The step is given longer
+// than the time-out to wait for the program's copy.)
+TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
+{
+    SelectionReader::setCopyTimings({80, 25, 400});
+    test::ManualClock clock;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    const auto earlier = earlierClipboard();
+    auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
+    ASSERT_NE(paste, nullptr);
+
+    auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+    app->signal(SIGSTOP);
+    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
+    std::optional<SelectionReader::Reading> reading;
+    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+    auto task = run();
+    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+    clock.advance(platform::Millis(80)); // the copy's keys go out
+    clock.advance(platform::X11ClipboardPaste::restoreTimeout);
+    EXPECT_TRUE(paste->isRestorePending());
+
+    app->signal(SIGCONT);
+    ASSERT_TRUE(app->waitForLine(QStringLiteral("text: Please dikte metni now\ncopied\n")))
+        << app->output().toStdString();
+    EXPECT_FALSE(reading);
+    clock.advance(platform::Millis(5000)); // the step's wait runs out: the paste left nothing to copy
+    ASSERT_TRUE(waitUntil([&] { return reading.has_value(); }));
+    spin(100);
+    EXPECT_FALSE(paste->isRestorePending());
+    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı")))
+        << logs.join(u'\n').toStdString();
+    expectEarlierClipboard("after the copy step and the late read");
 }
 
 // Dictations whose clean-up answered while the translate key's copy step
