@@ -94,6 +94,14 @@ void XKeyboard::setRepeatRate(unsigned delayMs, unsigned intervalMs)
     flush();
 }
 
+void XKeyboard::setAutoRepeat(bool on)
+{
+    XKeyboardControl control;
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
+    flush();
+}
+
 void XKeyboard::toggleCapsLock()
 {
     const unsigned caps = keycode("Caps_Lock");

@@ -35,6 +35,8 @@ public:
     void letGo(std::uint32_t storedCode, std::uint32_t mask);
     // Auto-repeat timing of the keyboard (so a held key repeats quickly).
     void setRepeatRate(unsigned delayMs, unsigned intervalMs);
+    // Switches key auto-repeat off (a held key is one press) or on.
+    void setAutoRepeat(bool on);
     // Toggles Caps Lock.
     void toggleCapsLock();
 
