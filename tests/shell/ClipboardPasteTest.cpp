@@ -359,23 +359,25 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
     }
 }
 
-// The push-to-talk key held over the moment of a paste, as a person presses
-// for the next sentence: while it is down its grab sends the keyboard to
-// Norvel, so the stroke waits for it to come up. Held for a second, the other
-// program then gets the text once and the earlier clipboard comes back; held
-// past the wait's limit, nothing is posted, the text stays on the clipboard
-// and the log says why.
+// The push-to-talk key held over the moment of a paste or of its Return, as
+// a person presses for the next sentence: while it is down its grab sends
+// the keyboard to Norvel, so the stroke waits for it to come up. Held for a
+// second, the other program then gets the text once and its Return, and the
+// earlier clipboard comes back; held past the wait's limit, nothing is
+// posted, the text stays on the clipboard and the log says why.
 TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
 {
     struct Row
     {
         const char *name;
+        bool overTheReturn; // pressed once the paste landed, before its Return
         platform::Millis held;
         bool lands;
     };
     const Row rows[] = {
-        {"held for a second", platform::Millis(1000), true},
-        {"held past the limit", X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
+        {"held over the paste for a second", false, platform::Millis(1000), true},
+        {"held over the Return for a second", true, platform::Millis(1000), true},
+        {"held over the paste past the limit", false, X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
     };
     constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
     for (const Row &row : rows) {
@@ -390,23 +392,32 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         auto target = focusedEchoTarget();
         clipboard().setText(QStringLiteral("önceki pano"));
         XKeyboard keyboard;
-        keyboard.hold(K, altSuper);
-        ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
-
         Paste p;
-        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+        if (!row.overTheReturn) {
+            keyboard.hold(K, altSuper);
+            ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
+        }
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+        if (row.overTheReturn) {
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+            keyboard.hold(K, altSuper);
+            ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+        }
         for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
             clock.advance(platform::Millis(10));
             test::spin(2);
         }
+        test::spin(100);
+        EXPECT_EQ(target->output(), row.overTheReturn ? QStringLiteral("ready\nsöylenen\n") : QStringLiteral("ready\n"));
         keyboard.letGo(K, altSuper);
         ASSERT_TRUE(waitUntil([&] { return !hotkeys.isTakenKeyDown(); }));
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 40; ++i) {
             clock.advance(platform::Millis(10));
             test::spin(10);
         }
         if (row.lands) {
-            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+            // On Return the program prints its text once more.
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
             clock.advance(X11ClipboardPaste::settleAfterRead);
             EXPECT_EQ(p.outcome, true);
             EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
@@ -417,7 +428,8 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         test::spin(200);
-        EXPECT_EQ(target->output(), row.lands ? QStringLiteral("ready\nsöylenen\n") : QStringLiteral("ready\n"));
+        EXPECT_EQ(target->output(),
+                  row.lands ? QStringLiteral("ready\nsöylenen\nsöylenen\n") : QStringLiteral("ready\n"));
         hotkeys.remove(pushToTalk.id);
     }
 }
