@@ -319,8 +319,12 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 // that no stroke went before it.
 TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 {
-    for (const bool popup : {false, true}) {
-        SCOPED_TRACE(popup ? "a popup holds the keyboard" : "a window has the focus");
+    enum class Case { window, popup, framedWindow };
+    for (const Case c : {Case::window, Case::popup, Case::framedWindow}) {
+        const bool popup = c == Case::popup;
+        SCOPED_TRACE(popup ? "a popup holds the keyboard"
+                     : c == Case::window ? "a window has the focus"
+                                         : "a window manager focuses the frame around a window");
         ManualClock clock;
         LogLines log;
         XKeyboard keyboard;
@@ -337,6 +341,10 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
         edit->setFocus();
         ASSERT_TRUE(waitUntil([&] { return popup ? QApplication::activePopupWidget() == &window : edit->hasFocus(); }));
         test::spin(200);
+        if (c == Case::framedWindow) {
+            keyboard.focusThroughFrame(window.winId());
+            test::spin(200);
+        }
         clipboard().setText(QStringLiteral("önceki"));
 
         Paste p;
@@ -454,4 +462,32 @@ TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     test::spin(200);
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir iki\n"));
+}
+
+// A window manager that gives the input focus to its own frame names the
+// program's window in _NET_ACTIVE_WINDOW: the paste's target is that
+// program, so its read counts and the earlier clipboard comes back.
+TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram target({QStringLiteral("--echo")});
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("ready")));
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tool_paste_target"))) != 0; }));
+    keyboard.focus(window);
+    test::spin(200);
+    keyboard.focusThroughFrame(window);
+    test::spin(200);
+    clipboard().setText(QStringLiteral("önceki pano"));
+
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen"))) << target.output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_FALSE(log.contain(leftOnClipboardLog));
 }

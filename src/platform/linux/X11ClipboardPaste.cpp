@@ -80,10 +80,47 @@ unsigned long X11ClipboardPaste::focusedClient()
         XQueryPointer(m_display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
         focus = child;
     }
+    if (focus != None && focus != PointerRoot) {
+        // Window managers that give the focus to their own frame name the
+        // program's window as the active one; the frame holds that window.
+        if (const Window active = activeWindowWithin(focus))
+            focus = active;
+    }
     trap.sync();
     if (focus == None || focus == PointerRoot || m_resourceMask == 0)
         return 0;
     return focus & ~m_resourceMask;
+}
+
+unsigned long X11ClipboardPaste::activeWindowWithin(unsigned long frame)
+{
+    const Atom activeAtom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", True);
+    if (activeAtom == None)
+        return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window active = None;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), activeAtom, 0, 1, False, XA_WINDOW, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && items == 1 && format == 32)
+        active = *reinterpret_cast<Window *>(data);
+    if (data)
+        XFree(data);
+    const Window root = DefaultRootWindow(m_display);
+    for (Window w = active; w != None && w != root;) {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, w, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == frame)
+            return active;
+        w = parent;
+    }
+    return None;
 }
 
 bool X11ClipboardPaste::keysReachThisProcess()

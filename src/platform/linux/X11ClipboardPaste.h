@@ -83,6 +83,8 @@ private:
     static Formats snapshot(int mode);
     bool ensureDisplay();
     unsigned long focusedClient();
+    // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
+    unsigned long activeWindowWithin(unsigned long frame);
     // Whether posted keys would reach a window of this process.
     bool keysReachThisProcess();
     // Posts what is due next, when nothing it must follow is still going on.
