@@ -10,6 +10,7 @@
 #include "coachui/AgentHUDController.h"
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
+#include "platform/ClipboardPaste.h"
 #include "platform/Log.h"
 #include "platform/ScreenGeometry.h"
 #include "shell/GlobalHotkey.h"
@@ -257,6 +258,12 @@ void AppDelegate::handleHotkey()
         } catch (...) {
             nlog(QStringLiteral("[Hotkey] seçim okunurken beklenmeyen hata"));
         }
+        if (!self)
+            co_return;
+        // A dictation that waited for the copy goes out now, its Return a
+        // moment later: the popup takes the keyboard, and with it those strokes.
+        auto strokes = platform::ClipboardPaste::shared().strokesPosted();
+        co_await std::move(strokes);
         if (!self)
             co_return;
         self->m_readingSelection = false;

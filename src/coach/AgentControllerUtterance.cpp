@@ -10,7 +10,6 @@
 #include "coach/SessionCredentials.h"
 #include "platform/Accessibility.h"
 #include "platform/ClipboardPaste.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 
@@ -24,7 +23,6 @@ constexpr const char *dictationFixGrammarKey = "norvel.dictation.fixGrammar";
 constexpr double ownProviderCleanTimeout = 8;
 constexpr double serviceCleanTimeout = 6;
 constexpr int cleanMaxTokens = 2048;
-constexpr platform::Millis returnAfterPaste{150};
 
 // The model answers between the two markers; they never reach the paste.
 QString withoutMarkers(QString answer)
@@ -182,15 +180,12 @@ void AgentController::pasteAtCursor(const QString &text)
     }
     platform::ClipboardPaste &paste =
         m_dependencies.clipboardPaste ? *m_dependencies.clipboardPaste : platform::ClipboardPaste::shared();
-    if (!paste.paste(text))
-        return;
-
+    // The layer posts the Return a moment after the paste's own stroke, which
+    // may wait behind another paste or a copy: never cancelled, it belongs to
+    // the paste.
     const AgentCapabilities caps(preferences());
-    if (caps.pasteAtCursor() && caps.pressReturnAfterPaste()) {
-        // Never cancelled: the Return belongs to the paste already made.
-        platform::ClipboardPaste *target = &paste;
-        platform::Clock::instance().callAfter(returnAfterPaste, this, [target] { target->pressReturn(); });
-    }
+    const bool thenReturn = caps.pasteAtCursor() && caps.pressReturnAfterPaste();
+    paste.paste(text, thenReturn ? platform::ClipboardPaste::Then::pressReturn : platform::ClipboardPaste::Then::nothing);
 }
 
 } // namespace norvel

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 namespace norvel::platform {
 
 // Puts a text at the cursor of the focused window the way a person would:
@@ -18,27 +20,45 @@ namespace norvel::platform {
 //
 // Keys never go to this program's own windows: while one of them has the
 // focus or holds the keyboard (an open popover), the text is left on the
-// clipboard and no stroke is posted. Main thread only; the event loop must
-// run so the target can read.
+// clipboard and no stroke is posted. Nor are they posted while the key of one
+// of Norvel's own shortcuts is down: its grab would send them to Norvel too.
+//
+// Pastes are posted one at a time, each once the target has read the one
+// before (or that one's time-out has passed): a paste replacing the clipboard
+// before the target read the previous one would paste the newer text twice.
+// Main thread only; the event loop must run so the target can read.
 class ClipboardPaste
 {
 public:
+    // What follows a paste.
+    enum class Then {
+        nothing,
+        // Return, posted a moment after the paste's own stroke (some programs
+        // paste asynchronously) and only into the window that got the paste.
+        pressReturn,
+    };
+
     virtual ~ClipboardPaste() = default;
 
     // False when no stroke was posted (none could be, or it would have reached
     // one of our own windows); the clipboard then keeps the text (so the user
-    // can still paste it by hand). A paste waiting for a copy (see
-    // RestoreHold) counts as posted.
-    virtual bool paste(const QString &text) = 0;
-    // Return, posted clean; false when it was not posted (as for paste()).
-    virtual bool pressReturn() = 0;
+    // can still paste it by hand). A paste that has to wait (behind another,
+    // for a copy, see RestoreHold, or for a shortcut's key to come up) counts
+    // as posted; if it cannot be posted in the end, the text is left on the
+    // clipboard and the log says why.
+    virtual bool paste(const QString &text, Then then = Then::nothing) = 0;
+
+    // Done once every stroke asked for before the call has been posted or
+    // given up. A window of ours that takes the keyboard before then would
+    // take those strokes.
+    virtual QCoro::Task<void> strokesPosted() { co_return; }
 
     // While a hold lives, a due restore waits: another step that saves and
     // puts back the clipboard itself (the translate key's copy) must not see
     // the earlier contents come back in the middle, or it would put the
     // dictation back over them. The restore runs when the last hold goes.
-    // A paste or Return asked for meanwhile waits too, then runs in order:
-    // posted amid the copy, the program would paste its own selection.
+    // A paste asked for meanwhile waits too, then runs in order: posted amid
+    // the copy, the program would paste its own selection.
     class RestoreHold
     {
     public:

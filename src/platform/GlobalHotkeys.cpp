@@ -1,5 +1,6 @@
 #include "platform/GlobalHotkeys.h"
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/linux/X11GlobalHotkeys.h"
 
@@ -28,11 +29,17 @@ public:
     void remove(Id) override {}
     void setSuspended(bool suspended) override { m_suspended = suspended; }
     bool isSuspended() const override { return m_suspended; }
+    bool isTakenKeyDown() const override { return false; }
 
 private:
     bool m_told = false;
     bool m_suspended = false;
 };
+
+// How often a held key is looked at, and how long the focused program then
+// gets to take its focus back from the grab.
+constexpr Millis keyUpPoll{10};
+constexpr Millis refocus{50};
 
 QPointer<GlobalHotkeys> &sharedInstance()
 {
@@ -53,6 +60,24 @@ GlobalHotkeys &GlobalHotkeys::shared()
             instance = new UnavailableGlobalHotkeys(QCoreApplication::instance());
     }
     return *instance;
+}
+
+QCoro::Task<bool> GlobalHotkeys::waitUntilTakenKeysUp(Millis limit)
+{
+    const QPointer<GlobalHotkeys> keys = &shared();
+    if (!keys->isTakenKeyDown())
+        co_return true;
+    auto &clock = Clock::instance();
+    const qint64 deadline = clock.monotonicMs() + limit.count();
+    while (keys && keys->isTakenKeyDown()) {
+        if (clock.monotonicMs() >= deadline)
+            co_return false;
+        auto poll = clock.sleepFor(keyUpPoll);
+        co_await std::move(poll);
+    }
+    auto settle = clock.sleepFor(refocus);
+    co_await std::move(settle);
+    co_return true;
 }
 
 } // namespace norvel::platform

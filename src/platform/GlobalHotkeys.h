@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QObject>
 #include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <functional>
@@ -72,6 +76,16 @@ public:
     // registrations are dropped, each with registrationLost().
     virtual void setSuspended(bool suspended) = 0;
     virtual bool isSuspended() const = 0;
+
+    // Whether the key of a taken combination is down now. While it is, its
+    // grab sends the whole keyboard to Norvel: keys posted for another
+    // program reach Norvel instead, and GTK programs report no focused element.
+    virtual bool isTakenKeyDown() const = 0;
+
+    // Waits until no taken combination's key is down, for at most limit, and
+    // then gives the focused program a moment to take its focus back. False
+    // when a key is still down at the limit.
+    static QCoro::Task<bool> waitUntilTakenKeysUp(Millis limit);
 
     // The process's layer, made on first use: the X11 one when an X display
     // can be opened, else one whose registrations fail with statusNoDisplay.

@@ -28,10 +28,19 @@ public:
     // clipboard's text is put on the PRIMARY selection first. False when
     // nothing could be posted.
     virtual bool paste() = 0;
+    // What copy() did.
+    enum class CopyOutcome {
+        posted,
+        // The focused window has no copy stroke (the xterm family): nothing
+        // was posted, so the clipboard will not change.
+        nothingToCopy,
+        // No stroke can be posted (no X display, no XTest).
+        notPosted,
+    };
+
     // Copies the focused window's selection to the clipboard (Ctrl+C, or
-    // Ctrl+Shift+C in terminals). The xterm family has no copy stroke: there
-    // nothing is posted and the clipboard does not change.
-    virtual bool copy() = 0;
+    // Ctrl+Shift+C in terminals).
+    virtual CopyOutcome copy() = 0;
     virtual bool pressReturn() = 0;
 
     // The paste stroke for a window class (WM_CLASS instance or class name).

@@ -108,11 +108,13 @@ SelectionFailureView::SelectionFailureView(SelectionFailure reason, std::functio
     if (reason == SelectionFailure::accessibilityDenied) {
         layout->addWidget(PopupStyle::label(QStringLiteral("Erişilebilirlik izni gerekli"), 14, QFont::DemiBold,
                                             PopupStyle::text(bg), this));
-        layout->addWidget(wrapping(
-            QStringLiteral("Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi için masaüstü ayarlarında "
-                           "Erişilebilirlik iznini açman gerekiyor. (Daha önce açtıysan, metni seçtiğin uygulamayı "
-                           "yeniden başlat: uygulamalar bu ayarı açılırken okur.)"),
-            12, QFont::Normal, PopupStyle::textMute(bg), this));
+        // Shown only when no key can be posted: no X display, or a server
+        // without XTEST. No desktop setting cures either, so say what is missing.
+        layout->addWidget(
+            wrapping(QStringLiteral("Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi ve yapıştırabilmesi için "
+                                    "bir X11 oturumunda, XTEST eklentisi olan bir X sunucusunda çalışması gerekiyor. Şu "
+                                    "an ya X ekranına bağlanılamıyor ya da X sunucusunda XTEST eklentisi yok."),
+                     12, QFont::Normal, PopupStyle::textMute(bg), this));
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         auto *ask = new QPushButton(QStringLiteral("İzin iste"), this);

@@ -106,8 +106,17 @@ QCoro::Task<std::optional<QString>> SelectionReader::readViaCopySimulation()
 
     auto settle = clock.sleepFor(platform::Millis(timings.settleMs));
     co_await std::move(settle);
-    if (!platform::SyntheticKeys::shared().copy())
+    switch (platform::SyntheticKeys::shared().copy()) {
+    case platform::SyntheticKeys::CopyOutcome::posted:
+        break;
+    case platform::SyntheticKeys::CopyOutcome::nothingToCopy:
+        // No change can come: waiting for one would only hold the dictations.
+        nlog(QStringLiteral("[Selection] bu pencerenin kopyalama tuşu yok — kopyalanacak bir şey yok"));
+        co_return std::nullopt;
+    case platform::SyntheticKeys::CopyOutcome::notPosted:
         nlog(QStringLiteral("[Selection] kopyalama tuşu gönderilemedi"));
+        co_return std::nullopt;
+    }
 
     // The clipboard's owner changes arrive as X events, which the event loop
     // delivers while this waits.

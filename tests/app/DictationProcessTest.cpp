@@ -237,6 +237,58 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     xterm.waitForFinished();
 }
 
+// Dictating sentence after sentence: the next push-to-talk press is kept
+// down over the moment of the paste (auto-repeat off, as each repeat would
+// count as a new press). While it is down its grab sends the keyboard to
+// Norvel; the paste waits for the key to come up, then lands in the xterm
+// with its Return, and the earlier clipboard comes back.
+TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    const QString cleanPath = QStringLiteral("/api/v1/dictation/clean");
+    keyboard.setAutoRepeat(false);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("line"));
+    QProcess xterm;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
+                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("stty -icanon; cat > \"$0\""), file});
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    focus(QStringLiteral("xterm"));
+    clipboard.setText(QStringLiteral("önceki pano"));
+    auto contents = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    service.hold("POST", cleanPath);
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount("POST", cleanPath) == 1; }, 20000)) << out().toStdString();
+    // The next sentence's press, kept down; the clean-up answers meanwhile.
+    keyboard.hold(K, altSuper);
+    spin(300);
+    service.release("POST", cleanPath);
+    spin(1200);
+    EXPECT_EQ(contents(), QString());
+    keyboard.letGo(K, altSuper);
+
+    const QString cleaned = cleanUp(heard);
+    EXPECT_TRUE(waitUntil([&] { return contents() == cleaned + u'\n'; }, 10000))
+        << contents().toStdString() << "\n" << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+        << clipboard.text().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı")))
+        << out().toStdString();
+    xterm.kill();
+    xterm.waitForFinished();
+}
+
 // With the popover open (opened by its shortcut, say to hear the greeting)
 // it holds the keyboard, so a push-to-talk dictation would be pasted into it:
 // nothing is pasted and no Return pressed; the dictation waits on the

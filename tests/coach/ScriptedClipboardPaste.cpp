@@ -2,7 +2,7 @@
 
 namespace norvel::test {
 
-bool ScriptedClipboardPaste::paste(const QString &text)
+bool ScriptedClipboardPaste::paste(const QString &text, Then then)
 {
     events << QStringLiteral("paste:") + text;
     if (onPaste)
@@ -10,13 +10,9 @@ bool ScriptedClipboardPaste::paste(const QString &text)
     if (!available)
         return false;
     pasted << text;
+    if (then == Then::pressReturn)
+        events << QStringLiteral("return");
     return true;
-}
-
-bool ScriptedClipboardPaste::pressReturn()
-{
-    events << QStringLiteral("return");
-    return available;
 }
 
 } // namespace norvel::test

@@ -236,38 +236,53 @@ TEST_F(UtteranceDictationTest, CleanupSkippedWithoutARequest)
     EXPECT_FALSE(logged(QStringLiteral("dikte temizleme")));
 }
 
-// A clean-up that comes after its time-out (6 s at the service, 8 s at the
-// own account) is not waited for: the raw transcript is pasted, and the coach
-// then still answers. The late answer is one that would be taken, 1.5 s past
-// the time-out, so a longer time-out would paste it.
-TEST_F(UtteranceDictationTest, ACleanupPastItsTimeOutPastesTheRawTranscript)
+// A clean-up is waited for up to its time-out (6 s at the service, 8 s at the
+// own account) and no longer: one that comes later is not waited for, the
+// raw transcript is pasted, and the coach then still answers. The late
+// answers are ones that would be taken, 1.5 s past the time-out, so a longer
+// time-out would paste them; the own account's answer at 7 s, past the
+// service's time-out but inside its own, is pasted.
+TEST_F(UtteranceDictationTest, ACleanupIsWaitedForUpToItsTimeOut)
 {
+    struct Row
+    {
+        const char *name;
+        bool own;
+        int delayMs;
+        QString pasted;
+    };
+    const Row rows[] = {
+        {"the service, late", false, 7500, QStringLiteral("ham metin")},
+        {"the own account, late", true, 9500, QStringLiteral("ham metin")},
+        {"the own account, inside its time-out", true, 7000, QStringLiteral("Ham metin.")},
+    };
     web.route("POST", chatPath, chatAnswer(QStringLiteral("Still here.")));
-    for (const bool own : {false, true}) {
-        SCOPED_TRACE(own);
-        if (own)
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.own)
             useOwnProvider();
-        Answer late = own ? messagesText(QStringLiteral("Ham metin.")) : json(200, {{"text", "<clean>Ham metin.</clean>"}});
-        late.delayMs = own ? 9500 : 7500;
-        if (own) // the coach goes to the own account as well
-            web.route("POST", messagesPath, [late](const Request &r) {
+        Answer answer =
+            row.own ? messagesText(QStringLiteral("Ham metin.")) : json(200, {{"text", "<clean>Ham metin.</clean>"}});
+        answer.delayMs = row.delayMs;
+        if (row.own) // the coach goes to the own account as well
+            web.route("POST", messagesPath, [answer](const Request &r) {
                 return r.body.contains("emit_agent_response") ? messagesTool(QStringLiteral("Still here."), {}, false)
-                                                              : late;
+                                                              : answer;
             });
         else
-            web.route("POST", cleanPath, late);
+            web.route("POST", cleanPath, answer);
         paste.pasted.clear();
         makeUtteranceController();
         utter(QStringLiteral("ham metin"));
-        EXPECT_EQ(paste.pasted, QStringList{QStringLiteral("ham metin")});
+        EXPECT_EQ(paste.pasted, QStringList{row.pasted});
         EXPECT_EQ(state().lastReply(), QStringLiteral("Still here."));
         EXPECT_FALSE(state().isProcessing());
     }
 }
 
 // The paste itself: nothing without the Accessibility trust (the coach still
-// answers), nothing for an empty text, Return 0.15 s after the paste only
-// when enabled and only when the paste could be posted.
+// answers), nothing for an empty text, the paste's Return asked for only
+// when enabled (the paste layer posts it after the paste's own stroke).
 TEST_F(UtteranceDictationTest, PasteAndReturn)
 {
     web.route("POST", cleanPath, json(200, {{"text", ""}}));
@@ -300,9 +315,6 @@ TEST_F(UtteranceDictationTest, PasteAndReturn)
         paste.available = row.available;
         setFlag(AgentCapabilities::pressReturnAfterPasteKey, row.pressReturn);
         utter(QStringLiteral("satır"));
-        advance(149);
-        EXPECT_EQ(paste.events, QStringList{QStringLiteral("paste:satır")});
-        advance(1);
         EXPECT_EQ(paste.events, row.events);
     }
 

@@ -1,3 +1,4 @@
+#include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
@@ -104,7 +105,8 @@ struct LogLines
 
 const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı");
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
-const QString ownReturnLog = QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
+const QString keyHeldLog =
+    QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
 
 } // namespace
 
@@ -126,8 +128,8 @@ TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
     clipboard().setText(QStringLiteral("önceki pano"));
     Paste p;
     const QString text = QStringLiteral("Işık, ğüşöç ve İstanbul.");
-    ASSERT_TRUE(p.paste.paste(text));
-    ASSERT_TRUE(p.paste.pressReturn());
+    ASSERT_TRUE(p.paste.paste(text, X11ClipboardPaste::Then::pressReturn));
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
     ASSERT_TRUE(target.waitForLine(text)) << target.output().toStdString();
 
     EXPECT_TRUE(p.paste.isRestorePending());
@@ -254,7 +256,9 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         if (c.copyAfterFirst)
             clipboard().setText(QStringLiteral("yeni kopya"));
         if (c.secondPaste) {
+            // Asked before the first's restore; posted after the settle that follows its read.
             ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+            clock.advance(X11ClipboardPaste::settleAfterRead);
             ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
         }
         clock.advance(X11ClipboardPaste::settleAfterRead);
@@ -298,6 +302,7 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 
     auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    clock.advance(X11ClipboardPaste::settleAfterRead);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true);
@@ -314,8 +319,12 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 // that no stroke went before it.
 TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 {
-    for (const bool popup : {false, true}) {
-        SCOPED_TRACE(popup ? "a popup holds the keyboard" : "a window has the focus");
+    enum class Case { window, popup, framedWindow };
+    for (const Case c : {Case::window, Case::popup, Case::framedWindow}) {
+        const bool popup = c == Case::popup;
+        SCOPED_TRACE(popup ? "a popup holds the keyboard"
+                     : c == Case::window ? "a window has the focus"
+                                         : "a window manager focuses the frame around a window");
         ManualClock clock;
         LogLines log;
         XKeyboard keyboard;
@@ -332,15 +341,18 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
         edit->setFocus();
         ASSERT_TRUE(waitUntil([&] { return popup ? QApplication::activePopupWidget() == &window : edit->hasFocus(); }));
         test::spin(200);
+        if (c == Case::framedWindow) {
+            keyboard.focusThroughFrame(window.winId());
+            test::spin(200);
+        }
         clipboard().setText(QStringLiteral("önceki"));
 
         Paste p;
-        EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte")));
-        EXPECT_FALSE(p.paste.pressReturn());
+        EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
         EXPECT_FALSE(p.paste.isRestorePending());
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         EXPECT_TRUE(log.contain(ownWindowLog));
-        EXPECT_TRUE(log.contain(ownReturnLog));
+        clock.advance(X11ClipboardPaste::returnAfterPaste);
 
         keyboard.press(keyboard.keycode("x"));
         keyboard.release(keyboard.keycode("x"));
@@ -353,4 +365,129 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
             EXPECT_FALSE(other->output().contains(QStringLiteral("dikte")));
         }
     }
+}
+
+// The push-to-talk key held over the moment of a paste or of its Return, as
+// a person presses for the next sentence: while it is down its grab sends
+// the keyboard to Norvel, so the stroke waits for it to come up. Held for a
+// second, the other program then gets the text once and its Return, and the
+// earlier clipboard comes back; held past the wait's limit, nothing is
+// posted, the text stays on the clipboard and the log says why.
+TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
+{
+    struct Row
+    {
+        const char *name;
+        bool overTheReturn; // pressed once the paste landed, before its Return
+        platform::Millis held;
+        bool lands;
+    };
+    const Row rows[] = {
+        {"held over the paste for a second", false, platform::Millis(1000), true},
+        {"held over the Return for a second", true, platform::Millis(1000), true},
+        {"held over the paste past the limit", false, X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
+    };
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        LogLines log;
+        auto &hotkeys = platform::GlobalHotkeys::shared();
+        int presses = 0;
+        const auto pushToTalk =
+            hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
+        ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
+        auto target = focusedEchoTarget();
+        clipboard().setText(QStringLiteral("önceki pano"));
+        XKeyboard keyboard;
+        Paste p;
+        if (!row.overTheReturn) {
+            keyboard.hold(K, altSuper);
+            ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
+        }
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+        if (row.overTheReturn) {
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+            keyboard.hold(K, altSuper);
+            ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+        }
+        for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
+            clock.advance(platform::Millis(10));
+            test::spin(2);
+        }
+        test::spin(100);
+        EXPECT_EQ(target->output(), row.overTheReturn ? QStringLiteral("ready\nsöylenen\n") : QStringLiteral("ready\n"));
+        keyboard.letGo(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return !hotkeys.isTakenKeyDown(); }));
+        for (int i = 0; i < 40; ++i) {
+            clock.advance(platform::Millis(10));
+            test::spin(10);
+        }
+        if (row.lands) {
+            // On Return the program prints its text once more.
+            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
+            clock.advance(X11ClipboardPaste::settleAfterRead);
+            EXPECT_EQ(p.outcome, true);
+            EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+        } else {
+            EXPECT_FALSE(p.paste.isRestorePending());
+            EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
+            EXPECT_TRUE(log.contain(keyHeldLog));
+            EXPECT_FALSE(log.contain(leftOnClipboardLog));
+        }
+        test::spin(200);
+        EXPECT_EQ(target->output(),
+                  row.lands ? QStringLiteral("ready\nsöylenen\nsöylenen\n") : QStringLiteral("ready\n"));
+        hotkeys.remove(pushToTalk.id);
+    }
+}
+
+// Two dictations back to back: the second waits until the program has read
+// the first, so each lands once and in order, and the earlier clipboard
+// comes back after the last.
+TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
+{
+    ManualClock clock;
+    auto target = focusedEchoTarget();
+    clipboard().setText(QStringLiteral("önceki pano"));
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
+    EXPECT_EQ(p.outcome, std::nullopt);
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    test::spin(200);
+    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir iki\n"));
+}
+
+// A window manager that gives the input focus to its own frame names the
+// program's window in _NET_ACTIVE_WINDOW: the paste's target is that
+// program, so its read counts and the earlier clipboard comes back.
+TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram target({QStringLiteral("--echo")});
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("ready")));
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tool_paste_target"))) != 0; }));
+    keyboard.focus(window);
+    test::spin(200);
+    keyboard.focusThroughFrame(window);
+    test::spin(200);
+    clipboard().setText(QStringLiteral("önceki pano"));
+
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen"))) << target.output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_FALSE(log.contain(leftOnClipboardLog));
 }

@@ -151,7 +151,7 @@ TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
     }));
     keyboard.focus(window);
     QApplication::clipboard()->setText(QStringLiteral("older"));
-    ASSERT_TRUE(keys.copy());
+    EXPECT_EQ(keys.copy(), SyntheticKeys::CopyOutcome::nothingToCopy);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("older"));
     EXPECT_TRUE(QApplication::clipboard()->ownsClipboard());
     EXPECT_EQ(contents(), text.toUtf8() + '\n') << "the copy reached the program";
@@ -171,7 +171,7 @@ TEST(SyntheticKeysTest, CopyReachesALineEdit)
     ASSERT_TRUE(waitUntil([&] { return edit.hasFocus() && edit.isActiveWindow(); }));
     edit.selectAll();
     QApplication::clipboard()->setText(QStringLiteral("old"));
-    ASSERT_TRUE(SyntheticKeys::shared().copy());
+    ASSERT_EQ(SyntheticKeys::shared().copy(), SyntheticKeys::CopyOutcome::posted);
     EXPECT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("seçili metin"); }));
 }
 
@@ -182,7 +182,7 @@ TEST(SyntheticKeysTest, WithoutADisplayNothingIsPostedAndADisplayLaterIsUsed)
         auto &k = SyntheticKeys::shared();
         EXPECT_FALSE(k.isAvailable());
         EXPECT_FALSE(k.paste());
-        EXPECT_FALSE(k.copy());
+        EXPECT_EQ(k.copy(), SyntheticKeys::CopyOutcome::notPosted);
         EXPECT_FALSE(k.pressReturn());
         return k;
     }();

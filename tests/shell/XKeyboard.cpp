@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -89,6 +90,14 @@ void XKeyboard::setRepeatRate(unsigned delayMs, unsigned intervalMs)
     XkbSetAutoRepeatRate(m_display, XkbUseCoreKbd, delayMs, intervalMs);
     XKeyboardControl control;
     control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
+    flush();
+}
+
+void XKeyboard::setAutoRepeat(bool on)
+{
+    XKeyboardControl control;
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
     XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
     flush();
 }
@@ -213,6 +222,29 @@ void XKeyboard::focus(unsigned long window)
     XWarpPointer(m_display, None, window, 0, 0, 0, 0, attrs.width / 2, attrs.height / 2);
     XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
     flush();
+}
+
+unsigned long XKeyboard::focusThroughFrame(unsigned long window)
+{
+    const Window root = DefaultRootWindow(m_display);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(m_display, window, &attrs);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child);
+    const Window frame = XCreateSimpleWindow(m_display, root, x, y, unsigned(attrs.width) + 4,
+                                             unsigned(attrs.height) + 24, 0, 0, 0);
+    // Back to the root when this client goes, as a window manager's clients do.
+    XAddToSaveSet(m_display, window);
+    XReparentWindow(m_display, window, frame, 2, 22);
+    XMapWindow(m_display, frame);
+    const Window active = window;
+    XChangeProperty(m_display, root, XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char *>(&active), 1);
+    XWarpPointer(m_display, None, window, 0, 0, 0, 0, attrs.width / 2, attrs.height / 2);
+    XSetInputFocus(m_display, frame, RevertToParent, CurrentTime);
+    XSync(m_display, False);
+    return frame;
 }
 
 } // namespace norvel::test

@@ -35,6 +35,8 @@ public:
     void letGo(std::uint32_t storedCode, std::uint32_t mask);
     // Auto-repeat timing of the keyboard (so a held key repeats quickly).
     void setRepeatRate(unsigned delayMs, unsigned intervalMs);
+    // Switches key auto-repeat off (a held key is one press) or on.
+    void setAutoRepeat(bool on);
     // Toggles Caps Lock.
     void toggleCapsLock();
 
@@ -50,6 +52,11 @@ public:
     // Widths of every viewable window with that instance name.
     std::vector<int> viewableWidths(const QString &instanceName) const;
     void focus(unsigned long window);
+    // As a window manager that focuses its own frame: puts the window into a
+    // frame made by this client, names the window active (_NET_ACTIVE_WINDOW)
+    // and gives the frame the input focus, the pointer over the window.
+    // Returns the frame.
+    unsigned long focusThroughFrame(unsigned long window);
     // Whether a window manager has taken the screen (owns WM_S0).
     bool windowManagerRuns() const;
     // A window property of 32-bit items (CARDINAL, WINDOW or ATOM); 0 is the root.

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace norvel;
 using namespace norvel::test;
 
@@ -393,15 +395,32 @@ TEST_F(ChipSelectorViewTest, LongSelectionsWrapWithoutClippingOrOverlap)
     while (longText.size() < 2000)
         longText += QStringLiteral("The quick brown fox jumps over the lazy dog. ");
     const QString marks = QStringLiteral("Cafe\u0301 👩‍👩‍👧 🇹🇷 nai\u0308ve ") + QStringLiteral("😀").repeated(40);
-    for (const QString &text : {longWord, longText.left(1024), marks}) {
-        SCOPED_TRACE(text.left(20).toStdString());
-        for (const char *mode : {"side", "stacked"}) {
-            prefs->setString(QStringLiteral("norvelLayoutMode"), QString::fromLatin1(mode));
+    struct Row
+    {
+        QString text;
+        QStringList modes;
+    };
+    const QStringList both{QStringLiteral("side"), QStringLiteral("stacked")};
+    std::vector<Row> rows{{longWord, both}, {longText.left(1024), both}, {marks, both}};
+    // Stacked sentences of these lengths fit the screen only if the text
+    // keeps its width: a scroll bar that came and went narrowed it by a line
+    // and cut the chip row off.
+    for (const int length : {65, 122, 125, 128, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188})
+        rows.push_back({longText.left(length), {QStringLiteral("stacked")}});
+    for (const Row &row : rows) {
+        const QString &text = row.text;
+        SCOPED_TRACE(testing::Message() << text.size() << " characters: " << text.left(20).toStdString());
+        for (const QString &mode : row.modes) {
+            prefs->setString(QStringLiteral("norvelLayoutMode"), mode);
             showSelection(text, QStringLiteral("en"), text, {QStringLiteral("one"), longWord.left(64)});
             auto view = makeView();
-            const int width = QLatin1String(mode) == QLatin1String("side") ? 640 : 480;
+            const int width = mode == QLatin1String("side") ? 640 : 480;
             view->setFixedWidth(width);
-            // Sized to the height it asks for at its width, as the popup does.
+            // First at the height the popup had before this content came
+            // (too low for it), then at the height it asks for at its width,
+            // as the popup does.
+            view->resize(width, 160);
+            QCoreApplication::processEvents();
             for (int pass = 0; pass < 3; ++pass) {
                 view->resize(width, view->heightForWidth(width));
                 QCoreApplication::processEvents();

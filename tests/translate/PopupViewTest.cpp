@@ -238,13 +238,14 @@ TEST_F(PopupViewTest, SignInGateAndFailurePanesRunTheirActions)
     view->openSettings = [&] { ++opens; };
     appState->setSelectionError(SelectionFailure::accessibilityDenied);
     EXPECT_TRUE(visibleTexts(view.get()).contains(QStringLiteral("Erişilebilirlik izni gerekli")));
-    // What helps on this desktop, not a permission list to re-add the program to.
-    EXPECT_TRUE(
-        visibleTexts(view.get())
-            .contains(QStringLiteral(
-                "Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi için masaüstü ayarlarında Erişilebilirlik "
-                "iznini açman gerekiyor. (Daha önce açtıysan, metni seçtiğin uygulamayı yeniden başlat: uygulamalar bu "
-                "ayarı açılırken okur.)")));
+    // The pane shows only when no key can be posted (no X display, or no
+    // XTEST): it says what is missing, not a setting that cures neither.
+    EXPECT_TRUE(visibleTexts(view.get())
+                    .contains(QStringLiteral(
+                        "Norvel'nın diğer uygulamalardan seçili metni okuyabilmesi ve yapıştırabilmesi için bir X11 "
+                        "oturumunda, XTEST eklentisi olan bir X sunucusunda çalışması gerekiyor. Şu an ya X ekranına "
+                        "bağlanılamıyor ya da X sunucusunda XTEST eklentisi yok.")))
+        << visibleTexts(view.get()).join(u'\n').toStdString();
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("requestAccessButton")), Qt::LeftButton);
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("openSettingsButton")), Qt::LeftButton);
     EXPECT_EQ(asks, 1);

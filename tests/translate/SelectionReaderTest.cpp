@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -218,6 +219,43 @@ TEST_F(SelectionReaderTest, ReadsAQtProgramsSelectionThroughAccessibility)
     expectEarlierClipboard("after an accessibility read");
 }
 
+namespace {
+
+// A GTK text box in another program (zenity) holding the text.
+std::unique_ptr<Program> gtkTextBox(const QString &text, const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    return std::make_unique<Program>(QStringLiteral("zenity"),
+                                     QStringList{QStringLiteral("--text-info"), QStringLiteral("--editable"),
+                                                 QStringLiteral("--filename=") + path, QStringLiteral("--width=600"),
+                                                 QStringLiteral("--height=300")},
+                                     environment(false));
+}
+
+// Focuses the program's text view and selects characters [start, end) in it
+// over the bus, as a screen reader would.
+void selectOverTheBus(qint64 pid, int start, int end)
+{
+    atspi_init();
+    AtspiAccessible *view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = textOf(pid)) != nullptr; }, 15000));
+    AtspiText *textIface = atspi_accessible_get_text_iface(view);
+    ASSERT_NE(textIface, nullptr);
+    AtspiComponent *component = atspi_accessible_get_component_iface(view);
+    if (component) {
+        atspi_component_grab_focus(component, nullptr);
+        g_object_unref(component);
+    }
+    atspi_text_add_selection(textIface, start, end, nullptr);
+    g_object_unref(textIface);
+    g_object_unref(view);
+}
+
+} // namespace
+
 TEST_F(SelectionReaderTest, ReadsAGtkProgramsSelectionThroughAccessibility)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty())
@@ -226,34 +264,13 @@ TEST_F(SelectionReaderTest, ReadsAGtkProgramsSelectionThroughAccessibility)
     // one each, the sentence cut as two UTF-16 units.
     const QString text = QStringLiteral("😀 Türkçe bir söz. Select 🎉 this part here! And more.");
     const QString path = QDir::temp().filePath(QStringLiteral("norvel-selection-%1.txt").arg(QCoreApplication::applicationPid()));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
-    Program zenity(QStringLiteral("zenity"),
-                   {QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--filename=") + path,
-                    QStringLiteral("--width=600"), QStringLiteral("--height=300")},
-                   environment(false));
+    const auto zenity = gtkTextBox(text, path);
     XKeyboard keyboard;
     unsigned long window = 0;
     ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("zenity"))) != 0; }, 15000));
     keyboard.focus(window);
-
-    atspi_init();
-    AtspiAccessible *view = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (view = textOf(zenity.pid())) != nullptr; }, 15000));
     // "this part" in characters: 2 + 16 + 1 + 7 + 2 = 28.
-    AtspiText *textIface = atspi_accessible_get_text_iface(view);
-    ASSERT_NE(textIface, nullptr);
-    AtspiComponent *component = atspi_accessible_get_component_iface(view);
-    if (component) {
-        atspi_component_grab_focus(component, nullptr);
-        g_object_unref(component);
-    }
-    atspi_text_add_selection(textIface, 27, 36, nullptr);
-    g_object_unref(textIface);
-    g_object_unref(view);
+    selectOverTheBus(zenity->pid(), 27, 36);
 
     const auto reading = await(SelectionReader::read());
     ASSERT_TRUE(reading.selection);
@@ -286,6 +303,44 @@ TEST_F(SelectionReaderTest, ReadsATerminalsSelectionThroughPrimary)
     EXPECT_FALSE(reading.rect);
     EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes);
     expectEarlierClipboard("after a PRIMARY read");
+}
+
+// An xterm with nothing selected in it (PRIMARY is another program's stale
+// selection) has no copy stroke: the copy step ends when it would have posted
+// one, rather than waiting for a clipboard change that cannot come and
+// holding every dictation meanwhile. The clipboard is not touched.
+TEST_F(SelectionReaderTest, AnXtermsCopyStepEndsAtOnce)
+{
+    test::ManualClock clock;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    const auto earlier = earlierClipboard();
+    Program stale(QStringLiteral(NORVEL_PASTE_TARGET),
+                  {QStringLiteral("--own-primary"), QStringLiteral("başka programın seçimi")}, environment(false));
+    ASSERT_TRUE(stale.waitForLine(QStringLiteral("owned"))) << stale.output().toStdString();
+    Program xterm(QStringLiteral("xterm"),
+                  {QStringLiteral("-geometry"), QStringLiteral("60x5+40+40"), QStringLiteral("-e"), QStringLiteral("sh"),
+                   QStringLiteral("-c"), QStringLiteral("sleep 60")},
+                  environment(false));
+    XKeyboard keyboard;
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }, 15000));
+    keyboard.focus(window);
+    spin(300);
+    const qint64 changes = platform::Pasteboard::general().changeCount();
+
+    std::optional<SelectionReader::Reading> reading;
+    auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+    auto task = run();
+    const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+    clock.advance(platform::Millis(80)); // where the copy's keys would go out
+    ASSERT_TRUE(waitUntil([&] { return reading.has_value(); })) << logs.join(u'\n').toStdString();
+    EXPECT_FALSE(reading->selection);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Selection] bu pencerenin kopyalama tuşu yok — kopyalanacak bir şey yok")));
+    EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes);
+    expectEarlierClipboard("after an xterm's copy step");
 }
 
 TEST_F(SelectionReaderTest, CopiesFromAProgramWithoutAccessibilityAndPutsTheClipboardBack)
@@ -409,6 +464,67 @@ TEST_F(SelectionReaderTest, ReadsPrimaryOfTheFocusedProgramWhateverItSetsOnItsWi
     EXPECT_EQ(platform::Pasteboard::general().focusedPrimaryText(), std::nullopt);
 }
 
+// A window manager that gives the input focus to its own frame names the
+// program's window in _NET_ACTIVE_WINDOW: the focused program is found
+// through it, so its selection is read without a copy, over the
+// accessibility bus (a Qt program, which names its process) and through
+// PRIMARY (a Tk text box, which does not).
+TEST_F(SelectionReaderTest, ReadsTheSelectionWhenTheWindowManagerFocusesItsFrame)
+{
+    for (const char *program : {"zenity", "python3"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
+    const QString path = QDir::temp().filePath(QStringLiteral("norvel-frame-%1.txt").arg(QCoreApplication::applicationPid()));
+    const auto removeFile = qScopeGuard([&] { QFile::remove(path); });
+    struct Row
+    {
+        const char *name;
+        std::function<std::unique_ptr<Program>()> start;
+        QString instance;
+        // Selects, before the focus moves; nothing when the program selected already.
+        std::function<void(qint64 pid)> select;
+        QString text, context;
+    };
+    const Row rows[] = {
+        {"accessibility", [&] { return gtkTextBox(QStringLiteral("Bir söz. Select this part here! Son."), path); },
+         QStringLiteral("zenity"), [](qint64 pid) { selectOverTheBus(pid, 16, 25); }, QStringLiteral("this part"),
+         QStringLiteral("Select this part here!")},
+        {"PRIMARY",
+         [] {
+             auto tk = std::make_unique<Program>(
+                 QStringLiteral("python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromLatin1(tkBox), QStringLiteral("Tk kutusunda seçili söz")},
+                 environment(false));
+             EXPECT_TRUE(tk->waitForLine(QStringLiteral("ready"))) << tk->output().toStdString();
+             return tk;
+         },
+         QStringLiteral("tkbox"), nullptr, QStringLiteral("Tk kutusunda seçili söz"),
+         QStringLiteral("Tk kutusunda seçili söz")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto earlier = earlierClipboard();
+        const auto program = row.start();
+        XKeyboard keyboard;
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(row.instance)) != 0; }, 15000));
+        if (row.select)
+            row.select(program->pid());
+        keyboard.focusThroughFrame(window);
+        spin(300);
+        const qint64 changes = platform::Pasteboard::general().changeCount();
+
+        const auto reading = await(SelectionReader::read());
+        ASSERT_TRUE(reading.selection);
+        EXPECT_EQ(reading.selection->text, row.text);
+        EXPECT_EQ(reading.selection->context, row.context);
+        EXPECT_EQ(platform::Pasteboard::general().changeCount(), changes); // nothing was copied
+        expectEarlierClipboard("after a read through the frame");
+    }
+}
+
 // A translate press while a dictation's clipboard restore is due: the
 // restore that falls due during the copy waits until the copy has put back
 // what it saved, so the user's earlier clipboard comes back in the end (not
@@ -460,11 +576,15 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     expectEarlierClipboard("after the copy and the dictation's restore");
 }
 
-TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
+// A paste the program has not read when its time-out passes, while the
+// translate key's copy step holds the clipboard: the program takes the
+// paste's stroke before the copy's, so it may still read the text before the
+// step ends, and that read counts. The earlier clipboard comes back, and
+// nothing says the program did not read the text. (The step is given longer
+// than the time-out to wait for the program's copy.)
+TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
 {
-    // The order of keys a slow program sees: the copy's stroke, then the
-    // dictation's paste (its clean-up answered while the copy waited) and the
-    // Return that follows it.
+    SelectionReader::setCopyTimings({80, 25, 400});
     test::ManualClock clock;
     QStringList logs;
     platform::Log::setSink([&](const QString &line) { logs << line; });
@@ -475,35 +595,125 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
 
     auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
     app->signal(SIGSTOP);
+    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
     std::optional<SelectionReader::Reading> reading;
     auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
     auto task = run();
     const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
     ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
     clock.advance(platform::Millis(80)); // the copy's keys go out
-    spin(100);
-    ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
-    ASSERT_TRUE(paste->pressReturn());
-    for (int i = 0; i < 4; ++i) {
-        clock.advance(platform::Millis(25));
-        spin(10);
-    }
+    clock.advance(platform::X11ClipboardPaste::restoreTimeout);
+    EXPECT_TRUE(paste->isRestorePending());
+
     app->signal(SIGCONT);
-    for (int i = 0; i < 16 && !reading; ++i) {
-        spin(50);
-        clock.advance(platform::Millis(25));
-    }
-    ASSERT_TRUE(reading);
-    ASSERT_TRUE(reading->selection);
-    // The copy read the program's selection, not the dictation.
-    EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
-    // The program pasted what was said, and the user's clipboard came back.
-    const QString pasted = QStringLiteral("text: Please dikte metni now\n");
-    ASSERT_TRUE(app->waitForLine(pasted)) << app->output().toStdString();
-    clock.advance(platform::X11ClipboardPaste::returnAfterDeferredPaste);
-    ASSERT_TRUE(app->waitForLine(pasted + QStringLiteral("return\n"))) << app->output().toStdString();
-    clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+    ASSERT_TRUE(app->waitForLine(QStringLiteral("text: Please dikte metni now\ncopied\n")))
+        << app->output().toStdString();
+    EXPECT_FALSE(reading);
+    clock.advance(platform::Millis(5000)); // the step's wait runs out: the paste left nothing to copy
+    ASSERT_TRUE(waitUntil([&] { return reading.has_value(); }));
     spin(100);
     EXPECT_FALSE(paste->isRestorePending());
-    expectEarlierClipboard("after the copy and the dictation");
+    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı")))
+        << logs.join(u'\n').toStdString();
+    expectEarlierClipboard("after the copy step and the late read");
+}
+
+// Dictations whose clean-up answered while the translate key's copy step
+// waited: the program takes the copy's stroke first, then the pastes, one at
+// a time (each once the program has read the one before) and in order, then
+// the Return, 0.15 s after its own paste and into the program that got it.
+// With a window of ours holding the keyboard by then, the paste is refused
+// and no Return follows it. The program is held stopped so that the strokes
+// really wait for the copy.
+TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
+{
+    using Then = platform::ClipboardPaste::Then;
+    struct Row
+    {
+        const char *name;
+        QStringList texts;    // the last one asks for Return
+        bool ourWindowFocused; // a window of ours takes the keyboard before the copy ends
+        QStringList landed;   // the program's field after each paste
+    };
+    const Row rows[] = {
+        {"a paste and its Return", {QStringLiteral("dikte metni")}, false, {QStringLiteral("Please dikte metni now")}},
+        {"two pastes", {QStringLiteral("bir "), QStringLiteral("iki")}, false,
+         {QStringLiteral("Please bir  now"), QStringLiteral("Please bir iki now")}},
+        {"a window of ours has the keyboard", {QStringLiteral("dikte metni")}, true, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualClock clock;
+        QStringList logs;
+        platform::Log::setSink([&](const QString &line) { logs << line; });
+        const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+        const auto earlier = earlierClipboard();
+        auto *paste = dynamic_cast<platform::X11ClipboardPaste *>(&platform::ClipboardPaste::shared());
+        ASSERT_NE(paste, nullptr);
+
+        auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+        app->signal(SIGSTOP);
+        std::optional<SelectionReader::Reading> reading;
+        auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+        auto task = run();
+        const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+        ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
+        clock.advance(platform::Millis(80)); // the copy's keys go out
+        spin(100);
+        for (qsizetype i = 0; i < row.texts.size(); ++i)
+            ASSERT_TRUE(paste->paste(row.texts.at(i), i + 1 == row.texts.size() ? Then::pressReturn : Then::nothing));
+        QWidget ours;
+        auto *edit = new QLineEdit(&ours);
+        int ourReturns = 0;
+        QObject::connect(edit, &QLineEdit::returnPressed, [&] { ++ourReturns; });
+        if (row.ourWindowFocused) {
+            ours.show();
+            ours.activateWindow();
+            edit->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+            spin(200);
+        }
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(platform::Millis(25));
+            spin(10);
+        }
+        app->signal(SIGCONT);
+        for (int i = 0; i < 16 && !reading; ++i) {
+            spin(50);
+            clock.advance(platform::Millis(25));
+        }
+        ASSERT_TRUE(reading);
+        ASSERT_TRUE(reading->selection);
+        // The copy read the program's selection, not the dictation.
+        EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
+
+        if (row.ourWindowFocused) {
+            clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
+            spin(300);
+            EXPECT_EQ(ourReturns, 0);
+            EXPECT_EQ(edit->text(), QString());
+            EXPECT_FALSE(app->output().contains(QStringLiteral("dikte metni"))) << app->output().toStdString();
+            EXPECT_FALSE(app->output().contains(QStringLiteral("return"))) << app->output().toStdString();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("dikte metni"));
+            continue;
+        }
+        // Each paste lands once, the next only after the settle that follows the read.
+        QString expected;
+        for (const QString &field : row.landed) {
+            if (!expected.isEmpty())
+                clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+            expected += QStringLiteral("text: ") + field + u'\n';
+            ASSERT_TRUE(waitUntil([&] { return app->output().contains(expected); })) << app->output().toStdString();
+        }
+        // The Return keeps its gap after its own paste, and goes to the program.
+        spin(300);
+        EXPECT_FALSE(app->output().contains(QStringLiteral("return"))) << app->output().toStdString();
+        clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
+        ASSERT_TRUE(app->waitForLine(expected + QStringLiteral("return\n"))) << app->output().toStdString();
+        EXPECT_EQ(ourReturns, 0);
+        clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+        spin(100);
+        EXPECT_FALSE(paste->isRestorePending());
+        expectEarlierClipboard("after the copy and the dictation");
+    }
 }

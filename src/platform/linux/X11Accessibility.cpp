@@ -1,6 +1,7 @@
 #include "platform/Accessibility.h"
 
 #include "platform/Clock.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/ScreenGeometry.h"
 #include "platform/SerialQueue.h"
 #include "platform/linux/AtspiBus.h"
@@ -25,11 +26,8 @@ namespace {
 // the deadline, so the hot key always gets an answer.
 constexpr int callTimeoutMs = 300;
 constexpr int deadlineMs = 1500;
-// How long the read waits for the shortcut's key to come up, and how long the
-// focused program then gets to take its focus back.
-constexpr int keyUpPollMs = 10;
-constexpr int keyUpLimitMs = 1000;
-constexpr int refocusMs = 50;
+// How long the read waits for the shortcut's key to come up.
+constexpr Millis keyUpLimit{1000};
 
 // The one thread that talks to the accessibility bus; made on first use and
 // kept for the process.
@@ -83,15 +81,8 @@ QCoro::Task<std::optional<FocusedText>> readFocusedText()
 {
     // While the shortcut's key is down its grab holds the keyboard, and GTK
     // programs meanwhile report no focused element: wait for the key to come up.
-    auto &clock = Clock::instance();
-    if (x11::nonModifierKeyHeld()) {
-        for (int waited = 0; waited < keyUpLimitMs && x11::nonModifierKeyHeld(); waited += keyUpPollMs) {
-            auto poll = clock.sleepFor(Millis(keyUpPollMs));
-            co_await std::move(poll);
-        }
-        auto settle = clock.sleepFor(Millis(refocusMs));
-        co_await std::move(settle);
-    }
+    auto keysUp = GlobalHotkeys::waitUntilTakenKeysUp(keyUpLimit);
+    co_await std::move(keysUp);
     // The X focus says which program to ask; without it any program's
     // focused element could answer.
     const std::optional<long> focusPid = x11::focusedWindowPid();

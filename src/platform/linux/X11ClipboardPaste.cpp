@@ -1,5 +1,6 @@
 #include "platform/linux/X11ClipboardPaste.h"
 
+#include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
@@ -8,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -78,10 +80,47 @@ unsigned long X11ClipboardPaste::focusedClient()
         XQueryPointer(m_display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
         focus = child;
     }
+    if (focus != None && focus != PointerRoot) {
+        // Window managers that give the focus to their own frame name the
+        // program's window as the active one; the frame holds that window.
+        if (const Window active = activeWindowWithin(focus))
+            focus = active;
+    }
     trap.sync();
     if (focus == None || focus == PointerRoot || m_resourceMask == 0)
         return 0;
     return focus & ~m_resourceMask;
+}
+
+unsigned long X11ClipboardPaste::activeWindowWithin(unsigned long frame)
+{
+    const Atom activeAtom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", True);
+    if (activeAtom == None)
+        return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window active = None;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), activeAtom, 0, 1, False, XA_WINDOW, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && items == 1 && format == 32)
+        active = *reinterpret_cast<Window *>(data);
+    if (data)
+        XFree(data);
+    const Window root = DefaultRootWindow(m_display);
+    for (Window w = active; w != None && w != root;) {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, w, &rootReturn, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == frame)
+            return active;
+        w = parent;
+    }
+    return None;
 }
 
 bool X11ClipboardPaste::keysReachThisProcess()
@@ -125,25 +164,77 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
     return formats;
 }
 
-bool X11ClipboardPaste::paste(const QString &text)
+bool X11ClipboardPaste::paste(const QString &text, Then then)
+{
+    if (!QGuiApplication::clipboard())
+        return false;
+    const quint64 number = ++m_asked;
+    m_queue.push_back({number, text, then});
+    pump();
+    // One still waiting counts as posted; a refusal is told when it happens.
+    return m_refused != number;
+}
+
+QCoro::Task<void> X11ClipboardPaste::strokesPosted()
+{
+    const quint64 wanted = m_asked;
+    const QPointer<X11ClipboardPaste> self(this);
+    while (self && self->m_done < wanted) {
+        auto done = qCoro(self.data(), &X11ClipboardPaste::strokesDone);
+        co_await std::move(done);
+    }
+}
+
+void X11ClipboardPaste::pump()
+{
+    // A paste waits for the copy that holds the clipboard, for the Return of
+    // the one before, and for the target's read of the one before: replacing
+    // the clipboard earlier would paste the newer text twice.
+    while (m_holds == 0 && !m_waitingForKeys && !m_returnJob && !m_awaitingRead) {
+        if (m_queue.empty()) {
+            if (m_pending && m_readSeen)
+                restore();
+            return;
+        }
+        if (GlobalHotkeys::shared().isTakenKeyDown()) {
+            afterKeysUp([this](bool up) {
+                if (!up && m_holds == 0 && !m_queue.empty()) {
+                    const Job job = m_queue.front();
+                    m_queue.pop_front();
+                    dropPending();
+                    QGuiApplication::clipboard()->setText(job.text, QClipboard::Clipboard);
+                    nlog(QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş "
+                                        "gönderilmedi, metin panoda"));
+                    finish(job.number);
+                }
+                pump();
+            });
+            return;
+        }
+        const Job job = m_queue.front();
+        m_queue.pop_front();
+        if (!post(job)) {
+            m_refused = job.number;
+            finish(job.number);
+        } else if (job.then == Then::pressReturn) {
+            m_returnJob = job;
+            m_returnTarget = m_targetClient;
+            m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
+        } else {
+            finish(job.number);
+        }
+    }
+}
+
+bool X11ClipboardPaste::post(const Job &job)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
-    if (m_holds > 0) {
-        // A copy is between its stroke and putting back what it saved: the
-        // program would take the copy's stroke first and paste its own
-        // selection, and the copy would take the dictation for that
-        // selection. The paste follows once the copy is done.
-        m_deferred.emplace_back(text);
-        return true;
-    }
     if (keysReachThisProcess()) {
         // The stroke would paste into Norvel itself (a composer message back
         // into the composer, a dictation into the popover): the text waits on
         // the clipboard for the user instead.
         dropPending();
-        clipboard->setText(text, QClipboard::Clipboard);
+        clipboard->setText(job.text, QClipboard::Clipboard);
         nlog(QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, "
                             "metin panoda"));
         return false;
@@ -165,19 +256,20 @@ bool X11ClipboardPaste::paste(const QString &text)
         m_savedPrimary = snapshot(1);
 
     m_targetClient = focusedClient();
-    m_text = text;
+    m_text = job.text;
     // PRIMARY an earlier paste still holds keeps being watched, so that its
     // earlier contents come back too.
     m_watchPrimary = primary || (m_pending && m_watchPrimary);
-    clipboard->setText(text, QClipboard::Clipboard);
+    clipboard->setText(job.text, QClipboard::Clipboard);
     if (primary) {
-        m_primaryText = text;
-        clipboard->setText(text, QClipboard::Selection);
+        m_primaryText = job.text;
+        clipboard->setText(job.text, QClipboard::Selection);
     }
 
     m_pending = true;
+    m_awaitingRead = true;
     m_readSeen = false;
-    m_restoreDue = m_expiryDue = false;
+    m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
     m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { expire(); });
@@ -189,26 +281,64 @@ bool X11ClipboardPaste::paste(const QString &text)
     return true;
 }
 
-bool X11ClipboardPaste::pressReturn()
+void X11ClipboardPaste::pressReturn()
 {
-    if (m_holds > 0) {
-        // It belongs after a paste that may be waiting for the copy too.
-        m_deferred.emplace_back(std::nullopt);
-        return true;
+    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()))
+        return;
+    // A copy that began after the paste keeps the keys until it is done.
+    if (m_holds > 0 || m_waitingForKeys)
+        return;
+    if (GlobalHotkeys::shared().isTakenKeyDown()) {
+        afterKeysUp([this](bool up) {
+            if (up || m_holds > 0)
+                return pressReturn();
+            nlog(QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi"));
+            const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
+            finish(number);
+            pump();
+        });
+        return;
     }
+    const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
     if (keysReachThisProcess()) {
         // It would send Norvel's own composer or press its focused button.
         nlog(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi"));
-        return false;
+    } else if (m_returnTarget != 0 && focusedClient() != m_returnTarget) {
+        // The paste went elsewhere: this Return would send another program's line.
+        nlog(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi"));
+    } else {
+        m_keys.pressReturn();
     }
-    return m_keys.pressReturn();
+    finish(number);
+    pump();
+}
+
+void X11ClipboardPaste::finish(quint64 number)
+{
+    m_done = number;
+    Q_EMIT strokesDone(number);
+}
+
+void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
+{
+    m_waitingForKeys = true;
+    const QPointer<X11ClipboardPaste> self(this);
+    spawn(this, [self, next = std::move(next)]() -> QCoro::Task<void> {
+        auto waiting = GlobalHotkeys::waitUntilTakenKeysUp(keysUpTimeout);
+        const bool up = co_await std::move(waiting);
+        if (!self)
+            co_return;
+        self->m_waitingForKeys = false;
+        next(up);
+    });
 }
 
 void X11ClipboardPaste::dropPending()
 {
     m_pending = false;
+    m_awaitingRead = false;
     m_readSeen = false;
-    m_restoreDue = m_expiryDue = false;
+    m_expiryDue = false;
     if (m_timeout)
         m_timeout->stop();
     if (m_settle)
@@ -224,25 +354,12 @@ void X11ClipboardPaste::releaseRestore()
     if (m_holds == 0 || --m_holds > 0)
         return;
     // A read seen while held wins over a time-out that passed meanwhile.
-    if (m_restoreDue)
-        restore();
-    else if (m_expiryDue)
-        expire();
-    runDeferred();
-}
-
-void X11ClipboardPaste::runDeferred()
-{
-    const auto deferred = std::exchange(m_deferred, {});
-    bool pasted = true;
-    for (const std::optional<QString> &text : deferred) {
-        if (text) {
-            pasted = paste(*text);
-        } else if (pasted) {
-            // Not right behind the paste: some programs paste asynchronously.
-            Clock::instance().callAfter(returnAfterDeferredPaste, this, [this] { pressReturn(); });
-        }
-    }
+    if (m_expiryDue)
+        giveUp();
+    if (m_returnJob)
+        pressReturn();
+    else
+        pump();
 }
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -268,21 +385,33 @@ void X11ClipboardPaste::onTargetRead()
 {
     // The target has the text: from now on only the settle decides.
     m_readSeen = true;
+    m_expiryDue = false;
     if (m_timeout)
         m_timeout->stop();
-    m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { restore(); });
+    m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { onSettled(); });
+}
+
+void X11ClipboardPaste::onSettled()
+{
+    // The next paste goes now, or the earlier contents come back.
+    m_awaitingRead = false;
+    pump();
 }
 
 void X11ClipboardPaste::expire()
 {
-    if (!m_pending)
+    if (!m_pending || m_readSeen)
         return;
-    if (m_readSeen)
-        return restore();
     if (m_holds > 0) {
         m_expiryDue = true;
         return;
     }
+    giveUp();
+    pump();
+}
+
+void X11ClipboardPaste::giveUp()
+{
     // The earlier contents coming back now could be what a program that wakes
     // late pastes (a copied password) instead of what was said; the Return
     // that may follow would send it. The dictation stays instead.
@@ -295,15 +424,9 @@ void X11ClipboardPaste::expire()
 
 void X11ClipboardPaste::restore()
 {
-    if (!m_pending)
-        return;
-    if (m_holds > 0) {
-        m_restoreDue = true;
-        return;
-    }
     m_pending = false;
     m_readSeen = false;
-    m_restoreDue = m_expiryDue = false;
+    m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
     if (m_timeout)

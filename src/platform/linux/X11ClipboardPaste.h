@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QObject>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +30,9 @@ class SyntheticKeys;
 // contents could come back before the target asked. A short settle follows the
 // last read, since some programs fetch several formats of one paste. A text
 // the target has not read by the time-out stays on the clipboard.
+//
+// Pastes asked for while one is under way wait in a queue, and so does a
+// paste's Return; each stroke first waits for Norvel's shortcut keys to come up.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -35,17 +40,19 @@ public:
     // Longest wait for the target's read; after it the text stays on the
     // clipboard and the earlier contents are given up.
     static constexpr Millis restoreTimeout{5000};
-    // Quiet time after the target's last read before the restore.
+    // Quiet time after the target's last read before the restore, or before
+    // the next paste.
     static constexpr Millis settleAfterRead{250};
-    // The gap a Return asked for during a copy keeps after its paste, as the
-    // caller would have left it: some programs paste asynchronously.
-    static constexpr Millis returnAfterDeferredPaste{150};
+    // The gap between a paste's stroke and its Return.
+    static constexpr Millis returnAfterPaste{150};
+    // Longest wait for Norvel's own shortcut keys to come up before a stroke.
+    static constexpr Millis keysUpTimeout{3000};
 
     explicit X11ClipboardPaste(SyntheticKeys &keys);
     ~X11ClipboardPaste() override;
 
-    bool paste(const QString &text) override;
-    bool pressReturn() override;
+    bool paste(const QString &text, Then then = Then::nothing) override;
+    QCoro::Task<void> strokesPosted() override;
 
     // A paste whose earlier clipboard has not come back yet.
     bool isRestorePending() const { return m_pending; }
@@ -57,6 +64,8 @@ Q_SIGNALS:
     // (false): something else owns the clipboard now, or nothing read the
     // text within the time-out.
     void restoreFinished(bool restored);
+    // Every stroke asked for up to the count-th has been posted or given up.
+    void strokesDone(quint64 count);
 
 protected:
     void holdRestore() override;
@@ -64,29 +73,58 @@ protected:
 
 private:
     using Formats = QMap<QString, QByteArray>;
+    struct Job
+    {
+        quint64 number = 0;
+        QString text;
+        Then then = Then::nothing;
+    };
+
     static Formats snapshot(int mode);
     bool ensureDisplay();
     unsigned long focusedClient();
+    // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
+    unsigned long activeWindowWithin(unsigned long frame);
     // Whether posted keys would reach a window of this process.
     bool keysReachThisProcess();
+    // Posts what is due next, when nothing it must follow is still going on.
+    void pump();
+    // Whether the stroke went out.
+    bool post(const Job &job);
+    void pressReturn();
+    void finish(quint64 number);
+    // Goes on once Norvel's shortcut keys are up (true) or the wait gave up.
+    void afterKeysUp(std::function<void(bool up)> next);
     void dropPending();
     void onTargetRead();
-    void restore();
+    void onSettled();
     void expire();
-    void runDeferred();
+    void giveUp();
+    void restore();
 
     SyntheticKeys &m_keys;
     _XDisplay *m_display = nullptr;
     unsigned long m_resourceMask = 0;
     unsigned long m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
 
+    // Pastes not posted yet, in order.
+    std::deque<Job> m_queue;
+    quint64 m_asked = 0, m_done = 0;
+    // The last paste refused at once, for paste()'s answer.
+    quint64 m_refused = 0;
+    bool m_waitingForKeys = false;
+    // The Return of the paste posted last, due after the gap.
+    std::optional<Job> m_returnJob;
+    std::unique_ptr<Timer> m_returnTimer;
+    // The X client that got that paste.
+    unsigned long m_returnTarget = 0;
+
     bool m_pending = false;
+    // The paste posted last has not been read and settled, and its time-out has not passed.
+    bool m_awaitingRead = false;
     bool m_readSeen = false;
     int m_holds = 0;
-    bool m_restoreDue = false, m_expiryDue = false;
-    // Strokes asked for while a copy held the clipboard, in order: a text to
-    // paste, or none for a Return.
-    std::vector<std::optional<QString>> m_deferred;
+    bool m_expiryDue = false;
     bool m_watchPrimary = false;
     QString m_text;
     // What PRIMARY was given; an earlier paste's text when the latest did not use it.

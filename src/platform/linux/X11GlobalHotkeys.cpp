@@ -156,7 +156,9 @@ void X11GlobalHotkeys::setSuspended(bool suspended)
     std::set<std::pair<unsigned, unsigned>> combos;
     for (const Entry &e : m_entries)
         combos.insert({e.keycode, e.state});
-    for (const auto &[keycode, state] : combos) {
+    for (const auto &combo : combos) {
+        // Copies, not a structured binding: clang before 16 cannot capture one.
+        const unsigned keycode = combo.first, state = combo.second;
         if (suspended) {
             ungrab(keycode, state);
         } else if (const int status = grab(keycode, state)) {
@@ -176,6 +178,18 @@ void X11GlobalHotkeys::setSuspended(bool suspended)
         }
     }
     m_down.clear();
+}
+
+bool X11GlobalHotkeys::isTakenKeyDown() const
+{
+    if (m_suspended || m_entries.empty())
+        return false;
+    // The server's key state, not the presses seen here: a press made while
+    // one of our windows held the keyboard never reached this connection.
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry &e) { return e.keycode < 256 && (keys[e.keycode / 8] & (1 << (e.keycode % 8))); });
 }
 
 void X11GlobalHotkeys::readEvents()

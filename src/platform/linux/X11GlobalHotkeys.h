@@ -27,6 +27,7 @@ public:
     void remove(Id id) override;
     void setSuspended(bool suspended) override;
     bool isSuspended() const override { return m_suspended; }
+    bool isTakenKeyDown() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -64,8 +64,4 @@ unsigned long resourceMask(_XDisplay *display);
 // set no _NET_WM_PID, so the client comes first. False without a display.
 bool focusedProgramOwnsSelection(const char *selectionName);
 
-// Whether a key other than a modifier is down: a shortcut's own key, while
-// its grab keeps the keyboard from the focused window. False without a display.
-bool nonModifierKeyHeld();
-
 } // namespace norvel::platform::x11

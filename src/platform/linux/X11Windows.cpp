@@ -146,25 +146,4 @@ bool focusedProgramOwnsSelection(const char *selectionName)
     return trap.sync() == 0 && same;
 }
 
-bool nonModifierKeyHeld()
-{
-    OneShotDisplay display;
-    if (!display.get())
-        return false;
-    char keys[32] = {};
-    XQueryKeymap(display.get(), keys);
-    if (XModifierKeymap *map = XGetModifierMapping(display.get())) {
-        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-            const KeyCode code = map->modifiermap[i];
-            if (code != 0)
-                keys[code / 8] = char(keys[code / 8] & ~(1 << (code % 8)));
-        }
-        XFreeModifiermap(map);
-    }
-    for (char byte : keys)
-        if (byte != 0)
-            return true;
-    return false;
-}
-
 } // namespace norvel::platform::x11

@@ -190,24 +190,25 @@ bool XTestSyntheticKeys::paste()
     return false;
 }
 
-bool XTestSyntheticKeys::copy()
+SyntheticKeys::CopyOutcome XTestSyntheticKeys::copy()
 {
     if (!ensureOpen())
-        return false;
+        return CopyOutcome::notPosted;
+    auto outcome = [](bool posted) { return posted ? CopyOutcome::posted : CopyOutcome::notPosted; };
     switch (focusedPasteStyle()) {
     case PasteStyle::Standard:
-        return post({XK_Control_L}, XK_c);
+        return outcome(post({XK_Control_L}, XK_c));
     case PasteStyle::Terminal:
-        return post({XK_Control_L, XK_Shift_L}, XK_c);
+        return outcome(post({XK_Control_L, XK_Shift_L}, XK_c));
     case PasteStyle::PrimarySelection:
         // In these terminals Ctrl+C interrupts the running program, and they
         // have no copy stroke: a selection made in them is PRIMARY, which is
         // read before any copy. With nothing selected PRIMARY belongs to some
         // other program (a stale link, private text), so there is nothing to
         // copy: the clipboard is left as it is.
-        return true;
+        return CopyOutcome::nothingToCopy;
     }
-    return false;
+    return CopyOutcome::notPosted;
 }
 
 bool XTestSyntheticKeys::pressReturn()

@@ -21,7 +21,7 @@ public:
 
     bool isAvailable() const override;
     bool paste() override;
-    bool copy() override;
+    CopyOutcome copy() override;
     bool pressReturn() override;
 
     // The paste stroke of the window that has the keyboard focus now.

@@ -1,0 +1,79 @@
+// The translate key pressed while a dictation is on its way, on a real X
+// server: the dictation that waited for the key's copy step is pasted, and
+// its Return posted, before the popup takes the keyboard.
+#include "app/AppDelegate.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "platform/ClipboardPaste.h"
+#include "platform/Log.h"
+#include "translate/AppState.h"
+#include "translate/PopupController.h"
+
+#include "support/FakeWebService.h"
+#include "support/TestUtil.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using namespace norvel::test;
+
+TEST(TranslateHotkeyPasteTest, ADictationThatWaitedForTheCopyIsPostedBeforeThePopupShows)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    StoredAuth auth;
+    auth.idToken = QStringLiteral("id-token-translate");
+    auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+    auth.userId = QStringLiteral("u1");
+    Keychain::resetForTesting();
+    ASSERT_TRUE(Keychain::save(auth.encode()));
+
+    // A program without accessibility: the selection is read by a copy.
+    QProcess app;
+    QByteArray printed;
+    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(SELECTION_APP), {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
+    const auto end = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+
+    AppDelegate delegate;
+    delegate.popup()->setAppState(delegate.appState());
+    bool shown = false;
+    QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
+    // The clean-up answers while the copy step waits for the program's copy.
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) {
+        logs << line;
+        if (line == QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor"))
+            QTimer::singleShot(0, [] {
+                platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
+                                                         platform::ClipboardPaste::Then::pressReturn);
+            });
+    });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+
+    delegate.handleHotkey();
+    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << logs.join(u'\n').toStdString();
+    // The program got the copy's stroke, then the paste, then its Return
+    // (which the popup, had it taken the keyboard first, would have taken).
+    EXPECT_TRUE(waitUntil([&] { return printed == "ready\ncopied\ntext: Please dikte metni now\nreturn\n"; }))
+        << printed.toStdString();
+    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
+        << logs.join(u'\n').toStdString();
+    EXPECT_EQ(delegate.appState()->selectedText(), QStringLiteral("copy me"));
+    EXPECT_TRUE(waitUntil([&] {
+        return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();
+    }));
+}
