@@ -2,16 +2,11 @@
 // media module there, records a coach session and measures it at the next
 // start; and an upgrade that renames new files over the running program and
 // its module does not take the recordings of that run away.
-#include "backend/Keychain.h"
-#include "backend/StoredAuth.h"
 #include "platform/AudioFileInfo.h"
-#include "voice/SessionRecorder.h"
 
 #include "InstalledPrograms.h"
-#include "Program.h"
-#include "shell/XKeyboard.h"
+#include "RecordingProgramTest.h"
 #include "support/TestUtil.h"
-#include "support/devservice/DevService.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +22,6 @@ using namespace norvel::test;
 namespace {
 
 const QString started = QStringLiteral("[Norvel] başladı");
-const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 const QString segmentWritten = QStringLiteral("[Agent.Recorder] segment");
 
 QString exeLink(qint64 pid)
@@ -38,43 +32,17 @@ QString exeLink(qint64 pid)
     return n > 0 ? QString::fromLocal8Bit(target, int(n)) : QString();
 }
 
-class InstalledProcessTest : public ::testing::Test
+class InstalledProcessTest : public RecordingProgramTest
 {
 public:
+    InstalledProcessTest() : RecordingProgramTest(QStringLiteral("installed")) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(prefix.isValid());
         installed = std::make_unique<InstalledPrograms>(prefix.path());
         ASSERT_TRUE(installed->ok()) << installed->output().toStdString();
-        ASSERT_TRUE(service.listen());
-        // The account's settings allow recording (the service's default does not).
-        service.route("GET", QStringLiteral("/api/v1/me/settings"), [](const FakeWebService::Request &) {
-            return FakeWebService::Answer::json(
-                200, R"({"word_generation":"auto","agent_generate_reply":true,"agent_speak_reply":true,)"
-                     R"("agent_save_words":true,"agent_save_conversation":true,"agent_record_audio":true})");
-        });
-        env = norvelEnvironment(service.origin());
-        ASSERT_TRUE(keyboard.isOpen());
-
-        StoredAuth auth;
-        auth.idToken = QStringLiteral("dev-token-installed");
-        auth.userId = QStringLiteral("dev-user");
-        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
-        auth.refreshToken = QStringLiteral("dev-refresh-installed");
-        ASSERT_TRUE(Keychain::save(auth.encode()));
-    }
-
-    // The popover's shortcut opens a session whose spoken welcome is played
-    // and written into the session's recording.
-    void openPopoverByShortcut(Program &norvel)
-    {
-        keyboard.type(0, 0x100 | 0x800);
-        ASSERT_TRUE(norvel.waitForLine(popoverOpened, 10000)) << norvel.output().toStdString();
-    }
-
-    static QStringList recordings()
-    {
-        return QDir(SessionRecorder::recordingsFolder()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
+        RecordingProgramTest::SetUp();
     }
 
     // The one recording on disk holds audio (read by the test's own module).
@@ -90,9 +58,6 @@ public:
 
     QTemporaryDir prefix;
     std::unique_ptr<InstalledPrograms> installed;
-    DevService service;
-    QProcessEnvironment env;
-    XKeyboard keyboard;
 };
 
 } // namespace
@@ -101,7 +66,6 @@ TEST_F(InstalledProcessTest, InstalledProgramRecordsASessionAndMeasuresItAtTheNe
 {
     {
         Program norvel(installed->norvel(), {}, env);
-        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
         openPopoverByShortcut(norvel);
         ASSERT_TRUE(norvel.waitForLine(segmentWritten)) << norvel.output().toStdString();
         // The module beside the installed program, not the one of the build.
@@ -115,7 +79,6 @@ TEST_F(InstalledProcessTest, InstalledProgramRecordsASessionAndMeasuresItAtTheNe
     }
     // The next start measures the left-over with the installed module and sends it.
     Program norvel(installed->norvel(), {}, env);
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     openPopoverByShortcut(norvel);
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")))
         << norvel.output().toStdString();

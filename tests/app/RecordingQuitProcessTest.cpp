@@ -1,15 +1,10 @@
 // The real program ended with SIGTERM while a coach session is open: its
 // recording is closed on disk by the quit steps and the next start uploads
 // it, once, with the account that made it.
-#include "backend/Keychain.h"
-#include "backend/StoredAuth.h"
 #include "platform/AudioFileInfo.h"
-#include "voice/SessionRecorder.h"
 
-#include "shell/XKeyboard.h"
-#include "Program.h"
+#include "RecordingProgramTest.h"
 #include "support/TestUtil.h"
-#include "support/devservice/DevService.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -26,57 +21,10 @@ using namespace norvel::test;
 
 namespace {
 
-const QString started = QStringLiteral("[Norvel] başladı");
-const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
-
-class RecordingQuitProcessTest : public ::testing::Test
+class RecordingQuitProcessTest : public RecordingProgramTest
 {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(service.listen());
-        // The account's settings allow recording (the service's default does not).
-        service.route("GET", QStringLiteral("/api/v1/me/settings"), [](const FakeWebService::Request &) {
-            return FakeWebService::Answer::json(
-                200, R"({"word_generation":"auto","agent_generate_reply":true,"agent_speak_reply":true,)"
-                     R"("agent_save_words":true,"agent_save_conversation":true,"agent_record_audio":true})");
-        });
-        env = norvelEnvironment(service.origin());
-        ASSERT_TRUE(keyboard.isOpen());
-
-        StoredAuth auth;
-        auth.idToken = QStringLiteral("dev-token-quit");
-        auth.userId = QStringLiteral("dev-user");
-        auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
-        auth.refreshToken = QStringLiteral("dev-refresh-quit");
-        ASSERT_TRUE(Keychain::save(auth.encode()));
-    }
-
-    // Opens the popover with its shortcut: a session with the spoken welcome,
-    // which goes into the session's recording.
-    void openPopoverByShortcut(Program &norvel)
-    {
-        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-        keyboard.type(0, 0x100 | 0x800);
-        ASSERT_TRUE(norvel.waitForLine(popoverOpened, 10000)) << norvel.output().toStdString();
-    }
-
-    QList<FakeWebService::Request> uploads() const
-    {
-        QList<FakeWebService::Request> found;
-        for (const auto &request : service.requests())
-            if (request.method == "PUT" && request.path.endsWith(QStringLiteral("/recording")))
-                found << request;
-        return found;
-    }
-    static QStringList recordings()
-    {
-        return QDir(SessionRecorder::recordingsFolder()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
-    }
-
-    DevService service;
-    QProcessEnvironment env;
-    XKeyboard keyboard;
+    RecordingQuitProcessTest() : RecordingProgramTest(QStringLiteral("quit")) {}
 };
 
 } // namespace
