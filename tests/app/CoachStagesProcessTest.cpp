@@ -87,6 +87,22 @@ public:
         keyboard.press(space);
         keyboard.release(space);
     }
+    // Signs in as a user does: the popover's first control starts the
+    // browser sign-in, and the web site's callback is handed to the running
+    // program (again, until it has taken it) by a second start.
+    void signInThroughTheBrowser(Program &norvel)
+    {
+        pressFirstControl(norvel);
+        const QString callback = service.callbackUrl();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
+                handOff.waitForExit();
+                return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
+            },
+            15000))
+            << norvel.output().toStdString();
+    }
     // Opens the popover and clicks into its coach panel where the chooser's
     // first model is (a little below the panel's title and note).
     void clickFirstModelPlace(Program &norvel)
@@ -174,13 +190,7 @@ TEST_F(CoachStagesProcessTest, WithoutWhisperServerThePanelSaysWhyAndOffersNoDow
 
     Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-    pressFirstControl(norvel); // the browser sign-in
-    const QString callback = service.callbackUrl();
-    ASSERT_TRUE(waitUntil([&] {
-        Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
-        handOff.waitForExit();
-        return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
-    }, 15000)) << norvel.output().toStdString();
+    signInThroughTheBrowser(norvel);
     const QString reasonLine = QStringLiteral(
         "[Agent.Controller] dikte başlatılamıyor: Konuşma tanıma için whisper.cpp'nin whisper-server programı "
         "gerekli, ama bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak kurun");
@@ -234,13 +244,7 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatCannotRunIsReportedBeforeAnyDow
 
     Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-    pressFirstControl(norvel); // the browser sign-in
-    const QString callback = service.callbackUrl();
-    ASSERT_TRUE(waitUntil([&] {
-        Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
-        handOff.waitForExit();
-        return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
-    }, 15000)) << norvel.output().toStdString();
+    signInThroughTheBrowser(norvel);
     const QString reasonLine =
         QStringLiteral("[Agent.Controller] dikte başlatılamıyor: whisper-server (") + installed
         + QStringLiteral(") çalışmıyor (çıkış kodu 127: whisper-server: error while loading shared libraries: "
@@ -270,13 +274,7 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
     {
         Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
         ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-        pressFirstControl(norvel);
-        const QString callback = service.callbackUrl();
-        ASSERT_TRUE(waitUntil([&] {
-            Program handOff(QStringLiteral(NORVEL_BINARY), {callback}, env);
-            handOff.waitForExit();
-            return norvel.waitForLine(QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi"), 1000);
-        }, 15000)) << norvel.output().toStdString();
+        signInThroughTheBrowser(norvel);
         EXPECT_FALSE(prefs().contains(hiddenKey));
 
         // Signed in without a model: no bubble row to press.
