@@ -266,6 +266,9 @@ public:
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token.
     void closeRecorderOnSignOut();
+    // Puts the media module's failure in the panel's error line, once, when
+    // the panel can show it.
+    void showMediaModuleFailure();
 
 Q_SIGNALS:
     // The summary save started by persistSession() ended, whatever its outcome.
@@ -320,6 +323,8 @@ private:
     bool m_skipPasteForNextUtterance = false;
     bool m_whisperWarmupDone = false;
     bool m_readyAnnounced = false;
+    bool m_mediaModuleFailed = false;
+    bool m_mediaModuleFailureShown = false;
     std::unique_ptr<platform::Timer> m_permissionTimer;
     std::unique_ptr<platform::Timer> m_captionLingerItem;
 
