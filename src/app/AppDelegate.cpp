@@ -156,6 +156,7 @@ void AppDelegate::applicationWillTerminate()
     // upload still on its way ends all the same.
     if (m_dataWiped) {
         m_agent->endUploadsOnTerminate();
+        m_agent->endModelLoadOnTerminate();
         return;
     }
     QPointer<AgentController> agent = m_agent;
@@ -179,6 +180,8 @@ void AppDelegate::applicationWillTerminate()
         agent->finalizeRecordingOnTerminate();
         agent->endUploadsOnTerminate();
     }
+    if (agent)
+        agent->endModelLoadOnTerminate();
 }
 
 void AppDelegate::bindHotkey()

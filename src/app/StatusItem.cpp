@@ -1,6 +1,7 @@
 #include "app/StatusItem.h"
 
 #include "platform/Log.h"
+#include "platform/linux/X11Support.h"
 #include "ui/NorvelTheme.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -115,10 +117,18 @@ public:
         : QObject(owner), m_then(std::move(then))
     {
         window->installEventFilter(this);
-        QTimer::singleShot(limitMs, this, [this, limitMs] {
-            if (m_then)
-                nlog(QStringLiteral("[Norvel] tepsi simgesi %1 ms içinde çizilmedi, başlatma sürüyor").arg(limitMs));
-            fire();
+        QPointer<QWidget> watched(window);
+        QTimer::singleShot(limitMs, this, [this, watched, limitMs] {
+            if (!m_then)
+                return;
+            // Docked by now, its paint on its way but not yet handled: what
+            // follows may hold the event loop (a keyring slow to answer),
+            // and would leave the host's slot empty all that while.
+            if (watched && platform::x11::isViewable(watched->winId())) {
+                QTimer::singleShot(limitMs, this, [this, limitMs] { giveUp(2 * limitMs); });
+                return;
+            }
+            giveUp(limitMs);
         });
     }
 
@@ -134,6 +144,13 @@ public:
     }
 
 private:
+    void giveUp(int waitedMs)
+    {
+        if (m_then)
+            nlog(QStringLiteral("[Norvel] tepsi simgesi %1 ms içinde çizilmedi, başlatma sürüyor").arg(waitedMs));
+        fire();
+    }
+
     void fire()
     {
         if (!m_then)

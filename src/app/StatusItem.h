@@ -25,7 +25,8 @@ public:
     // Calls then() once, on the event loop, when the icon has first been
     // drawn in the tray, at once where there is no tray or the icon is not
     // ours to draw (a StatusNotifierItem host draws it), and after limitMs at
-    // the latest.
+    // the latest (twice that when the host has docked it by then, as its
+    // first paint is on its way).
     void whenDrawn(int limitMs, std::function<void()> then);
     // The icon's rectangle on the screen when the tray reports it, else a
     // one-pixel rectangle at the cursor.

@@ -50,8 +50,22 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
     // Without the module every session goes unrecorded (it is found out on
     // the recorder's thread): the panel says so, once, with what to do.
-    connect(&platform::MediaModule::notifier(), &platform::MediaModule::Notifier::unavailable, this,
-            [this] { m_state->setErrorMessage(mediaModuleUnavailableText); });
+    connect(&platform::MediaModule::notifier(), &platform::MediaModule::Notifier::unavailable, this, [this] {
+        m_mediaModuleFailed = true;
+        showMediaModuleFailure();
+    });
+    connect(m_state, &AgentState::onboardingStageChanged, this, [this] { showMediaModuleFailure(); });
+}
+
+void AgentController::showMediaModuleFailure()
+{
+    // Only the ready coach shows its error line: found out on a fresh
+    // install, before any model is there, the notice waits for it.
+    if (!m_mediaModuleFailed || m_mediaModuleFailureShown ||
+        m_state->onboardingStage() != AgentState::OnboardingStage::ready)
+        return;
+    m_mediaModuleFailureShown = true;
+    m_state->setErrorMessage(mediaModuleUnavailableText);
 }
 
 AgentController::~AgentController()

@@ -260,9 +260,15 @@ public:
     // (briefly running the event loop); their recordings stay for the next
     // start. No upload starts afterwards.
     void endUploadsOnTerminate();
+    // At quit: stops the speech model's load (its download or its server's
+    // start) and lets its task end, briefly running the event loop.
+    void endModelLoadOnTerminate();
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token.
     void closeRecorderOnSignOut();
+    // Puts the media module's failure in the panel's error line, once, when
+    // the panel can show it.
+    void showMediaModuleFailure();
 
 Q_SIGNALS:
     // The summary save started by persistSession() ended, whatever its outcome.
@@ -317,6 +323,8 @@ private:
     bool m_skipPasteForNextUtterance = false;
     bool m_whisperWarmupDone = false;
     bool m_readyAnnounced = false;
+    bool m_mediaModuleFailed = false;
+    bool m_mediaModuleFailureShown = false;
     std::unique_ptr<platform::Timer> m_permissionTimer;
     std::unique_ptr<platform::Timer> m_captionLingerItem;
 
@@ -325,6 +333,8 @@ private:
     // the generation the stage started under, so a late answer about an
     // earlier model changes nothing.
     quint64 m_modelGeneration = 0;
+    // How many runModelStage() are on their way (the quit waits for their end).
+    int m_modelStagesRunning = 0;
     // Utterances between their arrival and the end of their dictation step.
     int m_utterancesInFlight = 0;
     // Coach turns waiting for their reply.

@@ -96,6 +96,8 @@ void AgentController::beginSessionIfNeeded(bool greet)
     }
 
     fetchProfile();
+    // A failure learned in a session the panel could not show it in.
+    showMediaModuleFailure();
 
     if (!greet)
         return;

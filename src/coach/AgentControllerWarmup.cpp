@@ -15,11 +15,17 @@
 #include "voice/WhisperTranscriber.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace norvel {
 namespace {
+
+// How long the quit lets a stopped model load end.
+constexpr qint64 quitLoadWaitMs = 2000;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -148,6 +154,16 @@ void AgentController::ensureModelPreload()
 QCoro::Task<void> AgentController::runModelStage(quint64 generation)
 {
     QPointer<AgentController> self(this);
+    struct Running
+    {
+        QPointer<AgentController> controller;
+        explicit Running(AgentController *c) : controller(c) { ++c->m_modelStagesRunning; }
+        ~Running()
+        {
+            if (controller)
+                --controller->m_modelStagesRunning;
+        }
+    } running(this);
     const std::shared_ptr<WhisperTranscriber> transcriber = m_transcriber;
     // Set once the load has answered: a progress value still on its way to
     // the main thread then changes nothing (a late "yükleniyor" would keep
@@ -394,5 +410,27 @@ void AgentController::openSettingsPane(Dependencies::SettingsPane pane)
 void AgentController::openSystemMicrophoneSettings() { openSettingsPane(Dependencies::SettingsPane::microphone); }
 
 void AgentController::openAccessibilitySettings() { openSettingsPane(Dependencies::SettingsPane::accessibility); }
+
+void AgentController::endModelLoadOnTerminate()
+{
+    if (m_modelStagesRunning == 0 || !m_transcriber)
+        return;
+    // What the stopped load answers changes nothing any more.
+    ++m_modelGeneration;
+    m_transcriber->stopLoadingForQuit();
+    nlog(QStringLiteral("[Agent.Controller] çıkış — süren konuşma modeli yüklemesi durduruldu"));
+    // As for the uploads: the stopped load ends on later turns of the event
+    // loop, which the quit no longer runs.
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
+        if (m_modelStagesRunning == 0 || waited.elapsed() >= quitLoadWaitMs)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+}
 
 } // namespace norvel

@@ -305,7 +305,9 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
     if (guard && generation == m_generation)
         setLoadState(LoadState::failed(describeException(failure)));
     if (cancel.isCancelled())
-        nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" yükleme bırakıldı (model değişimi)"));
+        nlog(QStringLiteral("[Agent.Whisper] ") + label +
+             (guard && guard->m_quitting ? QStringLiteral(" yükleme bırakıldı (çıkış)")
+                                         : QStringLiteral(" yükleme bırakıldı (model değişimi)")));
     else
         nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" yükleme hatası: ") + printedError(failure));
     std::rethrow_exception(failure);
@@ -375,6 +377,16 @@ void WhisperTranscriber::unload()
     ++m_generation;
     setLoadState(LoadState::idle());
     nlog(QStringLiteral("[Agent.Whisper] pipeline bırakıldı (model değişimi)"));
+}
+
+void WhisperTranscriber::stopLoadingForQuit()
+{
+    m_quitting = true;
+    if (m_loadCancel)
+        m_loadCancel->cancel();
+    m_loadCancel.reset();
+    // No pipeline comes of it any more.
+    ++m_generation;
 }
 
 QCoro::Task<QString> WhisperTranscriber::transcribe(std::vector<float> samples)

@@ -91,6 +91,9 @@ public:
     QCoro::Task<void> warmup();
     QCoro::Task<void> waitUntilWarm();
     void unload();
+    // At quit: stops the load under way (its download or its server's
+    // start), which then ends on a later turn of the event loop.
+    void stopLoadingForQuit();
     // Samples are mono 32-bit float at 16 kHz.
     QCoro::Task<QString> transcribe(std::vector<float> samples);
 
@@ -123,6 +126,8 @@ private:
     std::optional<platform::CancelToken> m_loadCancel;
     // Whether the first load has cleared away what broken-off downloads left.
     bool m_leftoversRemoved = false;
+    // The load in flight was stopped by the quit, not by a model change.
+    bool m_quitting = false;
 };
 
 } // namespace norvel

@@ -306,3 +306,39 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
         EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
     }
 }
+
+// Ended while the recognition server still loads its model (minutes for a
+// large one): the quit stops the load and its server, and ends cleanly (the
+// sanitizer build finds nothing of the load left in flight).
+TEST_F(CoachStagesProcessTest, AQuitWhileTheServerLoadsItsModelEndsTheLoad)
+{
+    StoredAuth auth;
+    auth.idToken = QStringLiteral("dev-token-loading");
+    auth.userId = QStringLiteral("dev-user");
+    auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+    ASSERT_TRUE(Keychain::save(auth.encode()));
+    chooseModel(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER));
+    const QDir control(QDir::home().filePath(QStringLiteral("whisper-control")));
+    QFile loading(control.filePath(QStringLiteral("loading")));
+    ASSERT_TRUE(loading.open(QIODevice::WriteOnly));
+    loading.close();
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Whisper] whisper-server başlatıldı")))
+        << norvel.output().toStdString();
+    QFile starts(control.filePath(QStringLiteral("starts.log")));
+    ASSERT_TRUE(waitUntil([&] { return starts.exists() && starts.size() > 0; }));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    const pid_t server = pid_t(starts.readLine().split(' ').first().toLong());
+    ASSERT_GT(server, 0);
+
+    norvel.terminate();
+    ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
+    EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("LeakSanitizer"))) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme bırakıldı (çıkış)")))
+        << norvel.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return ::kill(server, 0) != 0; }, 5000));
+}

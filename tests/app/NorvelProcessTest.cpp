@@ -446,6 +446,9 @@ TEST(NorvelProcessTest, AClickAsTheIconDocksOpensThePopoverOnceTheKeyringAnswers
     ASSERT_TRUE(waitUntil([&] { return icon.isViewable(); }, 10000));
     const QPoint centre = icon.centre();
     pointer.click(centre.x(), centre.y());
+    // Held past the time the program gives the host to draw the icon: the
+    // icon is docked by then, and the program finds that out only now.
+    spin(500);
     program.resume();
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
         << norvel.output().toStdString();

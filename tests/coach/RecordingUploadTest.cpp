@@ -27,6 +27,19 @@ protected:
         clock.setWallEpoch(QDateTime::currentDateTimeUtc());
     }
 
+    // The panel as a signed-in user with every permission sees it: on the
+    // model choice, or on the ready coach once a model is installed.
+    void showReadyCoach()
+    {
+        state().setIsAuthorized(true);
+        state().setMicPermission(MicPermission::granted);
+        state().setHasAccessibility(true);
+        state().setModelStatus(std::nullopt);
+    }
+
+    const QString moduleFailureText = QStringLiteral(
+        "Ses modülü açılamadı, koç oturumları kaydedilmiyor. Norvel'yı yeniden başlat; düzelmezse yeniden kur.");
+
     static void setFlag(const char *key, bool value)
     {
         platform::Preferences::standard().setBool(QString::fromLatin1(key), value);
@@ -260,9 +273,9 @@ TEST_F(RecordingUploadTest, LeftoversAreMeasuredOffTheMainThread)
 TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
 {
     signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    chooseModel();
+    installModel();
     const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
-    const QString shown = QStringLiteral(
-        "Ses modülü açılamadı, koç oturumları kaydedilmiyor. Norvel'yı yeniden başlat; düzelmezse yeniden kur.");
     struct Row
     {
         const char *name;
@@ -277,9 +290,10 @@ TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
         platform::MediaModule::useFileForTesting(row.module);
         logs.clear();
         makeController();
+        showReadyCoach();
         openSession();
         speak();
-        ASSERT_TRUE(eventually([&] { return state().errorMessage() == shown; }));
+        ASSERT_TRUE(eventually([&] { return state().errorMessage() == moduleFailureText; }));
         ASSERT_TRUE(logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")));
 
         // The next session is not recorded either; the line is not shown again.
@@ -294,6 +308,40 @@ TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
         controller->endSession();
         settle();
     }
+}
+
+// Found out while the panel cannot show it (no model yet, as on a fresh
+// install, where the panel offers the model choice), the notice waits for
+// the ready coach, which shows it once.
+TEST_F(RecordingUploadTest, AnUnusableModuleFoundBeforeAModelIsThereIsShownOnceTheCoachIsReady)
+{
+    signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+    const auto restore = qScopeGuard([] { platform::MediaModule::useFileForTesting({}); });
+    platform::MediaModule::useFileForTesting(QDir::temp().filePath(QStringLiteral("absent/norvel-media.so")));
+    makeController();
+    showReadyCoach();
+    ASSERT_EQ(state().onboardingStage(), AgentState::OnboardingStage::needsModel);
+    openSession();
+    speak();
+    ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")); }));
+    settle();
+    EXPECT_FALSE(state().errorMessage());
+    controller->endSession();
+    settle();
+
+    // The model installed: the next session opens on the ready coach.
+    chooseModel();
+    installModel();
+    state().setModelStorageStamp(clock.nowUtc());
+    ASSERT_EQ(state().onboardingStage(), AgentState::OnboardingStage::ready);
+    openSession();
+    EXPECT_EQ(state().errorMessage(), moduleFailureText);
+    controller->endSession();
+    settle();
+    openSession();
+    EXPECT_FALSE(state().errorMessage());
+    controller->endSession();
+    settle();
 }
 
 // Left-overs go one after another, all with the one token fetched for the

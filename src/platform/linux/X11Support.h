@@ -64,4 +64,8 @@ unsigned long resourceMask(_XDisplay *display);
 // set no _NET_WM_PID, so the client comes first. False without a display.
 bool focusedProgramOwnsSelection(const char *selectionName);
 
+// Whether the window is mapped and all its ancestors are (a tray icon the
+// host has docked and shows). False without a display.
+bool isViewable(unsigned long window);
+
 } // namespace norvel::platform::x11

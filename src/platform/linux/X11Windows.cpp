@@ -146,4 +146,15 @@ bool focusedProgramOwnsSelection(const char *selectionName)
     return trap.sync() == 0 && same;
 }
 
+bool isViewable(unsigned long window)
+{
+    OneShotDisplay display;
+    if (!display.get() || window == 0)
+        return false;
+    ErrorTrap trap(display.get()); // the window may vanish while we look
+    XWindowAttributes attributes{};
+    const bool got = XGetWindowAttributes(display.get(), Window(window), &attributes) != 0;
+    return trap.sync() == 0 && got && attributes.map_state == IsViewable;
+}
+
 } // namespace norvel::platform::x11
