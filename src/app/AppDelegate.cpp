@@ -32,6 +32,24 @@ namespace norvel {
 namespace {
 // How long the popover waits for the focus to leave the translation popup.
 constexpr int popoverFocusWaitMs = 300;
+
+// The popup takes the keyboard, and with it any stroke a dictation still has
+// to post (a paste waiting for a shortcut's key to come up, its Return): it
+// shows once those are out, at once when there are none.
+void showAfterStrokes(PopupController *popup, QPointF mouse, std::optional<QRectF> rect)
+{
+    if (platform::ClipboardPaste::shared().strokesPosted().isReady()) {
+        popup->show(mouse, rect);
+        return;
+    }
+    const QPointer<PopupController> guard(popup);
+    platform::spawn(popup, [guard, mouse, rect]() -> QCoro::Task<void> {
+        auto strokes = platform::ClipboardPaste::shared().strokesPosted();
+        co_await std::move(strokes);
+        if (guard)
+            guard->show(mouse, rect);
+    });
+}
 } // namespace
 
 AppDelegate::AppDelegate(AppState *appState, QObject *parent)
@@ -231,7 +249,7 @@ void AppDelegate::handleHotkey()
         // The popup shows its sign-in gate.
         nlog(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor"));
         m_appState->clearPending();
-        m_popup->show(mouse, std::nullopt);
+        showAfterStrokes(m_popup, mouse, std::nullopt);
         return;
     }
     // Asked now, not the monitor's last answer, which may be up to a poll old.
@@ -239,7 +257,7 @@ void AppDelegate::handleHotkey()
         nlog(QStringLiteral("[Hotkey] erişilebilirlik izni yok — seçim okunamıyor"));
         m_appState->clearPending();
         m_appState->setSelectionError(SelectionFailure::accessibilityDenied);
-        m_popup->show(mouse, std::nullopt);
+        showAfterStrokes(m_popup, mouse, std::nullopt);
         return;
     }
     if (m_readingSelection) {
