@@ -353,6 +353,18 @@ void AppDelegate::toggleMenubarPopover()
 
 void AppDelegate::openPopover(bool greet)
 {
+    // The popover takes the keyboard: strokes a dictation asked for before
+    // (a paste waiting for a shortcut's key to come up, its Return) go first.
+    if (!platform::ClipboardPaste::shared().strokesPosted().isReady()) {
+        QPointer<AppDelegate> self(this);
+        platform::spawn(this, [self, greet]() -> QCoro::Task<void> {
+            auto strokes = platform::ClipboardPaste::shared().strokesPosted();
+            co_await std::move(strokes);
+            if (self && !(self->m_menuBarPopover && self->m_menuBarPopover->isVisible()))
+                self->openPopover(greet);
+        });
+        return;
+    }
     // Qt closes every open popup when the application stops being the active
     // one. The translation popup hides itself once the popover takes the
     // keyboard, the desktop then hands the focus to the program beneath, and
