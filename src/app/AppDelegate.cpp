@@ -32,6 +32,24 @@ namespace norvel {
 namespace {
 // How long the popover waits for the focus to leave the translation popup.
 constexpr int popoverFocusWaitMs = 300;
+
+// The popup takes the keyboard, and with it any stroke a dictation still has
+// to post (a paste waiting for a shortcut's key to come up, its Return): it
+// shows once those are out, at once when there are none.
+void showAfterStrokes(PopupController *popup, QPointF mouse, std::optional<QRectF> rect)
+{
+    if (platform::ClipboardPaste::shared().strokesPosted().isReady()) {
+        popup->show(mouse, rect);
+        return;
+    }
+    const QPointer<PopupController> guard(popup);
+    platform::spawn(popup, [guard, mouse, rect]() -> QCoro::Task<void> {
+        auto strokes = platform::ClipboardPaste::shared().strokesPosted();
+        co_await std::move(strokes);
+        if (guard)
+            guard->show(mouse, rect);
+    });
+}
 } // namespace
 
 AppDelegate::AppDelegate(AppState *appState, QObject *parent)
@@ -234,7 +252,7 @@ void AppDelegate::handleHotkey()
         // The popup shows its sign-in gate.
         nlog(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor"));
         m_appState->clearPending();
-        m_popup->show(mouse, std::nullopt);
+        showAfterStrokes(m_popup, mouse, std::nullopt);
         return;
     }
     // Asked now, not the monitor's last answer, which may be up to a poll old.
@@ -242,7 +260,7 @@ void AppDelegate::handleHotkey()
         nlog(QStringLiteral("[Hotkey] erişilebilirlik izni yok — seçim okunamıyor"));
         m_appState->clearPending();
         m_appState->setSelectionError(SelectionFailure::accessibilityDenied);
-        m_popup->show(mouse, std::nullopt);
+        showAfterStrokes(m_popup, mouse, std::nullopt);
         return;
     }
     if (m_readingSelection) {
@@ -338,6 +356,18 @@ void AppDelegate::toggleMenubarPopover()
 
 void AppDelegate::openPopover(bool greet)
 {
+    // The popover takes the keyboard: strokes a dictation asked for before
+    // (a paste waiting for a shortcut's key to come up, its Return) go first.
+    if (!platform::ClipboardPaste::shared().strokesPosted().isReady()) {
+        QPointer<AppDelegate> self(this);
+        platform::spawn(this, [self, greet]() -> QCoro::Task<void> {
+            auto strokes = platform::ClipboardPaste::shared().strokesPosted();
+            co_await std::move(strokes);
+            if (self && !(self->m_menuBarPopover && self->m_menuBarPopover->isVisible()))
+                self->openPopover(greet);
+        });
+        return;
+    }
     // Qt closes every open popup when the application stops being the active
     // one. The translation popup hides itself once the popover takes the
     // keyboard, the desktop then hands the focus to the program beneath, and

@@ -77,3 +77,83 @@ TEST(TranslateHotkeyPasteTest, ADictationThatWaitedForTheCopyIsPostedBeforeThePo
         return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();
     }));
 }
+
+// Signed out, the key shows the sign-in at once, without reading anything:
+// a dictation pasted a moment before keeps its Return all the same (the popup
+// taking the keyboard first would refuse it as one of our own windows).
+TEST(TranslateHotkeyPasteTest, TheSignInShowsOnlyAfterAPastesReturn)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    Keychain::resetForTesting();
+    Keychain::remove();
+
+    QProcess app;
+    QByteArray printed;
+    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
+    app.start(QStringLiteral(SELECTION_APP),
+              {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
+    const auto end = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+
+    AppDelegate delegate;
+    delegate.popup()->setAppState(delegate.appState());
+    bool shown = false;
+    QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+
+    ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
+                                                         platform::ClipboardPaste::Then::pressReturn));
+    delegate.handleHotkey();
+    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << logs.join(u'\n').toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor")));
+    EXPECT_TRUE(waitUntil([&] { return printed == "ready\ntext: Please dikte metni now\nreturn\n"; }))
+        << printed.toStdString() << "\n"
+        << logs.join(u'\n').toStdString();
+    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
+        << logs.join(u'\n').toStdString();
+}
+
+// The popover's shortcut pressed just after a paste: the popover takes the
+// keyboard only once the paste's Return is out.
+TEST(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    Keychain::resetForTesting();
+    Keychain::remove();
+
+    QProcess app;
+    QByteArray printed;
+    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
+    app.start(QStringLiteral(SELECTION_APP),
+              {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
+    const auto end = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished();
+    });
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+
+    AppDelegate delegate;
+    QStringList logs;
+    platform::Log::setSink([&](const QString &line) { logs << line; });
+    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+
+    ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
+                                                         platform::ClipboardPaste::Then::pressReturn));
+    delegate.toggleMenubarPopover();
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[Norvel] açılır pencere açıldı")); }, 8000))
+        << logs.join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return printed == "ready\ntext: Please dikte metni now\nreturn\n"; }))
+        << printed.toStdString() << "\n"
+        << logs.join(u'\n').toStdString();
+    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
+        << logs.join(u'\n').toStdString();
+}
