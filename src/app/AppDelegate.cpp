@@ -28,27 +28,35 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 namespace norvel {
 namespace {
 // How long the popover waits for the focus to leave the translation popup.
 constexpr int popoverFocusWaitMs = 300;
 
-// The popup takes the keyboard, and with it any stroke a dictation still has
-// to post (a paste waiting for a shortcut's key to come up, its Return): it
-// shows once those are out, at once when there are none.
-void showAfterStrokes(PopupController *popup, QPointF mouse, std::optional<QRectF> rect)
+// Our popups take the keyboard, and with it any stroke a dictation still has
+// to post (a paste waiting for a shortcut's key to come up, its Return):
+// show() runs once those are out, at once when there are none, and not at
+// all once ctx is gone.
+void afterStrokes(QObject *ctx, std::function<void()> show)
 {
-    if (platform::ClipboardPaste::shared().strokesPosted().isReady()) {
-        popup->show(mouse, rect);
+    if (!platform::ClipboardPaste::shared().hasStrokesPending()) {
+        show();
         return;
     }
-    const QPointer<PopupController> guard(popup);
-    platform::spawn(popup, [guard, mouse, rect]() -> QCoro::Task<void> {
+    const QPointer<QObject> guard(ctx);
+    platform::spawn(ctx, [guard, show = std::move(show)]() -> QCoro::Task<void> {
         auto strokes = platform::ClipboardPaste::shared().strokesPosted();
         co_await std::move(strokes);
         if (guard)
-            guard->show(mouse, rect);
+            show();
     });
+}
+
+void showAfterStrokes(PopupController *popup, QPointF mouse, std::optional<QRectF> rect)
+{
+    afterStrokes(popup, [popup, mouse, rect] { popup->show(mouse, rect); });
 }
 } // namespace
 
@@ -358,13 +366,10 @@ void AppDelegate::openPopover(bool greet)
 {
     // The popover takes the keyboard: strokes a dictation asked for before
     // (a paste waiting for a shortcut's key to come up, its Return) go first.
-    if (!platform::ClipboardPaste::shared().strokesPosted().isReady()) {
-        QPointer<AppDelegate> self(this);
-        platform::spawn(this, [self, greet]() -> QCoro::Task<void> {
-            auto strokes = platform::ClipboardPaste::shared().strokesPosted();
-            co_await std::move(strokes);
-            if (self && !(self->m_menuBarPopover && self->m_menuBarPopover->isVisible()))
-                self->openPopover(greet);
+    if (platform::ClipboardPaste::shared().hasStrokesPending()) {
+        afterStrokes(this, [this, greet] {
+            if (!(m_menuBarPopover && m_menuBarPopover->isVisible()))
+                openPopover(greet);
         });
         return;
     }

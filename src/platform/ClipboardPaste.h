@@ -52,6 +52,8 @@ public:
     // given up. A window of ours that takes the keyboard before then would
     // take those strokes.
     virtual QCoro::Task<void> strokesPosted() { co_return; }
+    // Whether strokes asked for are still to be posted (strokesPosted() would wait).
+    virtual bool hasStrokesPending() const { return false; }
 
     // While a hold lives, a due restore waits: another step that saves and
     // puts back the clipboard itself (the translate key's copy) must not see

@@ -53,6 +53,7 @@ public:
 
     bool paste(const QString &text, Then then = Then::nothing) override;
     QCoro::Task<void> strokesPosted() override;
+    bool hasStrokesPending() const override { return m_done < m_asked; }
 
     // A paste whose earlier clipboard has not come back yet.
     bool isRestorePending() const { return m_pending; }
