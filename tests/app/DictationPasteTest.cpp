@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 
 #include "shell/XKeyboard.h"
+#include "shell/XtermTarget.h"
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
 
@@ -105,28 +106,14 @@ TEST_F(DictationPasteTest, CleanedTextReachesALineEditAndAnXtermAndTheClipboardC
     }
 
     // An xterm (it pastes PRIMARY with Shift+Insert): the line and its Return.
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
-                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          QStringLiteral("stty -icanon; cat > \"$0\""), out});
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
     focus(QStringLiteral("xterm"));
     clipboard.setText(QStringLiteral("önceki pano 2"));
     clipboard.setText(QStringLiteral("eski seçim"), QClipboard::Selection);
 
     test::await(coach->onUtterance(transcript));
-    auto contents = [&] {
-        QFile f(out);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    EXPECT_TRUE(waitUntil([&] { return contents() == cleaned + u'\n'; })) << contents().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; })) << xterm.contents().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
     EXPECT_EQ(clipboard.text(QClipboard::Selection), QStringLiteral("eski seçim"));
-    xterm.kill();
-    xterm.waitForFinished();
 }

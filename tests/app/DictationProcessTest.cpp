@@ -6,6 +6,7 @@
 #include "voice/WhisperTranscriber.h"
 
 #include "shell/XKeyboard.h"
+#include "shell/XtermTarget.h"
 #include "Program.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
@@ -209,16 +210,8 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     }
 
     // An xterm, which pastes PRIMARY with Shift+Insert: the line and its Return.
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
-                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          QStringLiteral("stty -icanon; cat > \"$0\""), file});
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
     focus(QStringLiteral("xterm"));
     clipboard.setText(QStringLiteral("önceki pano 2"));
 
@@ -226,15 +219,10 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     dictate();
     ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
     const QString cleaned = cleanUp(heard);
-    auto contents = [&] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    EXPECT_TRUE(waitUntil([&] { return contents() == cleaned + u'\n'; }, 20000))
-        << contents().toStdString() << "\n" << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; }, 20000))
+        << xterm.contents().toStdString() << "\n"
+        << out().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
-    xterm.kill();
-    xterm.waitForFinished();
 }
 
 // Dictating sentence after sentence: the next push-to-talk press is kept
@@ -250,22 +238,10 @@ TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
     start();
     ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
         << out().toStdString();
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
-                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          QStringLiteral("stty -icanon; cat > \"$0\""), file});
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
     focus(QStringLiteral("xterm"));
     clipboard.setText(QStringLiteral("önceki pano"));
-    auto contents = [&] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
 
     service.hold("POST", cleanPath);
     dictate();
@@ -275,18 +251,17 @@ TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
     spin(300);
     service.release("POST", cleanPath);
     spin(1200);
-    EXPECT_EQ(contents(), QString());
+    EXPECT_EQ(xterm.contents(), QString());
     keyboard.letGo(K, altSuper);
 
     const QString cleaned = cleanUp(heard);
-    EXPECT_TRUE(waitUntil([&] { return contents() == cleaned + u'\n'; }, 10000))
-        << contents().toStdString() << "\n" << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; }, 10000))
+        << xterm.contents().toStdString() << "\n"
+        << out().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
         << clipboard.text().toStdString();
     EXPECT_FALSE(out().contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı")))
         << out().toStdString();
-    xterm.kill();
-    xterm.waitForFinished();
 }
 
 // With the popover open (opened by its shortcut, say to hear the greeting)

@@ -4,6 +4,7 @@
 #include "platform/linux/X11ClipboardPaste.h"
 
 #include "XKeyboard.h"
+#include "XtermTarget.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
@@ -30,6 +31,7 @@ using norvel::platform::X11ClipboardPaste;
 using norvel::test::ManualClock;
 using norvel::test::waitUntil;
 using norvel::test::XKeyboard;
+using norvel::test::XtermTarget;
 
 namespace {
 
@@ -146,20 +148,11 @@ TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
 TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
 {
     ManualClock clock;
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
-                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          QStringLiteral("stty -icanon; cat > \"$0\""), out});
-    ASSERT_TRUE(xterm.waitForStarted());
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
     XKeyboard keyboard;
     unsigned long window = 0;
     ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
     keyboard.focus(window);
 
     clipboard().setText(QStringLiteral("önceki pano"));
@@ -167,18 +160,12 @@ TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
     Paste p;
     const QString text = QStringLiteral("çalışıyor ğüşıöç");
     ASSERT_TRUE(p.paste.paste(text));
-    auto contents = [&] {
-        QFile f(out);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    ASSERT_TRUE(waitUntil([&] { return contents() == text; })) << contents().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return xterm.contents() == text; })) << xterm.contents().toStdString();
     EXPECT_TRUE(p.paste.isRestorePending());
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true);
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
-    xterm.kill();
-    xterm.waitForFinished();
 }
 
 // A program that does not read the text in time (stalled, swapping) and
@@ -274,31 +261,19 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
 TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 {
     ManualClock clock;
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    xterm.setProcessEnvironment(env);
-    xterm.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"),
-                                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          QStringLiteral("stty -icanon; cat > \"$0\""), out});
-    ASSERT_TRUE(xterm.waitForStarted());
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
     XKeyboard keyboard;
     unsigned long window = 0;
     ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
     keyboard.focus(window);
 
     clipboard().setText(QStringLiteral("önceki pano"));
     clipboard().setText(QStringLiteral("eski seçim"), QClipboard::Selection);
     Paste p;
     ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-    auto contents = [&] {
-        QFile f(out);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    ASSERT_TRUE(waitUntil([&] { return contents() == QStringLiteral("bir "); })) << contents().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return xterm.contents() == QStringLiteral("bir "); }))
+        << xterm.contents().toStdString();
 
     auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
@@ -308,8 +283,6 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
     EXPECT_EQ(p.outcome, true);
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
-    xterm.kill();
-    xterm.waitForFinished();
 }
 
 // Keys never go to this program's own windows: not when one of them has the

@@ -1,6 +1,7 @@
 #include "platform/SyntheticKeys.h"
 
 #include "XKeyboard.h"
+#include "XtermTarget.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 using norvel::platform::SyntheticKeys;
 using norvel::test::waitUntil;
 using norvel::test::XKeyboard;
+using norvel::test::XtermTarget;
 using Style = SyntheticKeys::PasteStyle;
 
 namespace {
@@ -109,33 +111,21 @@ TEST(SyntheticKeysTest, PasteReachesALineEditInAnyLayoutWithModifiersHeld)
 // through PRIMARY and Shift+Insert, and Return must end the line.
 TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
 {
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("line"));
-    QProcess xterm;
-    xterm.setProgram(QStringLiteral("xterm"));
-    xterm.setArguments({QStringLiteral("-name"), QStringLiteral("xterm"), QStringLiteral("-e"), QStringLiteral("sh"),
-                        QStringLiteral("-c"), QStringLiteral("stty -icanon; cat > \"$0\""), out});
-    xterm.start();
-    ASSERT_TRUE(xterm.waitForStarted());
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
 
     XKeyboard keyboard;
     unsigned long window = 0;
     ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("xterm"))) != 0; }));
-    // The shell has started once it has created the file.
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(out); }));
     keyboard.focus(window);
 
     const QString text = QStringLiteral("pasted into xterm 42");
     QApplication::clipboard()->setText(text);
     auto &keys = SyntheticKeys::shared();
     ASSERT_TRUE(keys.paste());
-    auto contents = [&] {
-        QFile f(out);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8(); })) << contents().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xterm.contents() == text; })) << xterm.contents().toStdString();
     ASSERT_TRUE(keys.pressReturn());
-    EXPECT_TRUE(waitUntil([&] { return contents() == text.toUtf8() + '\n'; })) << contents().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xterm.contents() == text + u'\n'; })) << xterm.contents().toStdString();
 
     // Copy in an xterm with nothing selected in it: PRIMARY belongs to
     // another program (its stale selection), which must not become the
@@ -154,12 +144,9 @@ TEST(SyntheticKeysTest, PasteAndReturnReachAnXterm)
     EXPECT_EQ(keys.copy(), SyntheticKeys::CopyOutcome::nothingToCopy);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("older"));
     EXPECT_TRUE(QApplication::clipboard()->ownsClipboard());
-    EXPECT_EQ(contents(), text.toUtf8() + '\n') << "the copy reached the program";
+    EXPECT_EQ(xterm.contents(), text + u'\n') << "the copy reached the program";
     other.kill();
     other.waitForFinished();
-
-    xterm.kill();
-    xterm.waitForFinished();
 }
 
 TEST(SyntheticKeysTest, CopyReachesALineEdit)
