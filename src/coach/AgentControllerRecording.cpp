@@ -16,11 +16,8 @@
 #include "platform/MediaModule.h"
 #include "voice/SessionRecorder.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -32,7 +29,7 @@ namespace norvel {
 namespace {
 
 // How long the quit lets stopped uploads end.
-constexpr qint64 quitUploadWaitMs = 2000;
+constexpr int quitUploadWaitMs = 2000;
 
 const QString noTokenLine = QStringLiteral("[Agent.Recorder] token yok — kayıt sonraki açılışta yüklenecek");
 
@@ -278,16 +275,7 @@ void AgentController::endUploadsOnTerminate()
     // A stopped request ends on a later turn of the event loop, which the
     // quit no longer runs: without these turns its task would stay suspended
     // for good. The wait is bounded in case a file is still being read.
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
-        if (m_uploadsRunning == 0 || waited.elapsed() >= quitUploadWaitMs)
-            loop.quit();
-    });
-    check.start(10);
-    loop.exec();
+    platform::runEventLoopUntil([this] { return m_uploadsRunning == 0; }, quitUploadWaitMs);
 }
 
 void AgentController::closeRecorderOnSignOut()

@@ -15,17 +15,14 @@
 #include "voice/WhisperTranscriber.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
-#include <QTimer>
 
 namespace norvel {
 namespace {
 
 // How long the quit lets a stopped model load end.
-constexpr qint64 quitLoadWaitMs = 2000;
+constexpr int quitLoadWaitMs = 2000;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -421,16 +418,7 @@ void AgentController::endModelLoadOnTerminate()
     nlog(QStringLiteral("[Agent.Controller] çıkış — süren konuşma modeli yüklemesi durduruldu"));
     // As for the uploads: the stopped load ends on later turns of the event
     // loop, which the quit no longer runs.
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
-        if (m_modelStagesRunning == 0 || waited.elapsed() >= quitLoadWaitMs)
-            loop.quit();
-    });
-    check.start(10);
-    loop.exec();
+    platform::runEventLoopUntil([this] { return m_modelStagesRunning == 0; }, quitLoadWaitMs);
 }
 
 } // namespace norvel

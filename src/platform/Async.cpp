@@ -2,6 +2,9 @@
 
 #include "platform/Log.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 namespace norvel::platform {
 
 CancelToken::CancelToken() : m_state(std::make_shared<detail::CancelState>()) {}
@@ -36,6 +39,22 @@ void detail::logLostException(const char *where, std::exception_ptr error)
 {
     nlog(QStringLiteral("[Norvel] unhandled error in %1: %2")
              .arg(QString::fromLatin1(where), describeException(error)));
+}
+
+void runEventLoopUntil(const std::function<bool()> &done, int limitMs)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || waited.elapsed() >= limitMs)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
 }
 
 } // namespace norvel::platform

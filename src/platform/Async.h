@@ -113,6 +113,11 @@ TaskHandle spawn(QObject *ctx, Fn fn)
     return TaskHandle(token);
 }
 
+// For the quit, whose event loop no longer runs: turns the event loop over
+// until done() or limitMs have passed, so stopped tasks (a cancelled request
+// answers on a later turn) can end instead of staying suspended for good.
+void runEventLoopUntil(const std::function<bool()> &done, int limitMs);
+
 namespace detail {
 class SharedTaskNotifier : public QObject
 {
