@@ -14,64 +14,93 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 using namespace norvel;
 using namespace norvel::test;
 
-TEST(TranslateHotkeyPasteTest, ADictationThatWaitedForTheCopyIsPostedBeforeThePopupShows)
+namespace {
+
+const QString returnRefused = QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
+
+// Another program whose text field prints what reaches it, the web service
+// and the log lines, with nobody signed in.
+class TranslateHotkeyPasteTest : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(web.listen());
+        apiBase.emplace("NORVEL_API_BASE", web.origin().toUtf8());
+        Keychain::resetForTesting();
+        Keychain::remove();
+
+        // A program without accessibility: a selection is read by a copy.
+        QObject::connect(&app, &QProcess::readyReadStandardOutput, [this] { printed += app.readAllStandardOutput(); });
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(SELECTION_APP),
+                  {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
+        ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+
+        platform::Log::setSink([this](const QString &line) {
+            logs << line;
+            if (onLog)
+                onLog(line);
+        });
+    }
+    void TearDown() override
+    {
+        platform::Log::setSink(nullptr);
+        app.kill();
+        app.waitForFinished();
+    }
+    std::string log() const { return logs.join(u'\n').toStdString(); }
+
     FakeWebService web;
-    ASSERT_TRUE(web.listen());
-    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    std::optional<ScopedEnv> apiBase;
+    QProcess app;
+    QByteArray printed;
+    QStringList logs;
+    std::function<void(const QString &)> onLog;
+};
+
+} // namespace
+
+TEST_F(TranslateHotkeyPasteTest, ADictationThatWaitedForTheCopyIsPostedBeforeThePopupShows)
+{
     StoredAuth auth;
     auth.idToken = QStringLiteral("id-token-translate");
     auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
     auth.userId = QStringLiteral("u1");
-    Keychain::resetForTesting();
     ASSERT_TRUE(Keychain::save(auth.encode()));
-
-    // A program without accessibility: the selection is read by a copy.
-    QProcess app;
-    QByteArray printed;
-    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(SELECTION_APP), {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
-    const auto end = qScopeGuard([&] {
-        app.kill();
-        app.waitForFinished();
-    });
-    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
 
     AppDelegate delegate;
     delegate.popup()->setAppState(delegate.appState());
     bool shown = false;
     QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
     // The clean-up answers while the copy step waits for the program's copy.
-    QStringList logs;
-    platform::Log::setSink([&](const QString &line) {
-        logs << line;
+    onLog = [](const QString &line) {
         if (line == QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor"))
             QTimer::singleShot(0, [] {
                 platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
                                                          platform::ClipboardPaste::Then::pressReturn);
             });
-    });
-    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+    };
 
     delegate.handleHotkey();
-    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << logs.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << log();
     // The program got the copy's stroke, then the paste, then its Return
     // (which the popup, had it taken the keyboard first, would have taken).
     EXPECT_TRUE(waitUntil([&] { return printed == "ready\ncopied\ntext: Please dikte metni now\nreturn\n"; }))
         << printed.toStdString();
-    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
-        << logs.join(u'\n').toStdString();
+    EXPECT_FALSE(logs.contains(returnRefused)) << log();
     EXPECT_EQ(delegate.appState()->selectedText(), QStringLiteral("copy me"));
     EXPECT_TRUE(waitUntil([&] {
         return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();
@@ -81,79 +110,37 @@ TEST(TranslateHotkeyPasteTest, ADictationThatWaitedForTheCopyIsPostedBeforeThePo
 // Signed out, the key shows the sign-in at once, without reading anything:
 // a dictation pasted a moment before keeps its Return all the same (the popup
 // taking the keyboard first would refuse it as one of our own windows).
-TEST(TranslateHotkeyPasteTest, TheSignInShowsOnlyAfterAPastesReturn)
+TEST_F(TranslateHotkeyPasteTest, TheSignInShowsOnlyAfterAPastesReturn)
 {
-    FakeWebService web;
-    ASSERT_TRUE(web.listen());
-    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
-    Keychain::resetForTesting();
-    Keychain::remove();
-
-    QProcess app;
-    QByteArray printed;
-    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
-    app.start(QStringLiteral(SELECTION_APP),
-              {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
-    const auto end = qScopeGuard([&] {
-        app.kill();
-        app.waitForFinished();
-    });
-    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
-
     AppDelegate delegate;
     delegate.popup()->setAppState(delegate.appState());
     bool shown = false;
     QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
-    QStringList logs;
-    platform::Log::setSink([&](const QString &line) { logs << line; });
-    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
 
     ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
                                                          platform::ClipboardPaste::Then::pressReturn));
     delegate.handleHotkey();
-    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << logs.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << log();
     EXPECT_TRUE(logs.contains(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor")));
     EXPECT_TRUE(waitUntil([&] { return printed == "ready\ntext: Please dikte metni now\nreturn\n"; }))
         << printed.toStdString() << "\n"
-        << logs.join(u'\n').toStdString();
-    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
-        << logs.join(u'\n').toStdString();
+        << log();
+    EXPECT_FALSE(logs.contains(returnRefused)) << log();
 }
 
 // The popover's shortcut pressed just after a paste: the popover takes the
 // keyboard only once the paste's Return is out.
-TEST(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
+TEST_F(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
 {
-    FakeWebService web;
-    ASSERT_TRUE(web.listen());
-    ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
-    Keychain::resetForTesting();
-    Keychain::remove();
-
-    QProcess app;
-    QByteArray printed;
-    QObject::connect(&app, &QProcess::readyReadStandardOutput, [&] { printed += app.readAllStandardOutput(); });
-    app.start(QStringLiteral(SELECTION_APP),
-              {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
-    const auto end = qScopeGuard([&] {
-        app.kill();
-        app.waitForFinished();
-    });
-    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
-
     AppDelegate delegate;
-    QStringList logs;
-    platform::Log::setSink([&](const QString &line) { logs << line; });
-    const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
 
     ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
                                                          platform::ClipboardPaste::Then::pressReturn));
     delegate.toggleMenubarPopover();
     ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[Norvel] açılır pencere açıldı")); }, 8000))
-        << logs.join(u'\n').toStdString();
+        << log();
     EXPECT_TRUE(waitUntil([&] { return printed == "ready\ntext: Please dikte metni now\nreturn\n"; }))
         << printed.toStdString() << "\n"
-        << logs.join(u'\n').toStdString();
-    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi")))
-        << logs.join(u'\n').toStdString();
+        << log();
+    EXPECT_FALSE(logs.contains(returnRefused)) << log();
 }
