@@ -177,6 +177,9 @@ void AppDelegate::applicationWillTerminate()
 {
     if (!m_agent)
         return;
+    // First: the waits below run the event loop, and an answer landing then
+    // must not be pasted or sent once the quit began.
+    m_agent->endTranscriptionOnTerminate();
     // After the wipe the session was ended without a trace; saving it or
     // finishing a recording now would bring back what the wipe removed. An
     // upload still on its way ends all the same.

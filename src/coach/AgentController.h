@@ -263,6 +263,10 @@ public:
     // At quit: stops the speech model's load (its download or its server's
     // start) and lets its task end, briefly running the event loop.
     void endModelLoadOnTerminate();
+    // At quit: stops an utterance's transcription under way (its words are
+    // lost, nothing is pasted or sent) and lets its tasks end, briefly
+    // running the event loop. No transcription starts afterwards.
+    void endTranscriptionOnTerminate();
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token.
     void closeRecorderOnSignOut();

@@ -13,6 +13,8 @@
 #include "voice/SpeechManager.h"
 #include "voice/WhisperTranscriber.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -21,6 +23,9 @@
 
 namespace norvel {
 namespace {
+
+// How long the quit lets a stopped transcription end.
+constexpr qint64 quitTranscriptionWaitMs = 2000;
 
 const QString signInFirstText = QStringLiteral("Sesli koçu kullanmak için önce Norvel'ya giriş yap.");
 const QString permissionDeniedText = QStringLiteral(
@@ -334,6 +339,28 @@ void AgentController::submitComposer()
         if (self)
             co_await self->onUtterance(text);
     });
+}
+
+void AgentController::endTranscriptionOnTerminate()
+{
+    if (!m_transcriber)
+        return;
+    m_transcriber->stopTranscribingForQuit();
+    if (!m_mic || !m_mic->isRecognizing())
+        return;
+    nlog(QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu, söylenenler gönderilmedi"));
+    // As for the uploads: the stopped request ends on later turns of the
+    // event loop, which the quit no longer runs.
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
+        if (!m_mic->isRecognizing() || waited.elapsed() >= quitTranscriptionWaitMs)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
 }
 
 } // namespace norvel

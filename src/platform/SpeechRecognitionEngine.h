@@ -92,12 +92,13 @@ public:
     // Absent when the engine offers none.
     virtual std::shared_ptr<const RecognitionTokenizer> tokenizer() const = 0;
 
-    // Samples are mono 32-bit float at 16 kHz.
-    virtual QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples) = 0;
+    // Samples are mono 32-bit float at 16 kHz. Cancelling the token stops the
+    // call (and starts no server for it); it ends with CancelledError.
+    virtual QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples, CancelToken cancel) = 0;
 
     // No options: the engine's defaults.
     virtual QCoro::Task<QList<TranscriptionResult>>
-    transcribe(std::vector<float> samples, std::optional<DecodingOptions> options) = 0;
+    transcribe(std::vector<float> samples, std::optional<DecodingOptions> options, CancelToken cancel) = 0;
 };
 
 struct PipelineConfig

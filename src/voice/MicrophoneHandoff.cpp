@@ -94,6 +94,15 @@ struct RecognitionRace
         if (fn)
             fn(text.value_or(QString()));
     }
+
+    // The quit stopped the recognition: its words go nowhere, and the
+    // utterance is not reported as one that was not understood.
+    void abandon()
+    {
+        done = true;
+        timeoutToken.cancel();
+        onResult = nullptr;
+    }
 };
 
 QString MicrophoneManager::cleanTranscript(const QString &text)
@@ -267,6 +276,7 @@ void MicrophoneManager::finalizeUtterance()
         race->settle(std::nullopt);
         return;
     }
+    m_recognition = race;
     platform::spawn(transcriber.get(), [transcriber, samples, race] { return recognize(transcriber, samples, race); });
     platform::spawn(transcriber.get(), [transcriber, race] { return timeOut(transcriber, race); });
 }
@@ -280,6 +290,11 @@ QCoro::Task<void> MicrophoneManager::recognize(std::shared_ptr<WhisperTranscribe
         text = co_await std::move(task);
     } catch (...) {
         text.reset();
+    }
+    // Whatever came of it, nothing is pasted or sent once the quit began.
+    if (transcriber->isStoppedForQuit()) {
+        race->abandon();
+        co_return;
     }
     race->settle(std::move(text));
 }

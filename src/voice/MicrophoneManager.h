@@ -70,6 +70,8 @@ public:
     void startListening();
     void stopListening();
     void finishOrStop();
+    // Whether an utterance's recognition (or its time-out) is still on its way.
+    bool isRecognizing() const { return !m_recognition.expired(); }
 
     std::function<void(const QString &)> onUtteranceComplete;
     std::function<void(const std::vector<float> &, double)> onCapturedAudio;
@@ -156,6 +158,8 @@ private:
     std::unique_ptr<platform::Timer> m_captureReadyTimer;
     bool m_preferBuiltInInput = false;
     std::vector<float> m_converted; // tap thread only
+    // The last utterance's race, alive while its tasks run.
+    std::weak_ptr<RecognitionRace> m_recognition;
 };
 
 } // namespace norvel

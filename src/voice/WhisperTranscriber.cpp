@@ -327,13 +327,14 @@ QCoro::Task<void> WhisperTranscriber::warmup()
     if (m_warmupTask || !m_pipe)
         co_return;
     const PipelinePtr pipe = m_pipe;
-    const auto task = platform::SharedTask<void>::start([pipe] { return runWarmup(pipe); });
+    const platform::CancelToken cancel = m_calls;
+    const auto task = platform::SharedTask<void>::start([pipe, cancel] { return runWarmup(pipe, cancel); });
     m_warmupTask = task;
     auto waiting = task.result();
     co_await std::move(waiting);
 }
 
-QCoro::Task<void> WhisperTranscriber::runWarmup(PipelinePtr pipe)
+QCoro::Task<void> WhisperTranscriber::runWarmup(PipelinePtr pipe, platform::CancelToken cancel)
 {
     const qint64 started = platform::Clock::instance().monotonicMs();
     nlog(QStringLiteral("[Agent.Boot] whisper prewarm başlıyor (ANE specialization)..."));
@@ -343,7 +344,7 @@ QCoro::Task<void> WhisperTranscriber::runWarmup(PipelinePtr pipe)
     for (float &sample : noise)
         sample = distribution(generator);
     try {
-        auto running = pipe->transcribe(std::move(noise), std::nullopt);
+        auto running = pipe->transcribe(std::move(noise), std::nullopt, cancel);
         co_await std::move(running);
     } catch (...) {
         // The warm-up only pays the first-run cost; its result does not matter.
@@ -389,38 +390,52 @@ void WhisperTranscriber::stopLoadingForQuit()
     ++m_generation;
 }
 
+void WhisperTranscriber::stopTranscribingForQuit()
+{
+    m_quitting = true;
+    m_calls.cancel();
+}
+
 QCoro::Task<QString> WhisperTranscriber::transcribe(std::vector<float> samples)
 {
     QPointer<WhisperTranscriber> guard(this);
+    const platform::CancelToken cancel = m_calls;
+    if (cancel.isCancelled())
+        throw platform::CancelledError();
     auto loading = loadIfNeeded({});
     const PipelinePtr pipe = co_await std::move(loading);
     if (guard) {
         auto warming = waitUntilWarm();
         co_await std::move(warming);
     }
-    auto resolving = resolveLanguage(pipe, samples);
+    auto resolving = resolveLanguage(pipe, samples, cancel);
     const std::optional<QString> language = co_await std::move(resolving);
     const QString languageLabel = language.value_or(QStringLiteral("oto"));
 
-    auto first = decode(pipe, samples, termPromptOptions(pipe, language), languageLabel + QStringLiteral("+terim"));
+    auto first =
+        decode(pipe, samples, termPromptOptions(pipe, language), languageLabel + QStringLiteral("+terim"), cancel);
     const QString text = co_await std::move(first);
     if (!text.isEmpty())
         co_return text;
-    auto second = decode(pipe, std::move(samples), baseOptions(language),
-                         QStringLiteral("kurtarma ") + languageLabel);
+    auto second =
+        decode(pipe, std::move(samples), baseOptions(language), QStringLiteral("kurtarma ") + languageLabel, cancel);
     co_return co_await std::move(second);
 }
 
-QCoro::Task<std::optional<QString>> WhisperTranscriber::resolveLanguage(PipelinePtr pipe, std::vector<float> samples)
+QCoro::Task<std::optional<QString>> WhisperTranscriber::resolveLanguage(PipelinePtr pipe, std::vector<float> samples,
+                                                                        platform::CancelToken cancel)
 {
     const QStringList candidates = candidateLanguages();
     std::optional<QString> detected;
     try {
-        auto detecting = pipe->detectLanguage(std::move(samples));
+        auto detecting = pipe->detectLanguage(std::move(samples), cancel);
         const platform::LanguageDetection detection = co_await std::move(detecting);
         detected = detection.language;
     } catch (...) {
     }
+    // A stopped detection is no failed one: nothing is decoded after it.
+    if (cancel.isCancelled())
+        throw platform::CancelledError();
     if (!detected) {
         nlog(QStringLiteral("[Agent.Whisper] dil tespiti başarısız — ipucusuz çözülecek"));
         if (candidates.isEmpty())
@@ -467,11 +482,11 @@ DecodingOptions WhisperTranscriber::termPromptOptions(const PipelinePtr &pipe, s
     return options;
 }
 
-QCoro::Task<QString> WhisperTranscriber::decode(PipelinePtr pipe, std::vector<float> samples,
-                                                DecodingOptions options, QString label)
+QCoro::Task<QString> WhisperTranscriber::decode(PipelinePtr pipe, std::vector<float> samples, DecodingOptions options,
+                                                QString label, platform::CancelToken cancel)
 {
     const double audioSeconds = double(samples.size()) / kSampleRate;
-    auto running = pipe->transcribe(std::move(samples), std::move(options));
+    auto running = pipe->transcribe(std::move(samples), std::move(options), std::move(cancel));
     const QList<platform::TranscriptionResult> results = co_await std::move(running);
     int segmentCount = 0;
     double lastEnd = 0;

@@ -94,6 +94,11 @@ public:
     // At quit: stops the load under way (its download or its server's
     // start), which then ends on a later turn of the event loop.
     void stopLoadingForQuit();
+    // At quit: stops the transcriptions and the warm-up under way (their
+    // requests to the server), which then end on a later turn of the event
+    // loop with CancelledError; none starts afterwards, nor any server.
+    void stopTranscribingForQuit();
+    bool isStoppedForQuit() const { return m_calls.isCancelled(); }
     // Samples are mono 32-bit float at 16 kHz.
     QCoro::Task<QString> transcribe(std::vector<float> samples);
 
@@ -107,13 +112,14 @@ private:
     void setLoadState(LoadState state);
     QCoro::Task<PipelinePtr> loadIfNeeded(Progress progress);
     QCoro::Task<PipelinePtr> load(Progress progress, quint64 generation, platform::CancelToken cancel);
-    static QCoro::Task<std::optional<QString>> resolveLanguage(PipelinePtr pipe, std::vector<float> samples);
+    static QCoro::Task<std::optional<QString>> resolveLanguage(PipelinePtr pipe, std::vector<float> samples,
+                                                               platform::CancelToken cancel);
     static platform::DecodingOptions baseOptions(std::optional<QString> language);
     static platform::DecodingOptions termPromptOptions(const PipelinePtr &pipe,
                                                        std::optional<QString> language);
-    static QCoro::Task<QString> decode(PipelinePtr pipe, std::vector<float> samples,
-                                       platform::DecodingOptions options, QString label);
-    static QCoro::Task<void> runWarmup(PipelinePtr pipe);
+    static QCoro::Task<QString> decode(PipelinePtr pipe, std::vector<float> samples, platform::DecodingOptions options,
+                                       QString label, platform::CancelToken cancel);
+    static QCoro::Task<void> runWarmup(PipelinePtr pipe, platform::CancelToken cancel);
 
     std::shared_ptr<platform::SpeechRecognitionEngine> m_engine;
     LoadState m_loadState;
@@ -128,6 +134,8 @@ private:
     bool m_leftoversRemoved = false;
     // The load in flight was stopped by the quit, not by a model change.
     bool m_quitting = false;
+    // Every call to the pipeline carries it; cancelled at quit.
+    platform::CancelToken m_calls;
 };
 
 } // namespace norvel

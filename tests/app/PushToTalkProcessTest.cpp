@@ -19,6 +19,8 @@
 
 #include <optional>
 
+#include <csignal>
+
 using namespace norvel;
 using namespace norvel::test;
 
@@ -137,4 +139,45 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     EXPECT_EQ(occurrences(out(), listening), 1);
     EXPECT_EQ(occurrences(out(), captureStarted), 1);
     EXPECT_EQ(occurrences(out(), finished), 1);
+}
+
+// Quit while the server works on an utterance (a long one takes it a while):
+// the request is stopped and the quit ends cleanly (the sanitizer build finds
+// nothing of the recognition left in flight). The words are lost, but nothing
+// is pasted and the utterance is not taken for one that was not understood.
+TEST_F(PushToTalkProcessTest, AQuitWhileTheServerTranscribesEndsTheTranscription)
+{
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    QFile starts(control.filePath(QStringLiteral("starts.log")));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    const pid_t server = pid_t(starts.readLine().split(' ').first().toLong());
+    ASSERT_GT(server, 0);
+
+    keyboard.hold(K, altSuper);
+    waitUntil([] { return false; }, 250);
+    keyboard.letGo(K, altSuper);
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] kayıt hazır"))) << out().toStdString();
+    waitUntil([] { return false; }, 1500);
+    // The server takes the request but does not answer while it is stopped.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    keyboard.type(K, altSuper);
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] finalize:"))) << out().toStdString();
+    waitUntil([] { return false; }, 500);
+
+    process->terminate();
+    ASSERT_TRUE(process->waitForExit()) << out().toStdString();
+    ::kill(server, SIGCONT);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << out().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("LeakSanitizer"))) << out().toStdString();
+    EXPECT_TRUE(out().contains(QStringLiteral("[Norvel] çıkış adımları tamam"))) << out().toStdString();
+    EXPECT_TRUE(out().contains(QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu")))
+        << out().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("[Agent.Mic] transcript ("))) << out().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("[Agent.Mic] Whisper boş/zaman aşımı"))) << out().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("dil tespiti başarısız"))) << out().toStdString();
+    // No new server was started for the stopped request.
+    EXPECT_EQ(occurrences(out(), QStringLiteral("whisper-server başlatıldı")), 1) << out().toStdString();
 }

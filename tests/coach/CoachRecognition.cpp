@@ -31,12 +31,12 @@ class Pipeline : public platform::RecognitionPipeline
 public:
     explicit Pipeline(QPointer<CoachRecognition> script) : m_script(std::move(script)) {}
     std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return nullptr; }
-    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
+    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>, platform::CancelToken) override
     {
         co_return platform::LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), 1.0f}}};
     }
-    QCoro::Task<QList<platform::TranscriptionResult>> transcribe(std::vector<float> samples,
-                                                                 std::optional<platform::DecodingOptions>) override
+    QCoro::Task<QList<platform::TranscriptionResult>>
+    transcribe(std::vector<float> samples, std::optional<platform::DecodingOptions>, platform::CancelToken) override
     {
         QPointer<CoachRecognition> script = m_script;
         const bool warmup = samples.size() == warmupSamples;

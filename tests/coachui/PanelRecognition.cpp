@@ -26,12 +26,12 @@ class Pipeline : public platform::RecognitionPipeline
 {
 public:
     std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return nullptr; }
-    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
+    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>, platform::CancelToken) override
     {
         co_return platform::LanguageDetection{QStringLiteral("en"), {{QStringLiteral("en"), 1.0f}}};
     }
-    QCoro::Task<QList<platform::TranscriptionResult>> transcribe(std::vector<float>,
-                                                                 std::optional<platform::DecodingOptions>) override
+    QCoro::Task<QList<platform::TranscriptionResult>>
+    transcribe(std::vector<float>, std::optional<platform::DecodingOptions>, platform::CancelToken) override
     {
         co_return QList<platform::TranscriptionResult>{platform::TranscriptionResult{}};
     }

@@ -1,6 +1,7 @@
 #include "app/MenuBarView.h"
 #include "app/PopoverWindow.h"
 #include "coachui/AgentView.h"
+#include "platform/Preferences.h"
 #include "shell/HotkeySettings.h"
 #include "shell/UpdateController.h"
 
@@ -14,10 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,11 +65,16 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
         std::optional<DarkPalette> darkPalette;
         if (dark)
             darkPalette.emplace();
+        // Where the chosen model is: on disk, being downloaded (chosen, not on
+        // disk yet), or none chosen (a model on disk would count as chosen).
+        enum class Model { onDisk, downloading, none };
         const struct
         {
             const char *name;
             Stage stage;
             std::function<void(AgentState &)> arrange;
+            Model model = Model::onDisk;
+            const char *note = nullptr; // a text the panel shows
         } cases[] = {
             {"coach-panel-sign-in", Stage::needsLogin, [](AgentState &) {}},
             {"coach-panel-permissions", Stage::needsPermissions,
@@ -79,14 +87,15 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
                  s.setMicPermission(MicPermission::granted);
                  s.setHasAccessibility(false);
              }},
-            {"coach-panel-model-choice", Stage::needsModel, [](AgentState &) {}},
+            {"coach-panel-model-choice", Stage::needsModel, [](AgentState &) {}, Model::none},
             {"coach-panel-no-recognition-program", Stage::needsModel,
-             [](AgentState &s) { s.setRecognitionUnavailable(missingServer()); }},
+             [](AgentState &s) { s.setRecognitionUnavailable(missingServer()); }, Model::none},
             {"coach-panel-model-download", Stage::loadingModel,
              [](AgentState &s) {
                  s.setModelStatus(QStringLiteral("Konuşma modeli indiriliyor… (1/2)"));
                  s.setModelProgress(0.427);
-             }},
+             },
+             Model::downloading, " GB) indiriliyor. İndirme tek seferlik."},
             // A failure the model menu comes with: only a new choice retries it.
             {"coach-panel-model-failed", Stage::loadingModel,
              [](AgentState &s) {
@@ -119,10 +128,15 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
             std::unique_ptr<AgentController> coach(testCoach.make());
             coach->setHotkeySettings(&hotkeys);
             TestCoach::setStage(*coach, c.stage);
-            if (c.stage != Stage::needsModel)
+            const QString variant = WhisperTranscriber::catalog().at(0).variant;
+            if (c.model == Model::onDisk)
                 putModelOnDisk(0);
-            else // a model on disk would count as chosen
-                QDir(*WhisperTranscriber::modelFolder(WhisperTranscriber::catalog().at(0).variant)).removeRecursively();
+            else
+                QDir(*WhisperTranscriber::modelFolder(variant)).removeRecursively();
+            if (c.model == Model::downloading)
+                platform::Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), variant);
+            else
+                platform::Preferences::standard().remove(QStringLiteral("norvel.whisper.model"));
             c.arrange(*coach->state());
             coach->state()->setModelStorageStamp(QDateTime::currentDateTimeUtc());
 
@@ -135,6 +149,12 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
             auto *panel = qobject_cast<AgentView *>(view->coachPanel());
             ASSERT_NE(panel, nullptr);
             EXPECT_EQ(panel->shownStage(), c.stage);
+            if (c.note) {
+                const QList<QLabel *> labels = panel->findChildren<QLabel *>();
+                EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel *label) {
+                    return label->isVisible() && label->text().contains(QString::fromUtf8(c.note));
+                }));
+            }
 
             const QString path =
                 saveScreen(&popover, QString::fromLatin1(c.name) + (dark ? QStringLiteral("-dark") : QString()));

@@ -15,12 +15,12 @@ class Pipeline : public platform::RecognitionPipeline
 public:
     explicit Pipeline(std::shared_ptr<MicRecognitionScript> s) : m_script(std::move(s)) {}
     std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return nullptr; }
-    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
+    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>, platform::CancelToken) override
     {
         co_return platform::LanguageDetection{QStringLiteral("tr"), {{QStringLiteral("tr"), 1.0f}}};
     }
-    QCoro::Task<QList<platform::TranscriptionResult>> transcribe(std::vector<float> samples,
-                                                                 std::optional<platform::DecodingOptions>) override
+    QCoro::Task<QList<platform::TranscriptionResult>>
+    transcribe(std::vector<float> samples, std::optional<platform::DecodingOptions>, platform::CancelToken) override
     {
         auto script = m_script;
         // Warm-up runs are not counted.

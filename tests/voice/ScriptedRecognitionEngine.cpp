@@ -38,7 +38,7 @@ public:
 
     std::shared_ptr<const platform::RecognitionTokenizer> tokenizer() const override { return m_script->tokenizer; }
 
-    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>) override
+    QCoro::Task<platform::LanguageDetection> detectLanguage(std::vector<float>, platform::CancelToken) override
     {
         const auto script = m_script;
         ++script->detectCalls;
@@ -48,7 +48,7 @@ public:
     }
 
     QCoro::Task<QList<platform::TranscriptionResult>>
-    transcribe(std::vector<float>, std::optional<platform::DecodingOptions> options) override
+    transcribe(std::vector<float>, std::optional<platform::DecodingOptions> options, platform::CancelToken) override
     {
         const auto script = m_script;
         script->transcribeCalls.append(options);

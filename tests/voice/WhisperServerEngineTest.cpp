@@ -15,10 +15,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace norvel;
 using norvel::platform::Preferences;
@@ -146,14 +149,14 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     samples[0] = 2.0f; // clipped, not wrapped
     const Json wav = {{"bytes", 44 + 16000}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 16000}};
 
-    const auto detection = test::await(pipeline->detectLanguage(samples));
+    const auto detection = test::await(pipeline->detectLanguage(samples, {}));
     EXPECT_EQ(detection.language, QStringLiteral("tr"));
 
     platform::DecodingOptions options;
     options.language = QStringLiteral("tr");
     options.promptText = QStringLiteral(" kubectl, helm");
     options.promptTokens = QList<int>{1, 2, 3};
-    const auto results = test::await(pipeline->transcribe(samples, options));
+    const auto results = test::await(pipeline->transcribe(samples, options, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
     ASSERT_EQ(results[0].segments.size(), 2);
@@ -163,8 +166,8 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
 
     options.language = QStringLiteral(" en"); // not a code the server knows: left to it
     options.promptText.reset();
-    test::await(pipeline->transcribe(samples, options));
-    test::await(pipeline->transcribe(samples, std::nullopt));
+    test::await(pipeline->transcribe(samples, options, {}));
+    test::await(pipeline->transcribe(samples, std::nullopt, {}));
 
     const QList<Json> got = requests();
     ASSERT_EQ(got.size(), 4);
@@ -236,7 +239,7 @@ TEST_F(WhisperServerTest, SegmentsJoinBackIntoTheTranscriptWithEveryLetterWhole)
         EXPECT_EQ(QString::fromStdString(raw["text"].get<std::string>()).contains(QChar::ReplacementCharacter),
                   row.cutsALetter);
 
-        const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
+        const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}, {}));
         ASSERT_EQ(results.size(), 1);
         EXPECT_EQ(results[0].text, row.transcript) << results[0].text.toStdString();
         EXPECT_FALSE(results[0].text.contains(QChar::ReplacementCharacter));
@@ -261,10 +264,10 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
 
     // A detection the server refuses (no audio) keeps its detection-only
     // setting on the server; the transcription after it must still transcribe.
-    const auto refused = test::awaitError(pipeline->detectLanguage({}));
+    const auto refused = test::awaitError(pipeline->detectLanguage({}, {}));
     EXPECT_EQ(describeException(refused),
               QStringLiteral("Konuşma tanıma sunucusu hata bildirdi: failed to read audio data"));
-    auto results = test::await(pipeline->transcribe(speech, turkish));
+    auto results = test::await(pipeline->transcribe(speech, turkish, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
 
@@ -273,13 +276,13 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
     platform::DecodingOptions untimed = turkish;
     untimed.withoutTimestamps = true;
     untimed.promptText = QStringLiteral(" kubectl");
-    EXPECT_TRUE(test::awaitError(pipeline->transcribe({}, untimed)));
-    results = test::await(pipeline->transcribe(speech, std::nullopt));
+    EXPECT_TRUE(test::awaitError(pipeline->transcribe({}, untimed, {})));
+    results = test::await(pipeline->transcribe(speech, std::nullopt, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
 
     // Without timestamps the server leaves out start and end.
-    results = test::await(pipeline->transcribe(speech, untimed));
+    results = test::await(pipeline->transcribe(speech, untimed, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
     EXPECT_EQ(results[0].segments.size(), 2);
@@ -317,17 +320,42 @@ TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
     auto pipeline = makePipeline(engine);
     std::vector<float> samples(1600, 0.0f);
     touch(QStringLiteral("crash"));
-    const auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}));
+    const auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}, {}));
     EXPECT_EQ(describeException(error),
               QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; bir sonraki denemede yeniden başlatılacak."));
     QFile::remove(control(QStringLiteral("crash")));
 
-    const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}));
+    const auto results = test::await(pipeline->transcribe(samples, platform::DecodingOptions{}, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
     const QStringList started = starts();
     ASSERT_EQ(started.size(), 2);
     EXPECT_NE(started[0].section(QLatin1Char(' '), 0, 0), started[1].section(QLatin1Char(' '), 0, 0));
+}
+
+// Stopped (at quit) while the server works on it, a call ends at once; a
+// stopped call starts no server, even when the last one died.
+TEST_F(WhisperServerTest, AStoppedCallEndsAndStartsNoServer)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const qint64 server = starts().value(0).section(QLatin1Char(' '), 0, 0).toLongLong();
+    ASSERT_GT(server, 0);
+    std::vector<float> samples(1600, 0.0f);
+
+    // The stopped server takes the request and never answers.
+    ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
+    platform::CancelToken cancel;
+    QTimer::singleShot(300, [cancel] { cancel.cancel(); });
+    auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}, cancel));
+    EXPECT_THROW(std::rethrow_exception(error), platform::CancelledError);
+
+    ASSERT_EQ(::kill(pid_t(server), SIGKILL), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+    error = test::awaitError(pipeline->detectLanguage(samples, cancel));
+    EXPECT_THROW(std::rethrow_exception(error), platform::CancelledError);
+    EXPECT_EQ(starts().size(), 1);
 }
 
 TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)

@@ -330,10 +330,11 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
     nlog(QStringLiteral("[Agent.Whisper] whisper-server hazır: ") + elapsed() + QStringLiteral("s"));
 }
 
-QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
+QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, CancelToken cancel)
 {
     const auto self = shared_from_this();
-    auto ensuring = ensureRunning();
+    // A stopped call starts no server, not even when the last one died.
+    auto ensuring = ensureRunning(cancel);
     co_await std::move(ensuring);
 
     const QByteArray boundary = "norvel-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -355,16 +356,23 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = body;
     request.timeout = kInferenceLimit;
+    request.cancel = cancel;
     QProcess *process = m_process.get();
 
     HttpResponse answer;
     std::optional<QString> transportFailure;
+    bool cancelled = false;
     try {
         auto sending = HttpTransport::send(request);
         answer = co_await std::move(sending);
     } catch (const TransportError &e) {
         transportFailure = e.errorDescription();
+        cancelled = e.kind() == TransportError::Kind::Cancelled;
     }
+    // Nobody waits for the answer any more; whether the server is still
+    // sound is for the next call to find out.
+    if (cancelled)
+        throw CancelledError();
     if (transportFailure) {
         // The server is suspect after a broken exchange: the next call starts it afresh.
         m_ready = false;
@@ -382,13 +390,13 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields)
     co_return answer.body;
 }
 
-QCoro::Task<LanguageDetection> WhisperServerPipeline::detectLanguage(std::vector<float> samples)
+QCoro::Task<LanguageDetection> WhisperServerPipeline::detectLanguage(std::vector<float> samples, CancelToken cancel)
 {
     const auto self = shared_from_this();
     QList<Field> fields = {{"file", wavFile(samples), true}};
     for (auto &[name, value] : settingsFields(DecodingOptions{}, true))
         fields.append({name, value});
-    auto asking = inference(std::move(fields));
+    auto asking = inference(std::move(fields), std::move(cancel));
     const QByteArray body = co_await std::move(asking);
     const Json json = parseAnswer(body);
     const QString code = languageCode(stringField(json, "language"));
@@ -400,7 +408,8 @@ QCoro::Task<LanguageDetection> WhisperServerPipeline::detectLanguage(std::vector
 }
 
 QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::vector<float> samples,
-                                                                          std::optional<DecodingOptions> options)
+                                                                          std::optional<DecodingOptions> options,
+                                                                          CancelToken cancel)
 {
     const auto self = shared_from_this();
     // Without options (the warm-up) the defaults apply, language detection included.
@@ -408,7 +417,7 @@ QCoro::Task<QList<TranscriptionResult>> WhisperServerPipeline::transcribe(std::v
     QList<Field> fields = {{"file", wavFile(samples), true}};
     for (auto &[name, value] : settingsFields(used, false))
         fields.append({name, value});
-    auto asking = inference(std::move(fields));
+    auto asking = inference(std::move(fields), std::move(cancel));
     const QByteArray body = co_await std::move(asking);
     const Json json = parseAnswer(body);
 

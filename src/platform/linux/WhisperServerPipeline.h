@@ -29,9 +29,9 @@ public:
     QCoro::Task<void> start(CancelToken cancel = {});
 
     std::shared_ptr<const RecognitionTokenizer> tokenizer() const override { return nullptr; }
-    QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples) override;
-    QCoro::Task<QList<TranscriptionResult>> transcribe(std::vector<float> samples,
-                                                       std::optional<DecodingOptions> options) override;
+    QCoro::Task<LanguageDetection> detectLanguage(std::vector<float> samples, CancelToken cancel) override;
+    QCoro::Task<QList<TranscriptionResult>>
+    transcribe(std::vector<float> samples, std::optional<DecodingOptions> options, CancelToken cancel) override;
 
     // The server's process id, 0 when it does not run (tests).
     qint64 processId() const;
@@ -51,7 +51,7 @@ private:
 
     QCoro::Task<void> ensureRunning(CancelToken cancel = {});
     QCoro::Task<void> launch(CancelToken cancel);
-    QCoro::Task<QByteArray> inference(QList<Field> fields);
+    QCoro::Task<QByteArray> inference(QList<Field> fields, CancelToken cancel);
     bool isRunning() const;
     void stopProcess();
 
