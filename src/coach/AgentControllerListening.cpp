@@ -13,8 +13,6 @@
 #include "voice/SpeechManager.h"
 #include "voice/WhisperTranscriber.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -25,7 +23,7 @@ namespace norvel {
 namespace {
 
 // How long the quit lets a stopped transcription end.
-constexpr qint64 quitTranscriptionWaitMs = 2000;
+constexpr int quitTranscriptionWaitMs = 2000;
 
 const QString signInFirstText = QStringLiteral("Sesli koçu kullanmak için önce Norvel'ya giriş yap.");
 const QString permissionDeniedText = QStringLiteral(
@@ -351,16 +349,7 @@ void AgentController::endTranscriptionOnTerminate()
     nlog(QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu, söylenenler gönderilmedi"));
     // As for the uploads: the stopped request ends on later turns of the
     // event loop, which the quit no longer runs.
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [this, &loop, &waited] {
-        if (!m_mic->isRecognizing() || waited.elapsed() >= quitTranscriptionWaitMs)
-            loop.quit();
-    });
-    check.start(10);
-    loop.exec();
+    platform::runEventLoopUntil([this] { return !m_mic->isRecognizing(); }, quitTranscriptionWaitMs);
 }
 
 } // namespace norvel
