@@ -332,12 +332,7 @@ TEST_F(CoachStagesProcessTest, AQuitWhileTheServerLoadsItsModelEndsTheLoad)
     const pid_t server = pid_t(starts.readLine().split(' ').first().toLong());
     ASSERT_GT(server, 0);
 
-    norvel.terminate();
-    ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
-    EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
-    EXPECT_FALSE(norvel.output().contains(QStringLiteral("LeakSanitizer"))) << norvel.output().toStdString();
-    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+    terminateAndExpectCleanQuit(norvel);
     EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme bırakıldı (çıkış)")))
         << norvel.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return ::kill(server, 0) != 0; }, 5000));

@@ -2,6 +2,8 @@
 
 #include "support/TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 namespace norvel::test {
@@ -55,6 +57,17 @@ void Program::signal(int sig)
 {
     if (m_process.state() != QProcess::NotRunning)
         ::kill(pid_t(m_process.processId()), sig);
+}
+
+void terminateAndExpectCleanQuit(Program &norvel)
+{
+    norvel.terminate();
+    ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
+    EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("LeakSanitizer"))) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")))
+        << norvel.output().toStdString();
 }
 
 QProcessEnvironment norvelEnvironment(const QString &serviceOrigin, const QString &whisperControl)

@@ -43,6 +43,11 @@ private:
 // The environment norvel runs in under test: no real browser for the
 // sign-in page, the X11 platform, and, when given, the web service's origin
 // and the folder through which a test steers the fake recognition server.
+// Ends norvel with SIGTERM, as a desktop does, and expects a clean quit: a
+// normal exit 0 after the quit steps, with nothing left in flight for the
+// leak checker of the sanitizer build to report.
+void terminateAndExpectCleanQuit(Program &norvel);
+
 QProcessEnvironment norvelEnvironment(const QString &serviceOrigin = {}, const QString &whisperControl = {});
 
 } // namespace norvel::test

@@ -166,13 +166,8 @@ TEST_F(PushToTalkProcessTest, AQuitWhileTheServerTranscribesEndsTheTranscription
     ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] finalize:"))) << out().toStdString();
     waitUntil([] { return false; }, 500);
 
-    process->terminate();
-    ASSERT_TRUE(process->waitForExit()) << out().toStdString();
+    terminateAndExpectCleanQuit(*process);
     ::kill(server, SIGCONT);
-    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process->exitCode(), 0) << out().toStdString();
-    EXPECT_FALSE(out().contains(QStringLiteral("LeakSanitizer"))) << out().toStdString();
-    EXPECT_TRUE(out().contains(QStringLiteral("[Norvel] çıkış adımları tamam"))) << out().toStdString();
     EXPECT_TRUE(out().contains(QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu")))
         << out().toStdString();
     EXPECT_FALSE(out().contains(QStringLiteral("[Agent.Mic] transcript ("))) << out().toStdString();

@@ -98,12 +98,7 @@ TEST_F(RecordingQuitProcessTest, AnUploadCutOffBySigtermIsSentAtTheNextStart)
         ASSERT_TRUE(waitUntil([&] { return service.heldCount("PUT", uploadPath) == 1; }, 20000))
             << norvel.output().toStdString();
 
-        norvel.terminate();
-        ASSERT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
-        EXPECT_EQ(norvel.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(norvel.exitCode(), 0) << norvel.output().toStdString();
-        EXPECT_FALSE(norvel.output().contains(QStringLiteral("LeakSanitizer"))) << norvel.output().toStdString();
-        EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Norvel] çıkış adımları tamam")));
+        terminateAndExpectCleanQuit(norvel);
         // The quit says what became of the upload.
         EXPECT_EQ(norvel.count(QStringLiteral(
                       "[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek")),
