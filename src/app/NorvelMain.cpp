@@ -88,13 +88,12 @@ int main(int argc, char **argv)
     std::unique_ptr<AppDelegate> delegate;
     // Links handed over before the delegate exists wait for it.
     QStringList earlyUrls;
-    // So does a click on the icon, or a press of the popover shortcut, that
-    // comes before the delegate can open the popover: the first of them
-    // opens it once launched (true: greeted, as the shortcut opens it).
-    std::optional<bool> earlyOpen;
-    QObject::connect(statusItem.get(), &StatusItem::clicked, &app, [&delegate, &earlyOpen] {
-        if (!delegate && !earlyOpen)
-            earlyOpen = false;
+    // So does a click on the icon that comes before the delegate can open
+    // the popover: it opens it once launched.
+    bool earlyClick = false;
+    QObject::connect(statusItem.get(), &StatusItem::clicked, &app, [&delegate, &earlyClick] {
+        if (!delegate)
+            earlyClick = true;
     });
     QObject::connect(&handoff, &platform::UrlHandoff::urlReceived, &app, [&delegate, &earlyUrls](const QString &link) {
         if (delegate)
@@ -118,15 +117,15 @@ int main(int argc, char **argv)
         if (QCoreApplication::closingDown())
             return;
         // The shortcut is held from here on, so a press while the keyring
-        // is slow to answer waits for the delegate instead of going to
-        // whatever program has the keyboard.
+        // is slow to answer comes to Norvel instead of going to whatever
+        // program has the keyboard. This grab only holds the combination:
+        // the launch below runs without returning to the event loop, so the
+        // press waits unread in the X queue and, once read, goes to the
+        // coach's registration, made before this one is let go.
         auto &keys = platform::GlobalHotkeys::shared();
         const HotkeyConfig popover = HotkeySettings::storedAgentPopover(platform::Preferences::standard());
         const auto earlyShortcut = keys.add({popover.keyCode, popover.carbonModifiers},
-                                            platform::GlobalHotkeys::Repeat::OncePerPress, [&delegate, &earlyOpen] {
-                                                if (!delegate && !earlyOpen)
-                                                    earlyOpen = true;
-                                            });
+                                            platform::GlobalHotkeys::Repeat::OncePerPress, [] {});
         delegate = std::make_unique<AppDelegate>();
         delegate->setStatusItem(std::move(statusItem));
         // A callback URL given to this very start is handled like a handed-over one.
@@ -138,15 +137,9 @@ int main(int argc, char **argv)
         delegate->applicationDidFinishLaunching();
         // The coach holds the shortcut now; a press not yet handled goes to it.
         keys.remove(earlyShortcut.id);
-        if (earlyOpen) {
+        if (earlyClick) {
             AppDelegate *launched = delegate.get();
-            const bool greet = *earlyOpen;
-            QTimer::singleShot(0, launched, [launched, greet] {
-                if (greet)
-                    launched->toggleMenubarPopover();
-                else
-                    launched->handleStatusClick();
-            });
+            QTimer::singleShot(0, launched, [launched] { launched->handleStatusClick(); });
         }
         nlog(QStringLiteral("[Norvel] başladı (%1 ms)").arg(startup.elapsed()));
     });

@@ -268,7 +268,9 @@ public:
     // running the event loop. No transcription starts afterwards.
     void endTranscriptionOnTerminate();
     // Sign-out: the open recording goes out of the session without being
-    // uploaded with another account's token.
+    // uploaded with another account's token. It is kept for that account
+    // only when the service has (or may have) its session; otherwise it is
+    // deleted, as an upload could never be taken.
     void closeRecorderOnSignOut();
     // Puts the media module's failure in the panel's error line, once, when
     // the panel can show it.
@@ -356,6 +358,10 @@ private:
     // The account signed in when the session opened; its saves and its
     // recording go to that account only.
     QString m_sessionOwner;
+    // Set once a summary save of the open session reached the service, or
+    // may have (the exchange broke off after sending): its recording has a
+    // session to go to. One per session, shared with that session's saves.
+    std::shared_ptr<bool> m_sessionSaved = std::make_shared<bool>(false);
     // The account of the last sign-in seen, to notice it leaving even while
     // the user's own provider keeps the coach authorised.
     QString m_signedInAccount;

@@ -289,13 +289,29 @@ void AgentController::closeRecorderOnSignOut()
         return;
     }
     // Finished and kept, with its account beside it, for that account's next
-    // session start.
+    // session start, when the service has its session. The session itself is
+    // not saved here, so one never saved stays unknown to the service, which
+    // would refuse its recording at every session start: such a recording
+    // goes now. A save still on its way may yet give it its session.
     const QUuid sessionId = recorder->sessionId();
+    const std::shared_ptr<bool> saved = m_sessionSaved;
+    const std::optional<platform::SharedTask<void>> save = m_persistTask;
     m_recordingsInFlight.insert(sessionId, recorder);
     QPointer<AgentController> self(this);
-    platform::spawn(this, [self, recorder, sessionId]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, recorder, sessionId, saved, save]() -> QCoro::Task<void> {
         auto finishing = recorder->finish();
-        co_await std::move(finishing);
+        const std::optional<SessionRecorder::Finished> finished = co_await std::move(finishing);
+        if (finished && save) {
+            try {
+                auto waiting = save->result();
+                co_await std::move(waiting);
+            } catch (...) {
+            }
+        }
+        if (finished && !*saved) {
+            nlog(QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") + uuidText(sessionId));
+            removeRecording(sessionId, finished->url);
+        }
         if (self && self->m_recordingsInFlight.value(sessionId) == recorder)
             self->m_recordingsInFlight.remove(sessionId);
     });

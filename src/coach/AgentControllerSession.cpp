@@ -86,9 +86,11 @@ void AgentController::beginSessionIfNeeded(bool greet)
     m_currentSessionId = QUuid::createUuid();
     m_sessionOwner = SessionCredentials::currentUserId(m_authManager);
 
-    // A recorder still held here belongs to no open session: it is finished and
-    // kept for its account, as at a sign-out.
+    // A recorder still held here belongs to no open session: it goes as at a
+    // sign-out, by what the service has of its session; the next one starts
+    // unsaved.
     closeRecorderOnSignOut();
+    m_sessionSaved = std::make_shared<bool>(false);
     const AgentCapabilities caps;
     if (caps.generateReply() && caps.saveConversation() && caps.recordConversations()) {
         m_recorder = std::make_shared<SessionRecorder>(m_currentSessionId);
@@ -170,10 +172,12 @@ void AgentController::persistSession()
     request.history = std::move(messages);
     const QString owner = m_sessionOwner;
     const quint64 generation = m_discardGeneration;
+    const std::shared_ptr<bool> saved = m_sessionSaved;
 
     QPointer<AgentController> self(this);
     const platform::CancelToken cancel = SessionCredentials::cancelledWhenGone(this);
-    auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel]() -> QCoro::Task<void> {
+    auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel,
+                                                   saved]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         auto fetching = SessionCredentials::fetch(self->m_authManager);
@@ -188,8 +192,14 @@ void AgentController::persistSession()
         try {
             auto saving = NorvelAPI::saveAgentSession(record, credentials->token, cancel);
             co_await std::move(saving);
+            *saved = true;
+        } catch (const NorvelAPIError &error) {
+            // Background work: a failed save is not reported. An answer that
+            // is not the expected record, or an exchange broken off after
+            // sending, may still have left the session at the service.
+            if (error.kind() == NorvelAPIError::Kind::Decoding || error.kind() == NorvelAPIError::Kind::Network)
+                *saved = true;
         } catch (...) {
-            // Background work: a failed save is not reported.
         }
     });
     trackPersistTask(task);

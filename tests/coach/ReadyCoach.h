@@ -6,7 +6,8 @@
 
 namespace norvel {
 
-// Reaches the controller's session recorder, which only the session code sets.
+// Reaches the controller's session recorder, which only the session code sets,
+// and the recordings it is still working on.
 class AgentControllerTestAccess
 {
 public:
@@ -15,6 +16,11 @@ public:
         controller.m_recorder = std::move(recorder);
     }
     static void setWhisperWarmupDone(AgentController &controller, bool done) { controller.m_whisperWarmupDone = done; }
+    // The controller is still finishing, deciding on or uploading the recording.
+    static bool holdsRecording(const AgentController &controller, const QUuid &sessionId)
+    {
+        return controller.m_recordingsInFlight.contains(sessionId);
+    }
 };
 
 namespace test {

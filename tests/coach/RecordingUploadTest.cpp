@@ -1,3 +1,4 @@
+#include "ReadyCoach.h"
 #include "SessionFixture.h"
 
 #include "backend/AgentCapabilities.h"
@@ -59,6 +60,17 @@ protected:
     {
         ASSERT_TRUE(controller->recorder());
         controller->recorder()->append(tone(16000, seconds), 16000);
+    }
+
+    // An exchange of the open session, saved as a coach turn saves it; true
+    // once the save has been answered.
+    bool saveExchange()
+    {
+        const qsizetype before = saves().size();
+        state().appendUser(QStringLiteral("hello"));
+        state().appendAssistant(QStringLiteral("hi there"));
+        controller->persistSession();
+        return eventually([&] { return saves().size() > before && !controller->isSavingSession(); });
     }
 
     static bool exists(const QString &path) { return QFileInfo::exists(path); }
@@ -477,9 +489,11 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
     openSession();
     const QUuid id = controller->currentSessionId();
     speak();
+    // The service has A's session from its first exchange.
+    ASSERT_TRUE(saveExchange());
 
-    // A signs out in the middle of the session: nothing is saved or sent,
-    // the recording is finished and kept for A.
+    // A signs out in the middle of the session: nothing more is saved or
+    // sent, the recording is finished and kept for A.
     auth->signOut();
     controller->handleAuthChange();
     EXPECT_FALSE(state().isSessionActive());
@@ -507,8 +521,110 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
     ASSERT_EQ(uploads().size(), 1);
     EXPECT_EQ(uploads().first().path, uploadPath(id));
     EXPECT_EQ(uploads().first().header("Authorization"), "Bearer token-a2");
-    EXPECT_TRUE(saves().isEmpty());
+    EXPECT_EQ(saves().size(), 1);
     EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+}
+
+// A sign-out leaves the session unsaved. Its recording is kept for the
+// account only when the service has the session (a save was answered, or may
+// have reached it before the answer was lost); one whose session the service
+// never got would be refused at every start, so it goes at once, with a log
+// line. A save still on its way at the sign-out is waited for.
+TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
+{
+    const QString sessions = QString::fromLatin1(sessionsPath);
+    enum class Save { none, answered, heldAcrossSignOut, refused, answerLost };
+    struct Row
+    {
+        const char *name;
+        Save save;
+        bool kept;
+    };
+    const std::vector<Row> rows{
+        {"no exchange saved", Save::none, false},
+        {"an exchange saved", Save::answered, true},
+        {"a save answered after the sign-out", Save::heldAcrossSignOut, true},
+        {"a save refused", Save::refused, false},
+        {"a save whose answer was lost", Save::answerLost, true},
+    };
+    makeController();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        acceptSessionSaves();
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString file = SessionRecorder::fileURL(id);
+        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
+                                id.toString(QUuid::WithoutBraces).toUpper();
+        speak();
+
+        switch (row.save) {
+        case Save::none:
+            break;
+        case Save::answered:
+            ASSERT_TRUE(saveExchange());
+            break;
+        case Save::heldAcrossSignOut:
+            web.hold("POST", sessions);
+            state().appendUser(QStringLiteral("hello"));
+            controller->persistSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+            break;
+        case Save::refused:
+            web.route("POST", sessions, FakeWebService::Answer::json(500, "oops"));
+            ASSERT_TRUE(saveExchange());
+            break;
+        case Save::answerLost:
+            // Stored, then the connection goes before the answer.
+            web.route("POST", sessions, [known = serviceSessions](const FakeWebService::Request &request) {
+                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+                return FakeWebService::Answer::drop();
+            });
+            ASSERT_TRUE(saveExchange());
+            break;
+        }
+
+        const qsizetype savesBeforeSignOut = saves().size();
+        auth->signOut();
+        controller->handleAuthChange();
+        EXPECT_FALSE(controller->recorder());
+        if (row.save == Save::heldAcrossSignOut) {
+            // Finished, and kept while the save may still give it its session.
+            ASSERT_TRUE(eventually([&] { return exists(file); }));
+            settle();
+            EXPECT_TRUE(exists(file));
+            EXPECT_FALSE(logged(deleted));
+            web.release("POST", sessions);
+        }
+        ASSERT_TRUE(eventually([&] { return !AgentControllerTestAccess::holdsRecording(*controller, id); }));
+        EXPECT_EQ(exists(file), row.kept);
+        EXPECT_EQ(exists(SessionRecorder::ownerFileURL(id)), row.kept);
+        EXPECT_EQ(loggedCount(deleted), row.kept ? 0 : 1);
+        // The sign-out itself saves nothing.
+        EXPECT_EQ(saves().size(), savesBeforeSignOut);
+
+        // The account's next session start.
+        web.clearRequests();
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+        openSession();
+        if (row.kept) {
+            ASSERT_TRUE(eventually([&] { return !exists(file); }));
+            ASSERT_EQ(uploads().size(), 1);
+            EXPECT_EQ(uploads().first().path, uploadPath(id));
+            EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")));
+        } else {
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(uploads().isEmpty());
+        }
+        controller->endSession();
+        settle();
+        auth->signOut();
+        controller->handleAuthChange();
+        logs.clear();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 // A recording whose owner note is there but cannot be read belongs to an
@@ -551,6 +667,7 @@ TEST_F(RecordingUploadTest, QuitFinishesTheRecordingForTheNextStart)
     openSession();
     const QUuid id = controller->currentSessionId();
     speak();
+    ASSERT_TRUE(saveExchange());
     controller->endSession();
     controller->finalizeRecordingOnTerminate();
     const auto info = platform::AudioFileInfo::read(SessionRecorder::fileURL(id));

@@ -11,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cmath>
+#include <memory>
 
 namespace norvel::test {
 
@@ -30,14 +32,29 @@ protected:
         CoachFixture::SetUp();
         firebaseKey.emplace("NORVEL_FIREBASE_API_KEY", QByteArrayLiteral("test-key"));
         Constants::resetFirebaseApiKeyForTesting();
-        web.route("POST", QString::fromLatin1(sessionsPath), FakeWebService::Answer::json(200, R"({"id":"srv-1"})"));
+        acceptSessionSaves();
         web.route("GET", QString::fromLatin1(memoryPath), FakeWebService::Answer::json(200, R"({"known_word_count":0})"));
-        // Every recording upload is accepted unless a test says otherwise.
-        web.setFallback([](const FakeWebService::Request &request) {
-            if (request.method == "PUT" && request.path.endsWith(QStringLiteral("/recording")))
-                return FakeWebService::Answer::json(200, "{}");
+        // As the real service: a recording is taken for a session it holds,
+        // and refused with 404 for one it never got, unless a test says otherwise.
+        web.setFallback([sessions = serviceSessions](const FakeWebService::Request &request) {
+            const QString prefix = QString::fromLatin1(sessionsPath) + QLatin1Char('/');
+            const QString suffix = QStringLiteral("/recording");
+            if (request.method == "PUT" && request.path.startsWith(prefix) && request.path.endsWith(suffix)) {
+                const QString id = request.path.mid(prefix.size(), request.path.size() - prefix.size() - suffix.size());
+                return FakeWebService::Answer::json(sessions->contains(id) ? 200 : 404, "{}");
+            }
             return FakeWebService::Answer::json(404, "{}");
         });
+    }
+
+    // Session saves are taken: the service holds each saved session from then on.
+    void acceptSessionSaves()
+    {
+        web.route("POST", QString::fromLatin1(sessionsPath),
+                  [sessions = serviceSessions](const FakeWebService::Request &request) {
+                      sessions->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+                      return FakeWebService::Answer::json(200, R"({"id":"srv-1"})");
+                  });
     }
 
     void TearDown() override
@@ -72,9 +89,11 @@ protected:
         return samples;
     }
 
-    // A finished recording of about one second, owned by the given account.
-    static QString writeRecording(const QUuid &id, const QString &owner = QString())
+    // A finished recording of about one second, owned by the given account,
+    // left by a session the service holds.
+    QString writeRecording(const QUuid &id, const QString &owner = QString())
     {
+        serviceSessions->insert(id.toString(QUuid::WithoutBraces).toUpper());
         SessionRecorder recorder(id);
         recorder.setOwner(owner);
         recorder.append(tone(16000, 1.0), 16000);
@@ -116,6 +135,9 @@ protected:
     bool eventually(const std::function<bool()> &pred) { return waitFor(pred, 10000); }
 
     std::optional<ScopedEnv> firebaseKey;
+    // The ids of the sessions the service holds (shared with its handlers,
+    // which may still run while the fixture tears down).
+    std::shared_ptr<QSet<QString>> serviceSessions = std::make_shared<QSet<QString>>();
 };
 
 } // namespace norvel::test
