@@ -208,6 +208,17 @@ protected:
         marker.write("{\"model_file\": \"ggml-large-v3-q5_0.bin\"}\n");
     }
 
+    // The idle bubble's window and place, once it is placed 24 points above
+    // the bottom of the 1280 × 800 screen.
+    bool waitForIdleBubble(Window &bubble, QRect &placed)
+    {
+        return waitUntil([&] {
+            bubble = x.bubble();
+            placed = x.geometry(bubble);
+            return bubble && placed.bottom() + 1 == 800 - 24;
+        }, 10000);
+    }
+
     XView x;
     XKeyboard keyboard;
     DevService service;
@@ -231,12 +242,9 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
     // The idle bubble: centred, 24 points above the bottom of the 1280 × 800 screen.
     Window bubble = None;
     QRect placed;
-    ASSERT_TRUE(waitUntil([&] {
-        bubble = x.bubble();
-        placed = x.geometry(bubble);
-        return bubble && placed.bottom() + 1 == 800 - 24;
-    }, 10000)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << "\n"
-               << norvel.output().toStdString();
+    ASSERT_TRUE(waitForIdleBubble(bubble, placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << "\n"
+        << norvel.output().toStdString();
     EXPECT_NEAR(placed.center().x(), 640, 1);
     spin(300);
     EXPECT_TRUE(terminalHasFocus());
@@ -296,17 +304,13 @@ TEST_F(BubbleProcessTest, APopupOverTheBubbleTakesTheClickOnItsSaveButton)
     ASSERT_TRUE(norvel.waitForLine(ready)) << norvel.output().toStdString();
     Window bubble = None;
     QRect placed;
-    ASSERT_TRUE(waitUntil([&] {
-        bubble = x.bubble();
-        placed = x.geometry(bubble);
-        return bubble && placed.bottom() + 1 == 800 - 24;
-    }, 10000)) << norvel.output().toStdString();
+    ASSERT_TRUE(waitForIdleBubble(bubble, placed)) << norvel.output().toStdString();
 
     // Another program with one word selected: the popup's sole candidate,
     // chosen in advance.
-    Program selector(QStringLiteral(SELECTION_APP),
-                     {QStringLiteral("--multiline"), QStringLiteral("Hello world"), QStringLiteral("6"), QStringLiteral("5")},
-                     env);
+    Program selector(
+        QStringLiteral(SELECTION_APP),
+        {QStringLiteral("--multiline"), QStringLiteral("Hello world"), QStringLiteral("6"), QStringLiteral("5")}, env);
     ASSERT_TRUE(selector.waitForLine(QStringLiteral("ready"))) << selector.output().toStdString();
     const Window selectorWindow = keyboard.findWindow(QStringLiteral("tool_selection_app"));
     ASSERT_NE(selectorWindow, Window(None));
