@@ -98,6 +98,13 @@ AgentHUDController::AgentHUDController(AgentState *state, AgentHUDView::Controls
                 self->presentSnoozeMenu();
         });
 
+    // The keyboard moving to or from the program's own windows changes
+    // which of them the bubble must lie under.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (m_panel->isVisible())
+            restack();
+    });
+
     if (!m_state)
         return;
     for (auto signal : {&AgentState::hudPhaseChanged, &AgentState::hudHiddenChanged,
@@ -270,13 +277,34 @@ void AgentHUDController::applyFrame(bool animated)
         platform::FloatingWindow::prepareToShow(m_panel->windowHandle());
         m_panel->show();
     }
-    m_panel->raise();
+    restack();
     if (animated) {
         fadeTo(1, fadeInDuration, {});
     } else {
         stopFade();
         m_panel->setWindowOpacity(1);
     }
+}
+
+void AgentHUDController::restack()
+{
+    // Outside the window manager's care, the bubble would lie over every
+    // window, the program's own included, and take the clicks meant for
+    // them. While the user works in one of those (the program has the
+    // keyboard), it lies under them all; while another program has it, a
+    // focused full-screen one included, it is on top.
+    QList<QWindow *> over;
+    if (QGuiApplication::focusWindow()) {
+        const QWindow *bubble = m_panel->windowHandle();
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            // Popups (the popover, menus) count; the bubble and the tray
+            // icon, which a tray host embeds, bypass the window manager and do not.
+            if (w != bubble && w->isVisible() && !w->flags().testFlag(Qt::X11BypassWindowManagerHint) &&
+                !(w->windowStates() & Qt::WindowMinimized))
+                over << w;
+        }
+    }
+    platform::FloatingWindow::stackBelow(m_panel->windowHandle(), over);
 }
 
 QPointF AgentHUDController::resolvedAnchor(const Screen &screen)

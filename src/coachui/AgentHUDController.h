@@ -96,6 +96,9 @@ private:
     void scheduleHide();
     void resize(int retries);
     void applyFrame(bool animated);
+    // Puts the bubble above every window, or under the program's own ones
+    // while the user works in them.
+    void restack();
     QPointF resolvedAnchor(const Screen &screen);
     QPointF clampedAnchor(const QPointF &p, const Screen &screen) const;
     void dragChanged();

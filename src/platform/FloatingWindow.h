@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class QWindow;
 
 // What a floating panel (the coach bubble) needs of the desktop beyond Qt's
@@ -15,6 +17,12 @@ namespace norvel::platform::FloatingWindow {
 // and never to hand it the keyboard focus (Qt marks every window as one that
 // may be offered the focus through WM_TAKE_FOCUS). Does nothing outside X11.
 void prepareToShow(QWindow *window);
+
+// Puts the (unmanaged) window directly below the lowest of the given windows
+// on screen, their window manager frames included, so each of them lies over
+// it; with none of them on screen, raises it above every window. Outside
+// X11 it is only raised, and only when the list is empty.
+void stackBelow(QWindow *window, const QList<QWindow *> &over);
 
 // A compositing manager runs on the default screen: translucent windows and
 // window opacity then work. Outside X11: true (the session composites).

@@ -265,6 +265,11 @@ void PopupView::refresh()
             shown = m_chipSelector;
         }
     }
+    // A sign-in made from the gate takes the gate away under the focus, and
+    // Qt would hand it on to the next control, the header's layout toggle,
+    // where Space would switch the layout: the view takes it, as at a show.
+    if (m_authGate && shown != m_authGate && m_authGate->isAncestorOf(window()->focusWidget()))
+        setFocus(Qt::OtherFocusReason);
     for (QWidget *pane : {static_cast<QWidget *>(m_authGate), static_cast<QWidget *>(m_result),
                           static_cast<QWidget *>(m_failure), static_cast<QWidget *>(m_chipSelector),
                           static_cast<QWidget *>(m_empty)})

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Accessible.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -120,6 +122,32 @@ public:
         XTranslateCoordinates(m_display, w, root(), 0, 0, &x, &y, &child);
         return {x, y, attributes.width, attributes.height};
     }
+    // Moves a managed window as the user would drag it: the window manager
+    // takes the request.
+    void move(Window w, QPoint to)
+    {
+        XMoveWindow(m_display, w, to.x(), to.y());
+        XSync(m_display, False);
+    }
+    // Of the root's children, the topmost shown one that covers the point:
+    // the window whose pixels are seen, and clicked, there.
+    Window topmostAt(QPoint at) const
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> order;
+        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count) && children) {
+            order.assign(children, children + count);
+            XFree(children);
+        }
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(m_display, *it, &attributes) && attributes.map_state == IsViewable &&
+                attributes.c_class == InputOutput && geometry(*it).contains(at))
+                return *it;
+        }
+        return None;
+    }
     void moveTo(QPoint at)
     {
         XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
@@ -152,12 +180,13 @@ protected:
     }
 
     // Signed in, with a downloaded model whose recognition server starts: the
-    // coach becomes ready at launch.
-    void prepareReadyCoach()
+    // coach becomes ready at launch. The test service takes only tokens that
+    // start with "dev-token-".
+    void prepareReadyCoach(const QString &idToken = QStringLiteral("dev-id-token"))
     {
         Keychain::resetForTesting();
         StoredAuth auth;
-        auth.idToken = QStringLiteral("dev-id-token");
+        auth.idToken = idToken;
         auth.userId = QStringLiteral("user-1");
         auth.email = QStringLiteral("ayse@example.com");
         auth.expiresAt = QDateTime::currentDateTimeUtc().addDays(30);
@@ -177,6 +206,17 @@ protected:
         QFile marker(QDir(folder).filePath(QStringLiteral("config.json")));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
         marker.write("{\"model_file\": \"ggml-large-v3-q5_0.bin\"}\n");
+    }
+
+    // The idle bubble's window and place, once it is placed 24 points above
+    // the bottom of the 1280 × 800 screen.
+    bool waitForIdleBubble(Window &bubble, QRect &placed)
+    {
+        return waitUntil([&] {
+            bubble = x.bubble();
+            placed = x.geometry(bubble);
+            return bubble && placed.bottom() + 1 == 800 - 24;
+        }, 10000);
     }
 
     XView x;
@@ -202,12 +242,9 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
     // The idle bubble: centred, 24 points above the bottom of the 1280 × 800 screen.
     Window bubble = None;
     QRect placed;
-    ASSERT_TRUE(waitUntil([&] {
-        bubble = x.bubble();
-        placed = x.geometry(bubble);
-        return bubble && placed.bottom() + 1 == 800 - 24;
-    }, 10000)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << "\n"
-               << norvel.output().toStdString();
+    ASSERT_TRUE(waitForIdleBubble(bubble, placed))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << "\n"
+        << norvel.output().toStdString();
     EXPECT_NEAR(placed.center().x(), 640, 1);
     spin(300);
     EXPECT_TRUE(terminalHasFocus());
@@ -252,6 +289,106 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
     ASSERT_TRUE(waitUntil([&] { return x.bubble() == None; }, 5000));
     spin(300);
     EXPECT_TRUE(terminalHasFocus());
+}
+
+// The translation popup shown where the idle bubble sits (a selection in the
+// lower part of the screen): it lies over the bubble, and a click on its save
+// button saves the word; the coach does not start listening.
+TEST_F(BubbleProcessTest, APopupOverTheBubbleTakesTheClickOnItsSaveButton)
+{
+    prepareReadyCoach(QStringLiteral("dev-token-bubble"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(ready)) << norvel.output().toStdString();
+    Window bubble = None;
+    QRect placed;
+    ASSERT_TRUE(waitForIdleBubble(bubble, placed)) << norvel.output().toStdString();
+
+    // Another program with one word selected: the popup's sole candidate,
+    // chosen in advance.
+    Program selector(
+        QStringLiteral(SELECTION_APP),
+        {QStringLiteral("--multiline"), QStringLiteral("Hello world"), QStringLiteral("6"), QStringLiteral("5")}, env);
+    ASSERT_TRUE(selector.waitForLine(QStringLiteral("ready"))) << selector.output().toStdString();
+    const Window selectorWindow = keyboard.findWindow(QStringLiteral("tool_selection_app"));
+    ASSERT_NE(selectorWindow, Window(None));
+    atspi_init();
+    AtspiAccessible *field = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        field = findInProgram(selector.pid(), [](AtspiAccessible *n) { return hasRole(n, ATSPI_ROLE_TEXT); });
+        return field != nullptr;
+    }));
+
+    const QString shownLine = QStringLiteral("[Popup] gösterildi: seçimin altında");
+    // Alt+Super+T, then the save button once the candidate is in.
+    const auto translate = [&](QRect &save) {
+        const int shown = norvel.count(shownLine);
+        keyboard.type(17, 0x100 | 0x800);
+        if (!waitUntil([&] { return norvel.count(shownLine) > shown; }, 10000))
+            return false;
+        return waitUntil([&] {
+            AtspiAccessible *button = findInProgram(
+                norvel.pid(), [](AtspiAccessible *n) { return shows(n, QStringLiteral("Kaydet (1)")); });
+            if (!button)
+                return false;
+            save = extentsOf(button);
+            g_object_unref(button);
+            return save.isValid();
+        }, 10000);
+    };
+
+    // The selecting program moved as the user would drag it, until the
+    // selected word's centre is at the point.
+    const auto moveSelectionTo = [&](QPoint centre) {
+        QPoint request = x.geometry(selectorWindow).topLeft();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            request += centre - selectionExtents(field, 6, 11).center();
+            x.move(selectorWindow, request);
+            spin(300);
+        }
+        return selectionExtents(field, 6, 11).center() == centre;
+    };
+
+    // Shown once, with room on both sides, to learn where its save button
+    // lands; then the word is moved so that the button lands on the bubble.
+    QRect save;
+    ASSERT_TRUE(moveSelectionTo(QPoint(640, 200)));
+    ASSERT_TRUE(translate(save)) << norvel.output().toStdString();
+    const int hidden = norvel.count(QStringLiteral("[Popup] gizlendi"));
+    keyboard.focus(selectorWindow);
+    ASSERT_TRUE(waitUntil([&] { return norvel.count(QStringLiteral("[Popup] gizlendi")) > hidden; }))
+        << norvel.output().toStdString();
+    ASSERT_TRUE(moveSelectionTo(QPoint(640, 200) + placed.center() - save.center()));
+    g_object_unref(field);
+    keyboard.focus(selectorWindow);
+    spin(200);
+    ASSERT_TRUE(translate(save)) << norvel.output().toStdString();
+    ASSERT_TRUE(placed.contains(save.center()))
+        << save.x() << "," << save.y() << " " << save.width() << "x" << save.height() << " on " << placed.x() << ","
+        << placed.y() << " " << placed.width() << "x" << placed.height();
+
+    // The popup's pixels are seen there, not the bubble's.
+    const Window seen = x.topmostAt(save.center());
+    EXPECT_NE(seen, bubble);
+    EXPECT_TRUE(x.geometry(seen).contains(save)) << x.geometry(seen).x() << "," << x.geometry(seen).y();
+
+    // Clicked: the word is saved, and the coach does not start listening.
+    service.clearRequests();
+    x.moveTo(save.center());
+    x.button(true);
+    x.button(false);
+    const auto saved = [&] {
+        for (const auto &request : service.requests())
+            if (request.path == QStringLiteral("/api/v1/words/batch") && request.body.contains("world"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(saved, 10000)) << norvel.output().toStdString();
+    spin(500);
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Agent.Controller] enableListening")))
+        << norvel.output().toStdString();
 }
 
 } // namespace

@@ -10,8 +10,11 @@
 
 #include "support/TestUtil.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -265,33 +268,63 @@ std::vector<Window> stackingOrder(const XClient &x)
     return order;
 }
 
-TEST(HUDFocus, BubbleStaysVisibleOverAFocusedFullScreenProgram)
+// Whether the window upper is mapped and stacked above lower (their frames).
+bool isAbove(const XClient &x, Window upper, Window lower)
 {
-    for (const char *program : {"openbox", "xterm"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x.display(), upper, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    const auto order = stackingOrder(x);
+    const auto u = std::find(order.begin(), order.end(), topLevelOf(x, upper));
+    const auto l = std::find(order.begin(), order.end(), topLevelOf(x, lower));
+    return u != order.end() && l != order.end() && u > l;
+}
+
+// openbox and a full-screen terminal that has the keyboard.
+class HUDOverFullScreen : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *program : {"openbox", "xterm"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(x.display());
+        wm = std::make_unique<Program>(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(wm->started());
+        ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+        terminal = std::make_unique<Program>(QStringLiteral("xterm"), QStringList{QStringLiteral("-fullscreen")});
+        ASSERT_TRUE(terminal->started());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Window active = x.activeWindow();
+                return active != None && x.focus() > PointerRoot &&
+                       x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+            },
+            10000));
+        terminalWindow = x.activeWindow();
+        terminalFocus = x.focus();
+        terminalFrame = topLevelOf(x, terminalWindow);
+        ASSERT_TRUE(waitUntil([&] { return x.geometry(terminalFrame).size() == QSize(1280, 800); }));
+    }
+    void TearDown() override
+    {
+        terminal.reset();
+        wm.reset();
+    }
+
+    bool terminalHasFocus() const { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; }
+
     XClient x;
-    ASSERT_TRUE(x.display());
+    std::unique_ptr<Program> wm;
+    std::unique_ptr<Program> terminal;
+    Window terminalWindow = None;
+    Window terminalFocus = None;
+    Window terminalFrame = None;
+};
 
-    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(wm.started());
-    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
-
-    Program terminal(QStringLiteral("xterm"), {QStringLiteral("-fullscreen")});
-    ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const Window active = x.activeWindow();
-            return active != None && x.focus() > PointerRoot &&
-                   x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
-        },
-        10000));
-    const Window terminalWindow = x.activeWindow();
-    const Window terminalFocus = x.focus();
-    auto terminalHasFocus = [&] { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; };
-    const Window terminalFrame = topLevelOf(x, terminalWindow);
-    ASSERT_TRUE(waitUntil([&] { return x.geometry(terminalFrame).size() == QSize(1280, 800); }));
-
+TEST_F(HUDOverFullScreen, BubbleStaysVisibleOverAFocusedFullScreenProgram)
+{
     AgentState state;
     QStringList calls;
     AgentHUDView::Controls controls{[&] { calls << "startFromHUD"; }, {}, {}, {}};
@@ -299,15 +332,7 @@ TEST(HUDFocus, BubbleStaysVisibleOverAFocusedFullScreenProgram)
     const Window bubble = Window(hud.panel()->winId());
 
     // Mapped, above the full-screen window, and the terminal keeps the keyboard.
-    auto bubbleOnTop = [&] {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x.display(), bubble, &attributes) || attributes.map_state != IsViewable)
-            return false;
-        const auto order = stackingOrder(x);
-        const auto b = std::find(order.begin(), order.end(), topLevelOf(x, bubble));
-        const auto t = std::find(order.begin(), order.end(), terminalFrame);
-        return b != order.end() && t != order.end() && b > t;
-    };
+    auto bubbleOnTop = [&] { return isAbove(x, bubble, terminalFrame); };
     for (const Phase &phase : {Phase::idle(), Phase::listening(), Phase::speaking(QStringLiteral("Hello there"))}) {
         SCOPED_TRACE(phase.kind == AgentState::HUDPhase::Kind::idle ? "idle" : "busy");
         state.setHudPhase(phase);
@@ -333,6 +358,92 @@ TEST(HUDFocus, BubbleStaysVisibleOverAFocusedFullScreenProgram)
     spin(300);
     EXPECT_TRUE(bubbleOnTop());
     EXPECT_TRUE(terminalHasFocus());
+}
+
+// A window of the program's own. Counts the presses that reach it.
+class OwnWindow : public QWidget
+{
+public:
+    explicit OwnWindow(Qt::WindowFlags flags) : QWidget(nullptr, flags) {}
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+// The user opens one of the program's windows where the bubble sits: it lies
+// over the bubble and takes the clicks there while the user works in it, also
+// when the bubble is placed again; the bubble is on top again over the
+// full-screen program the user goes back to.
+TEST_F(HUDOverFullScreen, TheProgramsOwnWindowLiesOverTheBubbleWhileTheUserWorksInIt)
+{
+    AgentState state;
+    QStringList calls;
+    AgentHUDView::Controls controls{[&] { calls << "startFromHUD"; }, {}, {}, {}};
+    AgentHUDController hud(&state, controls);
+    const Window bubble = Window(hud.panel()->winId());
+    state.setHudPhase(Phase::idle());
+    ASSERT_TRUE(waitUntil([&] { return hud.panel()->isVisible() && hud.panel()->windowOpacity() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+    const QRect idle = x.geometry(bubble);
+
+    const auto open = [&](OwnWindow &own) {
+        own.setGeometry(idle.adjusted(-60, -200, 60, 20));
+        own.show();
+        own.activateWindow();
+        return waitUntil([&] { return QGuiApplication::focusWindow() == own.windowHandle(); }, 5000);
+    };
+    const struct
+    {
+        const char *name;
+        Qt::WindowFlags flags;
+    } kinds[] = {
+        {"translation popup", Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint},
+        {"popover", Qt::Popup | Qt::FramelessWindowHint},
+        {"preferences", Qt::Window},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        OwnWindow own(kind.flags);
+        ASSERT_TRUE(open(own));
+        const Window ownWindow = Window(own.winId());
+        EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
+
+        // A click where the two overlap is the window's: the bubble starts nothing.
+        x.click(idle.center());
+        EXPECT_TRUE(waitUntil([&] { return own.presses == 1; }));
+        spin(200);
+        EXPECT_TRUE(calls.isEmpty());
+
+        // Placed again for new phases, the bubble stays under it.
+        for (const Phase &phase : {Phase::speaking(QStringLiteral("Hello there, how are you?")), Phase::idle()}) {
+            const QRect before = x.geometry(bubble);
+            state.setHudPhase(phase);
+            ASSERT_TRUE(waitUntil([&] { return x.geometry(bubble) != before; }));
+            spin(200);
+            EXPECT_TRUE(isAbove(x, ownWindow, bubble));
+        }
+
+        // Closed: the bubble is on top again.
+        own.hide();
+        ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+        EXPECT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+    }
+
+    // The user clicks into the full-screen program while the window stays
+    // open: the bubble is over the program again; back in the window, it is
+    // under the window again.
+    OwnWindow own(kinds[0].flags);
+    ASSERT_TRUE(open(own));
+    const Window ownWindow = Window(own.winId());
+    EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
+    x.click(QPoint(200, 200));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    EXPECT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+    ASSERT_TRUE(own.isVisible());
+    own.hide();
+    ASSERT_TRUE(open(own));
+    EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
 }
 
 } // namespace

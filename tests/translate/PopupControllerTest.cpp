@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QTest>
 #include <QScreen>
+#include <QUrlQuery>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -294,6 +295,53 @@ TEST_F(PopupControllerTest, FirstFocusIsNeutralAndAFocusedSymbolButtonShowsIt)
     popup.hide();
     popup.show({400, 400}, std::nullopt);
     EXPECT_EQ(panel->focusWidget(), popup.view());
+}
+
+// The user signs in from the popup's gate: the gate goes away under the
+// focus, while the popup shows or while it is hidden. The focus is the
+// view's then, as at every show, not the next control's (the layout toggle,
+// where Space would switch the layout).
+TEST_F(PopupControllerTest, FirstFocusStaysNeutralAfterASignInFromTheGate)
+{
+    for (const bool hiddenMeanwhile : {false, true}) {
+        SCOPED_TRACE(hiddenMeanwhile ? "signed in while hidden" : "signed in while shown");
+        appState->authManager()->signOut();
+        popup.setAppState(appState.get());
+        popup.show({400, 400}, std::nullopt);
+        NorvelFloatingPanel *panel = popup.panel();
+        ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+        auto *signIn = panel->findChild<QAbstractButton *>(QStringLiteral("signInButton"));
+        ASSERT_NE(signIn, nullptr);
+        QTest::mouseClick(signIn, Qt::LeftButton);
+        ASSERT_TRUE(appState->authManager()->isSignInPending());
+        if (hiddenMeanwhile) {
+            focusOther();
+            ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+        }
+
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("token"), QStringLiteral("token-1"));
+        query.addQueryItem(QStringLiteral("expires_at"),
+                           QString::number(QDateTime::currentDateTimeUtc().addDays(1).toMSecsSinceEpoch()));
+        query.addQueryItem(QStringLiteral("user_id"), QStringLiteral("u1"));
+        ASSERT_TRUE(appState->authManager()->handleCallbackURL(QStringLiteral("norvel://auth?") +
+                                                               query.toString(QUrl::FullyEncoded)));
+        QApplication::processEvents();
+        if (hiddenMeanwhile) {
+            popup.show({400, 400}, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
+        }
+        ASSERT_FALSE(signIn->isVisibleTo(panel));
+        const QString before = popup.view()->layoutMode();
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused, popup.view()) << focused->objectName().toStdString();
+        QTest::keyClick(focused, Qt::Key_Space);
+        QApplication::processEvents();
+        EXPECT_EQ(popup.view()->layoutMode(), before);
+        focusOther();
+        ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+    }
 }
 
 // The scrolling part's cap is taken at each show for the screen the panel

@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,6 +30,23 @@ Display *display()
 }
 
 Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
+
+// The root's child that holds w: its frame under a reparenting window manager.
+::Window topLevelOf(Display *d, ::Window w)
+{
+    for (int depth = 0; depth < 32 && w != None; ++depth) {
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count))
+            return None;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == None)
+            return w;
+        w = parent;
+    }
+    return None;
+}
 
 } // namespace
 
@@ -75,6 +95,50 @@ void prepareToShow(QWindow *window)
         if (n != count)
             XSetWMProtocols(d, id, kept, n);
         XFree(protocols);
+    }
+    trap.sync();
+}
+
+void stackBelow(QWindow *window, const QList<QWindow *> &over)
+{
+    if (!window)
+        return;
+    Display *d = display();
+    if (!d) {
+        if (over.isEmpty())
+            window->raise();
+        return;
+    }
+    const ::Window id = ::Window(window->winId());
+    x11::ErrorTrap trap(d);
+    std::vector<::Window> frames;
+    for (QWindow *w : over)
+        if (w && w->handle())
+            if (const ::Window frame = topLevelOf(d, ::Window(w->winId())); frame != None)
+                frames.push_back(frame);
+
+    // The root's children come bottom to top: the first frame met is the lowest.
+    ::Window sibling = None;
+    if (!frames.empty()) {
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
+            for (unsigned int i = 0; i < count && sibling == None; ++i) {
+                XWindowAttributes attributes;
+                if (children[i] != id && std::find(frames.begin(), frames.end(), children[i]) != frames.end() &&
+                    XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+                    sibling = children[i];
+            }
+            XFree(children);
+        }
+    }
+    if (sibling == None) {
+        XRaiseWindow(d, id);
+    } else {
+        XWindowChanges changes = {};
+        changes.sibling = sibling;
+        changes.stack_mode = Below;
+        XConfigureWindow(d, id, CWSibling | CWStackMode, &changes);
     }
     trap.sync();
 }
