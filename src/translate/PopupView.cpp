@@ -265,14 +265,16 @@ void PopupView::refresh()
             shown = m_chipSelector;
         }
     }
-    // A sign-in made from the gate takes the gate away under the focus, and
-    // Qt would hand it on to the next control, the header's layout toggle,
+    // A pane going away under the focus (the gate at a sign-in made from
+    // it, the word list at a save made from its button) would have Qt hand
+    // the focus on to the next control, such as the header's layout toggle,
     // where Space would switch the layout: the view takes it, as at a show.
-    if (m_authGate && shown != m_authGate && m_authGate->isAncestorOf(window()->focusWidget()))
-        setFocus(Qt::OtherFocusReason);
-    for (QWidget *pane : {static_cast<QWidget *>(m_authGate), static_cast<QWidget *>(m_result),
-                          static_cast<QWidget *>(m_failure), static_cast<QWidget *>(m_chipSelector),
-                          static_cast<QWidget *>(m_empty)})
+    const std::initializer_list<QWidget *> panes = {m_authGate, m_result, m_failure, m_chipSelector, m_empty};
+    QWidget *focused = window()->focusWidget();
+    for (QWidget *pane : panes)
+        if (pane && pane != shown && pane->isAncestorOf(focused))
+            setFocus(Qt::OtherFocusReason);
+    for (QWidget *pane : panes)
         if (pane)
             pane->setVisible(pane == shown);
     // Panes no longer wanted are let go rather than kept hidden.

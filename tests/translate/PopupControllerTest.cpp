@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "platform/ScreenGeometry.h"
 #include "translate/AppState.h"
+#include "translate/BatchSubmitResult.h"
 #include "translate/ChipSelectorView.h"
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupController.h"
@@ -297,14 +298,17 @@ TEST_F(PopupControllerTest, FirstFocusIsNeutralAndAFocusedSymbolButtonShowsIt)
     EXPECT_EQ(panel->focusWidget(), popup.view());
 }
 
-// The user signs in from the popup's gate: the gate goes away under the
-// focus, while the popup shows or while it is hidden. The focus is the
-// view's then, as at every show, not the next control's (the layout toggle,
-// where Space would switch the layout).
-TEST_F(PopupControllerTest, FirstFocusStaysNeutralAfterASignInFromTheGate)
+// A pane goes away under the focus: the gate at a sign-in made from it
+// (while the popup shows or while it is hidden), the word list at a save
+// made from its button. The focus is the view's then, as at every show, not
+// the next control's (the layout toggle, where Space would switch the layout).
+TEST_F(PopupControllerTest, FirstFocusStaysNeutralWhenAPaneGoesAwayUnderIt)
 {
-    for (const bool hiddenMeanwhile : {false, true}) {
-        SCOPED_TRACE(hiddenMeanwhile ? "signed in while hidden" : "signed in while shown");
+    enum class Change { signInWhileShown, signInWhileHidden, saveFromTheWordList };
+    for (const Change change : {Change::signInWhileShown, Change::signInWhileHidden, Change::saveFromTheWordList}) {
+        SCOPED_TRACE(int(change));
+        appState->setLastResult(std::nullopt);
+        appState->setSelectedText(QString());
         appState->authManager()->signOut();
         popup.setAppState(appState.get());
         popup.show({400, 400}, std::nullopt);
@@ -314,7 +318,7 @@ TEST_F(PopupControllerTest, FirstFocusStaysNeutralAfterASignInFromTheGate)
         ASSERT_NE(signIn, nullptr);
         QTest::mouseClick(signIn, Qt::LeftButton);
         ASSERT_TRUE(appState->authManager()->isSignInPending());
-        if (hiddenMeanwhile) {
+        if (change == Change::signInWhileHidden) {
             focusOther();
             ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
         }
@@ -327,11 +331,23 @@ TEST_F(PopupControllerTest, FirstFocusStaysNeutralAfterASignInFromTheGate)
         ASSERT_TRUE(appState->authManager()->handleCallbackURL(QStringLiteral("norvel://auth?") +
                                                                query.toString(QUrl::FullyEncoded)));
         QApplication::processEvents();
-        if (hiddenMeanwhile) {
+        if (change == Change::signInWhileHidden) {
             popup.show({400, 400}, std::nullopt);
             ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); }));
         }
         ASSERT_FALSE(signIn->isVisibleTo(panel));
+        if (change == Change::saveFromTheWordList) {
+            appState->setSelectedText(QStringLiteral("Run fast"));
+            QApplication::processEvents();
+            auto *save = panel->findChild<QAbstractButton *>(QStringLiteral("saveButton"));
+            ASSERT_NE(save, nullptr);
+            ASSERT_TRUE(save->isVisibleTo(panel));
+            save->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), save);
+            appState->setLastResult(BatchSubmitResult::failure(QStringLiteral("Sunucu hatası")));
+            QApplication::processEvents();
+            ASSERT_NE(panel->findChild<QWidget *>(QStringLiteral("closeButton")), nullptr);
+        }
         const QString before = popup.view()->layoutMode();
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
