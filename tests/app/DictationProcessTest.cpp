@@ -300,3 +300,42 @@ TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
     target.kill();
     target.waitForFinished();
 }
+
+// Two sentences spoken one after the other while a program that polls the
+// clipboard every 100 ms has the focus (its reads never leave the paste a
+// quiet moment): both land, in order, the earlier clipboard comes back, and
+// the popover opens on its shortcut.
+TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    // Its Return would end the program after the first.
+    platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey), false);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    QProcess target;
+    QByteArray printed;
+    QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] { printed += target.readAllStandardOutput(); });
+    target.start(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--echo"), QStringLiteral("--poll")});
+    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+    focus(QStringLiteral("tool_paste_target"));
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel ve dışarıda yürüyüş yapmak istiyorum.",
+                                 " İkinci cümle: akşam yemeğinden sonra kitap okuyup erken uyuyacağım."}) {
+        ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("transcript")), sentence));
+        heard.clear();
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+        landed += cleanUp(heard);
+        EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(landed.toUtf8() + '\n')); }, 20000))
+            << printed.toStdString() << "\n"
+            << out().toStdString();
+    }
+    openPopover();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+        << clipboard.text().toStdString();
+    target.kill();
+    target.waitForFinished();
+}

@@ -77,10 +77,10 @@ private:
 QClipboard &clipboard() { return *QApplication::clipboard(); }
 
 // A line edit in another program that prints its text at each change, with
-// the keyboard focus.
-std::unique_ptr<TargetProgram> focusedEchoTarget()
+// the keyboard focus; more flags change how it reads a paste.
+std::unique_ptr<TargetProgram> focusedEchoTarget(const QStringList &flags = {})
 {
-    auto target = std::make_unique<TargetProgram>(QStringList{QStringLiteral("--echo")});
+    auto target = std::make_unique<TargetProgram>(QStringList{QStringLiteral("--echo")} + flags);
     EXPECT_TRUE(target->waitForLine(QStringLiteral("ready")));
     XKeyboard keyboard;
     unsigned long window = 0;
@@ -109,6 +109,20 @@ const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
+const QString notReadLog =
+    QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
+const QString keepsReadingLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+
+// Moves the manual clock no faster than real time, so that what other
+// programs do by the real clock (a poll every 100 ms) happens as often.
+void advanceAsReal(ManualClock &clock, platform::Millis by)
+{
+    for (auto t = platform::Millis(0); t < by; t += platform::Millis(10)) {
+        clock.advance(platform::Millis(10));
+        test::spin(10);
+    }
+}
 
 } // namespace
 
@@ -463,4 +477,110 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     clock.advance(X11ClipboardPaste::restoreTimeout);
     EXPECT_FALSE(log.contain(leftOnClipboardLog));
+}
+
+// Programs read a paste in their own ways: over and over (one that polls the
+// clipboard every 100 ms, whose reads never leave the settle a quiet moment),
+// never (a viewer whose paste stroke does nothing), or through another X
+// connection than their window's (not seen as theirs). None of them holds
+// the next paste past the read wait's limit: it goes then, in order, and the
+// log says why. The earlier clipboard comes back only after a read of the
+// program's own.
+TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList flags;
+        QString firstLanded; // what the program printed for the first paste
+        QString output;      // all it printed once the second went too
+        QString log;
+        bool restored;
+    };
+    const Row rows[] = {
+        {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true},
+        {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false},
+        {"reads through another connection", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget(row.flags);
+        clipboard().setText(QStringLiteral("önceki pano"));
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        ASSERT_TRUE(target->waitForLine(row.firstLanded)) << target->output().toStdString();
+        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
+        EXPECT_TRUE(log.contain(row.log)) << log.lines.join(u'\n').toStdString();
+
+        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        if (!row.restored)
+            clock.advance(X11ClipboardPaste::restoreTimeout);
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(p.outcome, row.restored);
+        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : QStringLiteral("iki"));
+    }
+}
+
+// The user moves on, between two sentences, from a program that did not read
+// the first (a viewer) to another: the second goes at once into the program
+// in front, with its Return, whether the focus moved before it was ready or
+// while it waited; the viewer gets nothing more.
+TEST(ClipboardPasteTest, TheNextPasteGoesAtOnceWhereTheFocusMoved)
+{
+    for (const bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "the focus moves while it waits" : "the focus moved before it was ready");
+        ManualClock clock;
+        LogLines log;
+        auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+        const auto second = [&] { return p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn); };
+        if (whileWaiting) {
+            ASSERT_TRUE(second());
+        }
+        auto target = focusedEchoTarget();
+        if (whileWaiting) {
+            clock.advance(X11ClipboardPaste::focusPoll);
+        } else {
+            ASSERT_TRUE(second());
+        }
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
+        clock.advance(X11ClipboardPaste::returnAfterPaste);
+        // On Return the program prints its text once more.
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki\niki"))) << target->output().toStdString();
+        EXPECT_TRUE(log.contain(notReadLog));
+        test::spin(200);
+        EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n"));
+    }
+}
+
+// The focus moves to another program between a paste and its Return: the
+// Return would send that program's line, so it is not posted there.
+TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
+{
+    ManualClock clock;
+    LogLines log;
+    auto first = focusedEchoTarget();
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(first->waitForLine(QStringLiteral("söylenen"))) << first->output().toStdString();
+    auto second = focusedEchoTarget();
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi")));
+
+    // A key typed now lands after anything posted before it.
+    XKeyboard keyboard;
+    keyboard.press(keyboard.keycode("x"));
+    keyboard.release(keyboard.keycode("x"));
+    ASSERT_TRUE(second->waitForLine(QStringLiteral("x"))) << second->output().toStdString();
+    EXPECT_EQ(second->output(), QStringLiteral("ready\nx\n"));
+    EXPECT_EQ(first->output(), QStringLiteral("ready\nsöylenen\n"));
 }

@@ -688,6 +688,14 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
         EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
 
         if (row.ourWindowFocused) {
+            // Back in the program before a Return would be due: a paste that
+            // was refused has none.
+            ours.hide();
+            XKeyboard keyboard;
+            const unsigned long window = keyboard.findWindow(QStringLiteral("tool_selection_app"));
+            ASSERT_NE(window, 0UL);
+            keyboard.focus(window);
+            spin(200);
             clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
             spin(300);
             EXPECT_EQ(ourReturns, 0);
@@ -717,3 +725,4 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
         expectEarlierClipboard("after the copy and the dictation");
     }
 }
+
