@@ -584,3 +584,31 @@ TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
     EXPECT_EQ(second->output(), QStringLiteral("ready\nx\n"));
     EXPECT_EQ(first->output(), QStringLiteral("ready\nsöylenen\n"));
 }
+
+// The popover and the popup open once the strokes due are out (a paste's
+// Return after its gap), but a paste that waits for the read of the one
+// before is no stroke due: it stays queued and they need not wait for it.
+TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
+{
+    ManualClock clock;
+    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+    EXPECT_TRUE(p.paste.hasStrokesPending());
+    bool posted = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        co_await p.paste.strokesPosted();
+        posted = true;
+    };
+    auto waiting = wait();
+    test::spin(100);
+    EXPECT_FALSE(posted);
+
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    EXPECT_TRUE(waitUntil([&] { return posted; }));
+    EXPECT_FALSE(p.paste.hasStrokesPending());
+    test::spin(100);
+    EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n\n")); // its Return printed its empty text
+}

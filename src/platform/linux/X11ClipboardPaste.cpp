@@ -182,7 +182,7 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 {
     const quint64 wanted = m_asked;
     const QPointer<X11ClipboardPaste> self(this);
-    while (self && self->m_done < wanted) {
+    while (self && self->m_done < wanted && self->strokesDue()) {
         auto done = qCoro(self.data(), &X11ClipboardPaste::strokesDone);
         co_await std::move(done);
     }

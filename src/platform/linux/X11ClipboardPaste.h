@@ -65,7 +65,7 @@ public:
 
     bool paste(const QString &text, Then then = Then::nothing) override;
     QCoro::Task<void> strokesPosted() override;
-    bool hasStrokesPending() const override { return m_done < m_asked; }
+    bool hasStrokesPending() const override { return m_done < m_asked && strokesDue(); }
 
     // A paste whose earlier clipboard has not come back yet.
     bool isRestorePending() const { return m_pending; }
@@ -102,6 +102,10 @@ private:
     bool keysReachThisProcess();
     // Posts what is due next, when nothing it must follow is still going on.
     void pump();
+    // Whether what is still to be posted is due: a stroke waiting for the
+    // shortcut keys, a Return waiting for its gap, a paste held by a copy. A
+    // paste waiting for the read of the one before is not.
+    bool strokesDue() const { return m_waitingForKeys || m_returnJob || !m_awaitingRead; }
     // Whether a paste waits for the read of the one before (not yet seen).
     bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
     // Whether the program that got the last paste no longer has the focus.
