@@ -358,8 +358,10 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 // a person presses for the next sentence: while it is down its grab sends
 // the keyboard to Norvel, so the stroke waits for it to come up. Held for a
 // second, the other program then gets the text once and its Return, and the
-// earlier clipboard comes back; held past the wait's limit, nothing is
-// posted, the text stays on the clipboard and the log says why.
+// earlier clipboard comes back. Held past the wait's limit, nothing more is
+// posted, neither into the program nor into Norvel's grab: pastes not posted
+// give up once for all, their texts joined on the clipboard, and the log
+// says why.
 TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
 {
     struct Row
@@ -367,14 +369,28 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         const char *name;
         bool overTheReturn; // pressed once the paste landed, before its Return
         platform::Millis held;
-        bool lands;
+        QStringList texts;  // the last one asks for Return
+        QString output;     // all the program printed in the end
+        QString clipboard;  // the clipboard in the end
+        QString log;
     };
+    const auto pastLimit = X11ClipboardPaste::keysUpTimeout + platform::Millis(500);
+    const QString landed = QStringLiteral("ready\nsöylenen\nsöylenen\n"); // on Return it prints its text once more
+    const QString earlier = QStringLiteral("önceki pano");
+    const QString returnHeldLog = QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi");
     const Row rows[] = {
-        {"held over the paste for a second", false, platform::Millis(1000), true},
-        {"held over the Return for a second", true, platform::Millis(1000), true},
-        {"held over the paste past the limit", false, X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
+        {"held over the paste for a second", false, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
+         earlier, {}},
+        {"held over the Return for a second", true, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
+         earlier, {}},
+        {"held over the paste past the limit", false, pastLimit, {QStringLiteral("söylenen")},
+         QStringLiteral("ready\n"), QStringLiteral("söylenen"), keyHeldLog},
+        {"held over two pastes past the limit", false, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
+         QStringLiteral("ready\n"), QStringLiteral("bir iki"), keyHeldLog},
+        {"held over the Return past the limit", true, pastLimit, {QStringLiteral("söylenen")},
+         QStringLiteral("ready\nsöylenen\n"), earlier, returnHeldLog},
     };
-    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800, returnKey = 36;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ManualClock clock;
@@ -385,18 +401,32 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
         ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
         auto target = focusedEchoTarget();
-        clipboard().setText(QStringLiteral("önceki pano"));
+        clipboard().setText(earlier);
         XKeyboard keyboard;
         Paste p;
         if (!row.overTheReturn) {
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
         }
-        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+        for (qsizetype i = 0; i < row.texts.size(); ++i) {
+            const bool last = i + 1 == row.texts.size();
+            ASSERT_TRUE(p.paste.paste(row.texts.at(i), last ? X11ClipboardPaste::Then::pressReturn
+                                                             : X11ClipboardPaste::Then::nothing));
+        }
+        // Any Return that reaches Norvel once the paste is out, where the
+        // grab of the held key would take it (a grab of Return of ours, so
+        // only where none should reach the program either).
+        int returnsToNorvel = 0;
+        std::optional<platform::GlobalHotkeys::Registration> returnWatch;
         if (row.overTheReturn) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+        }
+        if (row.overTheReturn && row.output != landed) {
+            returnWatch = hotkeys.add({returnKey, 0}, platform::GlobalHotkeys::Repeat::OncePerPress,
+                                      [&] { ++returnsToNorvel; });
+            ASSERT_TRUE(returnWatch->ok()) << returnWatch->status;
         }
         for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
             clock.advance(platform::Millis(10));
@@ -410,21 +440,22 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             clock.advance(platform::Millis(10));
             test::spin(10);
         }
-        if (row.lands) {
-            // On Return the program prints its text once more.
+        if (row.output == landed) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
             clock.advance(X11ClipboardPaste::settleAfterRead);
-            EXPECT_EQ(p.outcome, true);
-            EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-        } else {
-            EXPECT_FALSE(p.paste.isRestorePending());
-            EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
-            EXPECT_TRUE(log.contain(keyHeldLog));
-            EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         test::spin(200);
-        EXPECT_EQ(target->output(),
-                  row.lands ? QStringLiteral("ready\nsöylenen\nsöylenen\n") : QStringLiteral("ready\n"));
+        EXPECT_EQ(target->output(), row.output);
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(p.outcome, row.clipboard == earlier ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(clipboard().text(), row.clipboard);
+        EXPECT_EQ(returnsToNorvel, 0);
+        if (!row.log.isEmpty()) {
+            EXPECT_EQ(log.lines.count(row.log), 1) << log.lines.join(u'\n').toStdString();
+            EXPECT_FALSE(log.contain(leftOnClipboardLog));
+        }
+        if (returnWatch)
+            hotkeys.remove(returnWatch->id);
         hotkeys.remove(pushToTalk.id);
     }
 }
@@ -611,4 +642,23 @@ TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
     EXPECT_FALSE(p.paste.hasStrokesPending());
     test::spin(100);
     EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n\n")); // its Return printed its empty text
+}
+
+// Pastes still queued when the program quits are not lost: their texts stay
+// on the clipboard, joined, and the log says so.
+TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
+{
+    ManualClock clock;
+    LogLines log;
+    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    {
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("üç")));
+        ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+    }
+    EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
+    EXPECT_TRUE(log.contain(
+        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
 }

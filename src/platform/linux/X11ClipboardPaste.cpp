@@ -32,17 +32,23 @@ bool isQtConversion(const QString &format) { return format.startsWith(QLatin1Str
 
 const QString notReadLog =
     QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
+const QString keyHeldLog =
+    QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
 
 } // namespace
 
 X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
 {
-    if (auto *app = QCoreApplication::instance())
+    if (auto *app = QCoreApplication::instance()) {
         app->installNativeEventFilter(this);
+        // The queue goes on only while the event loop runs.
+        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::leaveQueueAtQuit);
+    }
 }
 
 X11ClipboardPaste::~X11ClipboardPaste()
 {
+    leaveQueueAtQuit();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -211,15 +217,10 @@ void X11ClipboardPaste::pump()
         }
         if (GlobalHotkeys::shared().isTakenKeyDown()) {
             afterKeysUp([this](bool up) {
-                if (!up && m_holds == 0 && !m_queue.empty()) {
-                    const Job job = m_queue.front();
-                    m_queue.pop_front();
-                    dropPending();
-                    QGuiApplication::clipboard()->setText(job.text, QClipboard::Clipboard);
-                    nlog(QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş "
-                                        "gönderilmedi, metin panoda"));
-                    finish(job.number);
-                }
+                // Given up once for all that waits: each in turn would wait
+                // for the key again, and put its text over the one before.
+                if (!up && m_holds == 0)
+                    leaveQueueOnClipboard(keyHeldLog);
                 pump();
             });
             return;
@@ -314,6 +315,8 @@ void X11ClipboardPaste::pressReturn()
             nlog(QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi"));
             const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
             finish(number);
+            // The key is still down: the pastes behind would wait for it again.
+            leaveQueueOnClipboard(keyHeldLog);
             pump();
         });
         return;
@@ -373,6 +376,31 @@ void X11ClipboardPaste::endReadWait(const QString &why)
         m_focusWatch->stop();
     if (!m_queue.empty())
         nlog(why);
+}
+
+void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
+{
+    if (m_queue.empty())
+        return;
+    // Joined as the strokes would have put them one after the other.
+    QString text;
+    for (const Job &job : m_queue)
+        text += job.text;
+    const quint64 last = m_queue.back().number;
+    m_queue.clear();
+    dropPending();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text, QClipboard::Clipboard);
+    nlog(why);
+    finish(last);
+}
+
+void X11ClipboardPaste::leaveQueueAtQuit()
+{
+    if (m_queue.empty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    leaveQueueOnClipboard(
+        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
 }
 
 void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)

@@ -114,6 +114,9 @@ private:
     void watchFocus();
     // The next paste goes without waiting longer for the read of this one.
     void endReadWait(const QString &why);
+    // The queued pastes given up at once, their texts joined on the clipboard.
+    void leaveQueueOnClipboard(const QString &why);
+    void leaveQueueAtQuit();
     // Whether the stroke went out.
     bool post(const Job &job);
     void pressReturn();
