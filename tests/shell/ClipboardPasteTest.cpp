@@ -510,11 +510,12 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     EXPECT_FALSE(log.contain(leftOnClipboardLog));
 }
 
-// Programs read a paste in their own ways: over and over (one that polls the
-// clipboard every 100 ms, whose reads never leave the settle a quiet moment),
-// never (a viewer whose paste stroke does nothing), or through another X
-// connection than their window's (not seen as theirs). None of them holds
-// the next paste past the read wait's limit: it goes then, in order, and the
+// Programs read a paste in their own ways: late (stalled for half the read
+// wait), over and over (one that polls the clipboard every 100 ms, whose
+// reads never leave the settle a quiet moment), never (a viewer whose paste
+// stroke does nothing), or through another X connection than their window's
+// (not seen as theirs). A late read within the limit is waited for; none of
+// them holds the next paste past the limit: it goes then, in order, and the
 // log says why. The earlier clipboard comes back only after a read of the
 // program's own.
 TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
@@ -525,10 +526,12 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         QStringList flags;
         QString firstLanded; // what the program printed for the first paste
         QString output;      // all it printed once the second went too
-        QString log;
+        QString log;         // empty: the wait did not run out
         bool restored;
+        bool stalled = false;
     };
     const Row rows[] = {
+        {"reads late", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, true},
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
          QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
@@ -543,12 +546,23 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         auto target = focusedEchoTarget(row.flags);
         clipboard().setText(QStringLiteral("önceki pano"));
         Paste p;
+        if (row.stalled)
+            target->signal(SIGSTOP);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        if (row.stalled) {
+            advanceAsReal(clock, X11ClipboardPaste::readWaitLimit / 2);
+            target->signal(SIGCONT);
+        }
         ASSERT_TRUE(target->waitForLine(row.firstLanded)) << target->output().toStdString();
         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
         ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
-        EXPECT_TRUE(log.contain(row.log)) << log.lines.join(u'\n').toStdString();
+        if (row.log.isEmpty()) {
+            EXPECT_FALSE(log.contain(notReadLog) || log.contain(keepsReadingLog))
+                << log.lines.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(log.contain(row.log)) << log.lines.join(u'\n').toStdString();
+        }
 
         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
         if (!row.restored)
