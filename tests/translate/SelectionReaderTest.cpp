@@ -729,20 +729,21 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
 
 // The translate key held on past the accessibility bus's wait for it, as a
 // slow hand does: while it is down its grab would take the copy stroke, so
-// the stroke waits for it. Let go after a second and a half, the program
-// gets the copy and its selection is read; held past the wait's limit, no
-// stroke goes, into the program or into Norvel's grab, and the log says why.
+// the stroke waits for it. Let go half a second into the copy step, the
+// program gets the copy and its selection is read; held past the step's
+// wait, no stroke goes, into the program or into Norvel's grab, and the log
+// says why.
 TEST_F(SelectionReaderTest, TheCopyStrokeWaitsForTheTranslateKeyToComeUp)
 {
     struct Row
     {
         const char *name;
-        platform::Millis held;
+        platform::Millis heldIntoTheCopy; // from the moment the copy step begins
         bool copied;
     };
     const Row rows[] = {
-        {"let go after a second and a half", platform::Millis(1500), true},
-        {"held past the limit", platform::Millis(5000), false},
+        {"let go half a second into the copy step", platform::Millis(500), true},
+        {"held past the copy step's wait", platform::Millis(4000), false}, // it waits 3 s
     };
     constexpr std::uint32_t T = 17, C = 8, altSuper = 0x100 | 0x800, control = 0x1000;
     for (const Row &row : rows) {
@@ -772,7 +773,13 @@ TEST_F(SelectionReaderTest, TheCopyStrokeWaitsForTheTranslateKeyToComeUp)
         std::optional<SelectionReader::Reading> reading;
         auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
         auto task = run();
-        for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
+        const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+        for (int i = 0; i < 1000 && !logs.contains(copying); ++i) {
+            clock.advance(platform::Millis(10));
+            spin(2);
+        }
+        ASSERT_TRUE(logs.contains(copying)) << logs.join(u'\n').toStdString();
+        for (auto t = platform::Millis(0); t < row.heldIntoTheCopy; t += platform::Millis(10)) {
             clock.advance(platform::Millis(10));
             spin(2);
         }
