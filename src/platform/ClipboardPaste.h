@@ -24,8 +24,11 @@ namespace norvel::platform {
 // of Norvel's own shortcuts is down: its grab would send them to Norvel too.
 //
 // Pastes are posted one at a time, each once the target has read the one
-// before (or that one's time-out has passed): a paste replacing the clipboard
-// before the target read the previous one would paste the newer text twice.
+// before: a paste replacing the clipboard before the target read the
+// previous one would paste the newer text twice. That wait is short and
+// bounded (programs that never read, or never stop reading, exist), and it
+// ends when the focus leaves the program that got the paste before; the
+// next one then goes into the window in front.
 // Main thread only; the event loop must run so the target can read.
 class ClipboardPaste
 {
@@ -48,11 +51,15 @@ public:
     // clipboard and the log says why.
     virtual bool paste(const QString &text, Then then = Then::nothing) = 0;
 
-    // Done once every stroke asked for before the call has been posted or
-    // given up. A window of ours that takes the keyboard before then would
-    // take those strokes.
+    // Done once every stroke asked for before the call that is due has been
+    // posted or given up: one waiting for a shortcut's key to come up, a
+    // Return waiting for its gap, a paste held by a copy. A window of ours
+    // that takes the keyboard before then would take those strokes. A paste
+    // still waiting for the read of the one before is not due: it stays
+    // queued, and if a window of ours has the keyboard when it falls due, it
+    // is left on the clipboard.
     virtual QCoro::Task<void> strokesPosted() { co_return; }
-    // Whether strokes asked for are still to be posted (strokesPosted() would wait).
+    // Whether strokes due are still to be posted (strokesPosted() would wait).
     virtual bool hasStrokesPending() const { return false; }
 
     // While a hold lives, a due restore waits: another step that saves and

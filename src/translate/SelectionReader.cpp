@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/Clock.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/ScreenGeometry.h"
 #include "platform/SyntheticKeys.h"
@@ -17,6 +18,9 @@ namespace norvel {
 namespace {
 
 SelectionReader::CopyTimings g_timings;
+// Longest wait for Norvel's own shortcut keys to come up before the copy
+// stroke, as a paste waits for them.
+constexpr platform::Millis copyKeysUpLimit{3000};
 
 QRectF primaryGeometry()
 {
@@ -106,6 +110,12 @@ QCoro::Task<std::optional<QString>> SelectionReader::readViaCopySimulation()
 
     auto settle = clock.sleepFor(platform::Millis(timings.settleMs));
     co_await std::move(settle);
+    // The translate key held on: its grab would take the copy stroke.
+    auto keysUp = platform::GlobalHotkeys::waitUntilTakenKeysUp(copyKeysUpLimit);
+    if (!co_await std::move(keysUp)) {
+        nlog(QStringLiteral("[Selection] Norvel'in kısayol tuşu bırakılmadı — kopyalama tuşu gönderilmedi"));
+        co_return std::nullopt;
+    }
     switch (platform::SyntheticKeys::shared().copy()) {
     case platform::SyntheticKeys::CopyOutcome::posted:
         break;

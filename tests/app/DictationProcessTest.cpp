@@ -64,6 +64,30 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// A line edit in another program (the paste target, with the flags given),
+// what it prints collected; killed when it goes.
+class TargetProgram
+{
+public:
+    explicit TargetProgram(const QStringList &flags)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { printed += m_process.readAllStandardOutput(); });
+        m_process.start(QStringLiteral(NORVEL_PASTE_TARGET), flags);
+    }
+    ~TargetProgram()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool waitUntilReady() { return waitUntil([&] { return printed.contains("ready\n"); }); }
+
+    QByteArray printed;
+
+private:
+    QProcess m_process;
+};
+
 // The real program end to end: signed in at the loopback service, the speech
 // model on disk with the whisper-server stand-in as its recognizer, a 440 Hz
 // sine source as the microphone, a Turkish keyboard layout. A push-to-talk
@@ -187,12 +211,9 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     // A Qt line edit in another program: the cleaned text, then Return, which
     // makes it print its line.
     {
-        QProcess target;
-        QByteArray printed;
-        QObject::connect(&target, &QProcess::readyReadStandardOutput,
-                         [&] { printed += target.readAllStandardOutput(); });
-        target.start(QStringLiteral(NORVEL_PASTE_TARGET), {});
-        ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+        TargetProgram target({});
+        ASSERT_TRUE(target.waitUntilReady());
+        const QByteArray &printed = target.printed;
         focus(QStringLiteral("tool_paste_target"));
         clipboard.setText(QStringLiteral("önceki pano"));
 
@@ -205,8 +226,6 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
             EXPECT_TRUE(cleaned.contains(QChar(letter))) << cleaned.toStdString();
         EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
             << clipboard.text().toStdString();
-        target.kill();
-        target.waitForFinished();
     }
 
     // An xterm, which pastes PRIMARY with Shift+Insert: the line and its Return.
@@ -274,11 +293,9 @@ TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
     start();
     ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
         << out().toStdString();
-    QProcess target;
-    QByteArray printed;
-    QObject::connect(&target, &QProcess::readyReadStandardOutput, [&] { printed += target.readAllStandardOutput(); });
-    target.start(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--echo")});
-    ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
+    TargetProgram target({QStringLiteral("--echo")});
+    ASSERT_TRUE(target.waitUntilReady());
+    const QByteArray &printed = target.printed;
     focus(QStringLiteral("tool_paste_target"));
     clipboard.setText(QStringLiteral("önceki pano"));
 
@@ -297,6 +314,39 @@ TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
     ASSERT_TRUE(waitUntil([&] { return printed.contains("x\n"); })) << printed.toStdString();
     EXPECT_EQ(QString::fromUtf8(printed), QStringLiteral("ready\nx\n"));
     EXPECT_EQ(clipboard.text(), cleanUp(heard));
-    target.kill();
-    target.waitForFinished();
+}
+
+// Two sentences spoken one after the other while a program that polls the
+// clipboard every 100 ms has the focus (its reads never leave the paste a
+// quiet moment): both land, in order, the earlier clipboard comes back, and
+// the popover opens on its shortcut.
+TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    // Its Return would end the program after the first.
+    platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey), false);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    TargetProgram target({QStringLiteral("--echo"), QStringLiteral("--poll")});
+    ASSERT_TRUE(target.waitUntilReady());
+    const QByteArray &printed = target.printed;
+    focus(QStringLiteral("tool_paste_target"));
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel ve dışarıda yürüyüş yapmak istiyorum.",
+                                 " İkinci cümle: akşam yemeğinden sonra kitap okuyup erken uyuyacağım."}) {
+        ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("transcript")), sentence));
+        heard.clear();
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+        landed += cleanUp(heard);
+        EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(landed.toUtf8() + '\n')); }, 20000))
+            << printed.toStdString() << "\n"
+            << out().toStdString();
+    }
+    openPopover();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+        << clipboard.text().toStdString();
 }

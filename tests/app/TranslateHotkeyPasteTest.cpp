@@ -6,15 +6,21 @@
 #include "backend/StoredAuth.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/Log.h"
+#include "platform/linux/X11ClipboardPaste.h"
 #include "translate/AppState.h"
 #include "translate/PopupController.h"
 
 #include "support/FakeWebService.h"
+#include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +68,23 @@ protected:
         app.waitForFinished();
     }
     std::string log() const { return logs.join(u'\n').toStdString(); }
+    // The program takes the first paste's stroke but is too stalled to read
+    // the text: the second waits for that read.
+    void pasteTwiceIntoAStalledProgram()
+    {
+        ::kill(pid_t(app.processId()), SIGSTOP);
+        ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("iki")));
+    }
+    void expectTheSecondLeftOnTheClipboard(ManualClock &clock)
+    {
+        clock.advance(platform::X11ClipboardPaste::readWaitLimit);
+        EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral(
+                                            "[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş "
+                                            "gönderilmedi, metin panoda")); }))
+            << log();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("iki"));
+    }
 
     FakeWebService web;
     std::optional<ScopedEnv> apiBase;
@@ -143,4 +166,32 @@ TEST_F(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
         << printed.toStdString() << "\n"
         << log();
     EXPECT_FALSE(logs.contains(returnRefused)) << log();
+}
+
+// A dictation waiting for the program to read the one before (the program is
+// stalled here, and the clock stands still, so the wait cannot end) is no
+// reason to hold the popover or the sign-in popup: each opens at once, and
+// the paste, once it falls due, is not posted into it but left on the
+// clipboard.
+TEST_F(TranslateHotkeyPasteTest, ThePopoverDoesNotWaitForAPasteWaitingForARead)
+{
+    ManualClock clock;
+    AppDelegate delegate;
+    pasteTwiceIntoAStalledProgram();
+    delegate.toggleMenubarPopover();
+    EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[Norvel] açılır pencere açıldı")); })) << log();
+    expectTheSecondLeftOnTheClipboard(clock);
+}
+
+TEST_F(TranslateHotkeyPasteTest, TheSignInDoesNotWaitForAPasteWaitingForARead)
+{
+    ManualClock clock;
+    AppDelegate delegate;
+    delegate.popup()->setAppState(delegate.appState());
+    bool shown = false;
+    QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
+    pasteTwiceIntoAStalledProgram();
+    delegate.handleHotkey();
+    EXPECT_TRUE(waitUntil([&] { return shown; })) << log();
+    expectTheSecondLeftOnTheClipboard(clock);
 }

@@ -77,10 +77,10 @@ private:
 QClipboard &clipboard() { return *QApplication::clipboard(); }
 
 // A line edit in another program that prints its text at each change, with
-// the keyboard focus.
-std::unique_ptr<TargetProgram> focusedEchoTarget()
+// the keyboard focus; more flags change how it reads a paste.
+std::unique_ptr<TargetProgram> focusedEchoTarget(const QStringList &flags = {})
 {
-    auto target = std::make_unique<TargetProgram>(QStringList{QStringLiteral("--echo")});
+    auto target = std::make_unique<TargetProgram>(QStringList{QStringLiteral("--echo")} + flags);
     EXPECT_TRUE(target->waitForLine(QStringLiteral("ready")));
     XKeyboard keyboard;
     unsigned long window = 0;
@@ -109,6 +109,20 @@ const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
+const QString notReadLog =
+    QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
+const QString keepsReadingLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+
+// Moves the manual clock no faster than real time, so that what other
+// programs do by the real clock (a poll every 100 ms) happens as often.
+void advanceAsReal(ManualClock &clock, platform::Millis by)
+{
+    for (auto t = platform::Millis(0); t < by; t += platform::Millis(10)) {
+        clock.advance(platform::Millis(10));
+        test::spin(10);
+    }
+}
 
 } // namespace
 
@@ -344,8 +358,10 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 // a person presses for the next sentence: while it is down its grab sends
 // the keyboard to Norvel, so the stroke waits for it to come up. Held for a
 // second, the other program then gets the text once and its Return, and the
-// earlier clipboard comes back; held past the wait's limit, nothing is
-// posted, the text stays on the clipboard and the log says why.
+// earlier clipboard comes back. Held past the wait's limit, nothing more is
+// posted, neither into the program nor into Norvel's grab: pastes not posted
+// give up once for all, their texts joined on the clipboard, and the log
+// says why.
 TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
 {
     struct Row
@@ -353,14 +369,28 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         const char *name;
         bool overTheReturn; // pressed once the paste landed, before its Return
         platform::Millis held;
-        bool lands;
+        QStringList texts;  // the last one asks for Return
+        QString output;     // all the program printed in the end
+        QString clipboard;  // the clipboard in the end
+        QString log;
     };
+    const auto pastLimit = X11ClipboardPaste::keysUpTimeout + platform::Millis(500);
+    const QString landed = QStringLiteral("ready\nsöylenen\nsöylenen\n"); // on Return it prints its text once more
+    const QString earlier = QStringLiteral("önceki pano");
+    const QString returnHeldLog = QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi");
     const Row rows[] = {
-        {"held over the paste for a second", false, platform::Millis(1000), true},
-        {"held over the Return for a second", true, platform::Millis(1000), true},
-        {"held over the paste past the limit", false, X11ClipboardPaste::keysUpTimeout + platform::Millis(500), false},
+        {"held over the paste for a second", false, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
+         earlier, {}},
+        {"held over the Return for a second", true, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
+         earlier, {}},
+        {"held over the paste past the limit", false, pastLimit, {QStringLiteral("söylenen")},
+         QStringLiteral("ready\n"), QStringLiteral("söylenen"), keyHeldLog},
+        {"held over two pastes past the limit", false, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
+         QStringLiteral("ready\n"), QStringLiteral("bir iki"), keyHeldLog},
+        {"held over the Return past the limit", true, pastLimit, {QStringLiteral("söylenen")},
+         QStringLiteral("ready\nsöylenen\n"), earlier, returnHeldLog},
     };
-    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800, returnKey = 36;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ManualClock clock;
@@ -371,18 +401,32 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
         ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
         auto target = focusedEchoTarget();
-        clipboard().setText(QStringLiteral("önceki pano"));
+        clipboard().setText(earlier);
         XKeyboard keyboard;
         Paste p;
         if (!row.overTheReturn) {
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
         }
-        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+        for (qsizetype i = 0; i < row.texts.size(); ++i) {
+            const bool last = i + 1 == row.texts.size();
+            ASSERT_TRUE(p.paste.paste(row.texts.at(i), last ? X11ClipboardPaste::Then::pressReturn
+                                                             : X11ClipboardPaste::Then::nothing));
+        }
+        // Any Return that reaches Norvel once the paste is out, where the
+        // grab of the held key would take it (a grab of Return of ours, so
+        // only where none should reach the program either).
+        int returnsToNorvel = 0;
+        std::optional<platform::GlobalHotkeys::Registration> returnWatch;
         if (row.overTheReturn) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+        }
+        if (row.overTheReturn && row.output != landed) {
+            returnWatch = hotkeys.add({returnKey, 0}, platform::GlobalHotkeys::Repeat::OncePerPress,
+                                      [&] { ++returnsToNorvel; });
+            ASSERT_TRUE(returnWatch->ok()) << returnWatch->status;
         }
         for (auto t = platform::Millis(0); t < row.held; t += platform::Millis(10)) {
             clock.advance(platform::Millis(10));
@@ -396,21 +440,22 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             clock.advance(platform::Millis(10));
             test::spin(10);
         }
-        if (row.lands) {
-            // On Return the program prints its text once more.
+        if (row.output == landed) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
             clock.advance(X11ClipboardPaste::settleAfterRead);
-            EXPECT_EQ(p.outcome, true);
-            EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-        } else {
-            EXPECT_FALSE(p.paste.isRestorePending());
-            EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
-            EXPECT_TRUE(log.contain(keyHeldLog));
-            EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         test::spin(200);
-        EXPECT_EQ(target->output(),
-                  row.lands ? QStringLiteral("ready\nsöylenen\nsöylenen\n") : QStringLiteral("ready\n"));
+        EXPECT_EQ(target->output(), row.output);
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(p.outcome, row.clipboard == earlier ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(clipboard().text(), row.clipboard);
+        EXPECT_EQ(returnsToNorvel, 0);
+        if (!row.log.isEmpty()) {
+            EXPECT_EQ(log.lines.count(row.log), 1) << log.lines.join(u'\n').toStdString();
+            EXPECT_FALSE(log.contain(leftOnClipboardLog));
+        }
+        if (returnWatch)
+            hotkeys.remove(returnWatch->id);
         hotkeys.remove(pushToTalk.id);
     }
 }
@@ -463,4 +508,171 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     clock.advance(X11ClipboardPaste::restoreTimeout);
     EXPECT_FALSE(log.contain(leftOnClipboardLog));
+}
+
+// Programs read a paste in their own ways: late (stalled for half the read
+// wait), over and over (one that polls the clipboard every 100 ms, whose
+// reads never leave the settle a quiet moment), never (a viewer whose paste
+// stroke does nothing), or through another X connection than their window's
+// (not seen as theirs). A late read within the limit is waited for; none of
+// them holds the next paste past the limit: it goes then, in order, and the
+// log says why. The earlier clipboard comes back only after a read of the
+// program's own.
+TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
+{
+    struct Row
+    {
+        const char *name;
+        QStringList flags;
+        QString firstLanded; // what the program printed for the first paste
+        QString output;      // all it printed once the second went too
+        QString log;         // empty: the wait did not run out
+        bool restored;
+        bool stalled = false;
+    };
+    const Row rows[] = {
+        {"reads late", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, true},
+        {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true},
+        {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false},
+        {"reads through another connection", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget(row.flags);
+        clipboard().setText(QStringLiteral("önceki pano"));
+        Paste p;
+        if (row.stalled)
+            target->signal(SIGSTOP);
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        if (row.stalled) {
+            advanceAsReal(clock, X11ClipboardPaste::readWaitLimit / 2);
+            target->signal(SIGCONT);
+        }
+        ASSERT_TRUE(target->waitForLine(row.firstLanded)) << target->output().toStdString();
+        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
+        if (row.log.isEmpty()) {
+            EXPECT_FALSE(log.contain(notReadLog) || log.contain(keepsReadingLog))
+                << log.lines.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(log.contain(row.log)) << log.lines.join(u'\n').toStdString();
+        }
+
+        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        if (!row.restored)
+            clock.advance(X11ClipboardPaste::restoreTimeout);
+        EXPECT_FALSE(p.paste.isRestorePending());
+        EXPECT_EQ(p.outcome, row.restored);
+        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : QStringLiteral("iki"));
+    }
+}
+
+// The user moves on, between two sentences, from a program that did not read
+// the first (a viewer) to another: the second goes at once into the program
+// in front, with its Return, whether the focus moved before it was ready or
+// while it waited; the viewer gets nothing more.
+TEST(ClipboardPasteTest, TheNextPasteGoesAtOnceWhereTheFocusMoved)
+{
+    for (const bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "the focus moves while it waits" : "the focus moved before it was ready");
+        ManualClock clock;
+        LogLines log;
+        auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+        const auto second = [&] { return p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn); };
+        if (whileWaiting) {
+            ASSERT_TRUE(second());
+        }
+        auto target = focusedEchoTarget();
+        if (whileWaiting) {
+            clock.advance(X11ClipboardPaste::focusPoll);
+        } else {
+            ASSERT_TRUE(second());
+        }
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
+        clock.advance(X11ClipboardPaste::returnAfterPaste);
+        // On Return the program prints its text once more.
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki\niki"))) << target->output().toStdString();
+        EXPECT_TRUE(log.contain(notReadLog));
+        test::spin(200);
+        EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n"));
+    }
+}
+
+// The focus moves to another program between a paste and its Return: the
+// Return would send that program's line, so it is not posted there.
+TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
+{
+    ManualClock clock;
+    LogLines log;
+    auto first = focusedEchoTarget();
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(first->waitForLine(QStringLiteral("söylenen"))) << first->output().toStdString();
+    auto second = focusedEchoTarget();
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi")));
+
+    // A key typed now lands after anything posted before it.
+    XKeyboard keyboard;
+    keyboard.press(keyboard.keycode("x"));
+    keyboard.release(keyboard.keycode("x"));
+    ASSERT_TRUE(second->waitForLine(QStringLiteral("x"))) << second->output().toStdString();
+    EXPECT_EQ(second->output(), QStringLiteral("ready\nx\n"));
+    EXPECT_EQ(first->output(), QStringLiteral("ready\nsöylenen\n"));
+}
+
+// The popover and the popup open once the strokes due are out (a paste's
+// Return after its gap), but a paste that waits for the read of the one
+// before is no stroke due: it stays queued and they need not wait for it.
+TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
+{
+    ManualClock clock;
+    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+    EXPECT_TRUE(p.paste.hasStrokesPending());
+    bool posted = false;
+    auto wait = [&]() -> QCoro::Task<void> {
+        co_await p.paste.strokesPosted();
+        posted = true;
+    };
+    auto waiting = wait();
+    test::spin(100);
+    EXPECT_FALSE(posted);
+
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    EXPECT_TRUE(waitUntil([&] { return posted; }));
+    EXPECT_FALSE(p.paste.hasStrokesPending());
+    test::spin(100);
+    EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n\n")); // its Return printed its empty text
+}
+
+// Pastes still queued when the program quits are not lost: their texts stay
+// on the clipboard, joined, and the log says so.
+TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
+{
+    ManualClock clock;
+    LogLines log;
+    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    {
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("üç")));
+        ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
+    }
+    EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
+    EXPECT_TRUE(log.contain(
+        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
 }

@@ -3,6 +3,13 @@
 //                                      text (UTF-8, one line) and ends
 //   tool_paste_target --echo           the same, and it prints its text each
 //                                      time it changes
+//   Flags after --echo (or alone) change how the line edit reads a paste:
+//     --poll            it also reads the clipboard every 100 ms, as programs
+//                       that watch the clipboard do
+//     --ignore-paste    its paste stroke reads nothing (a viewer, a list); it
+//                       prints "paste ignored"
+//     --read-elsewhere  its paste stroke reads the clipboard through another X
+//                       connection (a --read of its own), then inserts the text
 //   tool_paste_target --read [FORMAT]  prints the clipboard's text once, as a
 //                                      clipboard manager would read it (and
 //                                      the hex of FORMAT's data on a second
@@ -16,9 +23,12 @@
 //                                      selection made in another program)
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -30,6 +40,47 @@ void say(const QString &line)
     std::fputs("\n", stdout);
     std::fflush(stdout);
 }
+
+// Takes the line edit's paste stroke over.
+class PasteStroke : public QObject
+{
+public:
+    PasteStroke(QLineEdit *edit, bool elsewhere) : QObject(edit), m_edit(edit), m_elsewhere(elsewhere) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        if (!static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+            return QObject::eventFilter(watched, event);
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            if (m_elsewhere)
+                readElsewhere();
+            else
+                say(QStringLiteral("paste ignored"));
+        }
+        return true;
+    }
+
+private:
+    void readElsewhere()
+    {
+        auto *reader = new QProcess(this);
+        connect(reader, &QProcess::finished, this, [this, reader] {
+            QString text = QString::fromUtf8(reader->readAllStandardOutput());
+            if (text.endsWith(u'\n'))
+                text.chop(1);
+            m_edit->insert(text);
+            reader->deleteLater();
+        });
+        reader->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read")});
+    }
+
+    QLineEdit *m_edit;
+    bool m_elsewhere;
+};
 
 } // namespace
 
@@ -59,8 +110,15 @@ int main(int argc, char **argv)
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("paste target"));
     edit.resize(400, 40);
-    if (mode == QLatin1String("--echo"))
+    if (args.contains(QLatin1String("--echo")))
         QObject::connect(&edit, &QLineEdit::textChanged, [](const QString &text) { say(text); });
+    QTimer poll;
+    if (args.contains(QLatin1String("--poll"))) {
+        QObject::connect(&poll, &QTimer::timeout, [] { QApplication::clipboard()->text(); });
+        poll.start(100);
+    }
+    if (args.contains(QLatin1String("--ignore-paste")) || args.contains(QLatin1String("--read-elsewhere")))
+        edit.installEventFilter(new PasteStroke(&edit, args.contains(QLatin1String("--read-elsewhere"))));
     QObject::connect(&edit, &QLineEdit::returnPressed, [&] {
         say(edit.text());
         app.quit();

@@ -1,4 +1,5 @@
 #include "platform/ClipboardPaste.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/linux/X11ClipboardPaste.h"
@@ -688,6 +689,14 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
         EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
 
         if (row.ourWindowFocused) {
+            // Back in the program before a Return would be due: a paste that
+            // was refused has none.
+            ours.hide();
+            XKeyboard keyboard;
+            const unsigned long window = keyboard.findWindow(QStringLiteral("tool_selection_app"));
+            ASSERT_NE(window, 0UL);
+            keyboard.focus(window);
+            spin(200);
             clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
             spin(300);
             EXPECT_EQ(ourReturns, 0);
@@ -715,5 +724,85 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
         spin(100);
         EXPECT_FALSE(paste->isRestorePending());
         expectEarlierClipboard("after the copy and the dictation");
+    }
+}
+
+// The translate key held on past the accessibility bus's wait for it, as a
+// slow hand does: while it is down its grab would take the copy stroke, so
+// the stroke waits for it. Let go half a second into the copy step, the
+// program gets the copy and its selection is read; held past the step's
+// wait, no stroke goes, into the program or into Norvel's grab, and the log
+// says why.
+TEST_F(SelectionReaderTest, TheCopyStrokeWaitsForTheTranslateKeyToComeUp)
+{
+    struct Row
+    {
+        const char *name;
+        platform::Millis heldIntoTheCopy; // from the moment the copy step begins
+        bool copied;
+    };
+    const Row rows[] = {
+        {"let go half a second into the copy step", platform::Millis(500), true},
+        {"held past the copy step's wait", platform::Millis(4000), false}, // it waits 3 s
+    };
+    constexpr std::uint32_t T = 17, C = 8, altSuper = 0x100 | 0x800, control = 0x1000;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ManualClock clock;
+        QStringList logs;
+        platform::Log::setSink([&](const QString &line) { logs << line; });
+        const auto unhook = qScopeGuard([] { platform::Log::setSink(nullptr); });
+        auto &hotkeys = platform::GlobalHotkeys::shared();
+        int presses = 0;
+        const auto translateKey =
+            hotkeys.add({T, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
+        ASSERT_TRUE(translateKey.ok()) << translateKey.status;
+        // A copy stroke that reaches Norvel: the held key's grab would take it.
+        int copiesToNorvel = 0;
+        std::optional<platform::GlobalHotkeys::Registration> copyWatch;
+        if (!row.copied) {
+            copyWatch = hotkeys.add({C, control}, platform::GlobalHotkeys::Repeat::OncePerPress,
+                                    [&] { ++copiesToNorvel; });
+            ASSERT_TRUE(copyWatch->ok()) << copyWatch->status;
+        }
+        auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
+        XKeyboard keyboard;
+        keyboard.hold(T, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+
+        std::optional<SelectionReader::Reading> reading;
+        auto run = [&]() -> QCoro::Task<void> { reading = co_await SelectionReader::read(); };
+        auto task = run();
+        const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
+        for (int i = 0; i < 1000 && !logs.contains(copying); ++i) {
+            clock.advance(platform::Millis(10));
+            spin(2);
+        }
+        ASSERT_TRUE(logs.contains(copying)) << logs.join(u'\n').toStdString();
+        for (auto t = platform::Millis(0); t < row.heldIntoTheCopy; t += platform::Millis(10)) {
+            clock.advance(platform::Millis(10));
+            spin(2);
+        }
+        keyboard.letGo(T, altSuper);
+        ASSERT_TRUE(waitUntil([&] { return !hotkeys.isTakenKeyDown(); }));
+        for (int i = 0; i < 100 && !reading; ++i) {
+            clock.advance(platform::Millis(10));
+            spin(10);
+        }
+        ASSERT_TRUE(reading) << logs.join(u'\n').toStdString();
+        spin(200);
+        EXPECT_EQ(app->output().contains(QStringLiteral("copied")), row.copied) << app->output().toStdString();
+        EXPECT_EQ(reading->selection.has_value(), row.copied);
+        if (row.copied) {
+            EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
+        } else {
+            EXPECT_EQ(copiesToNorvel, 0);
+            EXPECT_TRUE(logs.contains(
+                QStringLiteral("[Selection] Norvel'in kısayol tuşu bırakılmadı — kopyalama tuşu gönderilmedi")))
+                << logs.join(u'\n').toStdString();
+        }
+        if (copyWatch)
+            hotkeys.remove(copyWatch->id);
+        hotkeys.remove(translateKey.id);
     }
 }

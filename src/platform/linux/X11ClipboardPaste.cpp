@@ -30,16 +30,25 @@ QClipboard::Mode modeOf(int mode) { return mode == 0 ? QClipboard::Clipboard : Q
 // conversion of formats the snapshot keeps anyway.
 bool isQtConversion(const QString &format) { return format.startsWith(QLatin1String("application/x-qt-image")); }
 
+const QString notReadLog =
+    QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
+const QString keyHeldLog =
+    QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
+
 } // namespace
 
 X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
 {
-    if (auto *app = QCoreApplication::instance())
+    if (auto *app = QCoreApplication::instance()) {
         app->installNativeEventFilter(this);
+        // The queue goes on only while the event loop runs.
+        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::leaveQueueAtQuit);
+    }
 }
 
 X11ClipboardPaste::~X11ClipboardPaste()
 {
+    leaveQueueAtQuit();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -179,7 +188,7 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 {
     const quint64 wanted = m_asked;
     const QPointer<X11ClipboardPaste> self(this);
-    while (self && self->m_done < wanted) {
+    while (self && self->m_done < wanted && self->strokesDue()) {
         auto done = qCoro(self.data(), &X11ClipboardPaste::strokesDone);
         co_await std::move(done);
     }
@@ -190,7 +199,17 @@ void X11ClipboardPaste::pump()
     // A paste waits for the copy that holds the clipboard, for the Return of
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
-    while (m_holds == 0 && !m_waitingForKeys && !m_returnJob && !m_awaitingRead) {
+    while (m_holds == 0 && !m_waitingForKeys && !m_returnJob) {
+        if (m_awaitingRead) {
+            // Only while the program that got the one before has the focus:
+            // one the user has left may never read it, and the next text
+            // belongs where the user is now.
+            if (!waitingForRead() || !targetLostFocus()) {
+                watchFocus();
+                return;
+            }
+            endReadWait(notReadLog);
+        }
         if (m_queue.empty()) {
             if (m_pending && m_readSeen)
                 restore();
@@ -198,15 +217,10 @@ void X11ClipboardPaste::pump()
         }
         if (GlobalHotkeys::shared().isTakenKeyDown()) {
             afterKeysUp([this](bool up) {
-                if (!up && m_holds == 0 && !m_queue.empty()) {
-                    const Job job = m_queue.front();
-                    m_queue.pop_front();
-                    dropPending();
-                    QGuiApplication::clipboard()->setText(job.text, QClipboard::Clipboard);
-                    nlog(QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş "
-                                        "gönderilmedi, metin panoda"));
-                    finish(job.number);
-                }
+                // Given up once for all that waits: each in turn would wait
+                // for the key again, and put its text over the one before.
+                if (!up && m_holds == 0)
+                    leaveQueueOnClipboard(keyHeldLog);
                 pump();
             });
             return;
@@ -273,6 +287,12 @@ bool X11ClipboardPaste::post(const Job &job)
     if (m_settle)
         m_settle->stop();
     m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { expire(); });
+    m_readWait = Clock::instance().schedule(readWaitLimit, false, this, [this] {
+        endReadWait(m_readSeen ? QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — "
+                                                "sıradaki beklemeden gönderiliyor")
+                               : notReadLog);
+        pump();
+    });
     if (!m_keys.paste()) {
         // Nothing will read it: the text stays on the clipboard for the user.
         dropPending();
@@ -295,6 +315,8 @@ void X11ClipboardPaste::pressReturn()
             nlog(QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi"));
             const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
             finish(number);
+            // The key is still down: the pastes behind would wait for it again.
+            leaveQueueOnClipboard(keyHeldLog);
             pump();
         });
         return;
@@ -319,6 +341,68 @@ void X11ClipboardPaste::finish(quint64 number)
     Q_EMIT strokesDone(number);
 }
 
+bool X11ClipboardPaste::targetLostFocus()
+{
+    if (m_targetClient == 0)
+        return false;
+    const unsigned long now = focusedClient();
+    return now != 0 && now != m_targetClient;
+}
+
+void X11ClipboardPaste::watchFocus()
+{
+    if (!waitingForRead() || m_targetClient == 0) {
+        if (m_focusWatch)
+            m_focusWatch->stop();
+        return;
+    }
+    if (!m_focusWatch || !m_focusWatch->isActive())
+        m_focusWatch = Clock::instance().schedule(focusPoll, true, this, [this] {
+            if (waitingForRead())
+                pump();
+            else
+                m_focusWatch->stop();
+        });
+}
+
+void X11ClipboardPaste::endReadWait(const QString &why)
+{
+    if (!m_awaitingRead)
+        return;
+    m_awaitingRead = false;
+    if (m_readWait)
+        m_readWait->stop();
+    if (m_focusWatch)
+        m_focusWatch->stop();
+    if (!m_queue.empty())
+        nlog(why);
+}
+
+void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
+{
+    if (m_queue.empty())
+        return;
+    // Joined as the strokes would have put them one after the other.
+    QString text;
+    for (const Job &job : m_queue)
+        text += job.text;
+    const quint64 last = m_queue.back().number;
+    m_queue.clear();
+    dropPending();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text, QClipboard::Clipboard);
+    nlog(why);
+    finish(last);
+}
+
+void X11ClipboardPaste::leaveQueueAtQuit()
+{
+    if (m_queue.empty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    leaveQueueOnClipboard(
+        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
+}
+
 void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
 {
     m_waitingForKeys = true;
@@ -336,6 +420,7 @@ void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
 void X11ClipboardPaste::dropPending()
 {
     m_pending = false;
+    m_targetClient = 0;
     m_awaitingRead = false;
     m_readSeen = false;
     m_expiryDue = false;
@@ -343,6 +428,10 @@ void X11ClipboardPaste::dropPending()
         m_timeout->stop();
     if (m_settle)
         m_settle->stop();
+    if (m_readWait)
+        m_readWait->stop();
+    if (m_focusWatch)
+        m_focusWatch->stop();
     m_savedClipboard.reset();
     m_savedPrimary.reset();
 }
@@ -395,6 +484,8 @@ void X11ClipboardPaste::onSettled()
 {
     // The next paste goes now, or the earlier contents come back.
     m_awaitingRead = false;
+    if (m_readWait)
+        m_readWait->stop();
     pump();
 }
 

@@ -33,6 +33,10 @@ class SyntheticKeys;
 //
 // Pastes asked for while one is under way wait in a queue, and so does a
 // paste's Return; each stroke first waits for Norvel's shortcut keys to come up.
+// The wait for the read of the paste before is bounded: programs read once,
+// late, never, over and over, or through another X connection than their
+// window's (which is not seen as theirs), and the next paste must not hang on
+// any of them, nor land long after in a window the user has moved to.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -43,6 +47,14 @@ public:
     // Quiet time after the target's last read before the restore, or before
     // the next paste.
     static constexpr Millis settleAfterRead{250};
+    // Longest a paste waits, from its stroke, for its read and settle before
+    // the next one goes (into the window in front then) or the earlier
+    // clipboard comes back after a read: a program that polls the clipboard
+    // never lets the settle pass, one that never reads never ends the wait.
+    static constexpr Millis readWaitLimit{1000};
+    // How often a paste that waits for the read of the one before looks
+    // whether that one's target still has the focus.
+    static constexpr Millis focusPoll{50};
     // The gap between a paste's stroke and its Return.
     static constexpr Millis returnAfterPaste{150};
     // Longest wait for Norvel's own shortcut keys to come up before a stroke.
@@ -53,7 +65,7 @@ public:
 
     bool paste(const QString &text, Then then = Then::nothing) override;
     QCoro::Task<void> strokesPosted() override;
-    bool hasStrokesPending() const override { return m_done < m_asked; }
+    bool hasStrokesPending() const override { return m_done < m_asked && strokesDue(); }
 
     // A paste whose earlier clipboard has not come back yet.
     bool isRestorePending() const { return m_pending; }
@@ -90,6 +102,21 @@ private:
     bool keysReachThisProcess();
     // Posts what is due next, when nothing it must follow is still going on.
     void pump();
+    // Whether what is still to be posted is due: a stroke waiting for the
+    // shortcut keys, a Return waiting for its gap, a paste held by a copy. A
+    // paste waiting for the read of the one before is not.
+    bool strokesDue() const { return m_waitingForKeys || m_returnJob || !m_awaitingRead; }
+    // Whether a paste waits for the read of the one before (not yet seen).
+    bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
+    // Whether the program that got the last paste no longer has the focus.
+    bool targetLostFocus();
+    // Looks at the focus while a paste waits for the read of the one before.
+    void watchFocus();
+    // The next paste goes without waiting longer for the read of this one.
+    void endReadWait(const QString &why);
+    // The queued pastes given up at once, their texts joined on the clipboard.
+    void leaveQueueOnClipboard(const QString &why);
+    void leaveQueueAtQuit();
     // Whether the stroke went out.
     bool post(const Job &job);
     void pressReturn();
@@ -136,6 +163,8 @@ private:
     std::optional<Formats> m_savedPrimary;
     std::unique_ptr<Timer> m_timeout;
     std::unique_ptr<Timer> m_settle;
+    std::unique_ptr<Timer> m_readWait;
+    std::unique_ptr<Timer> m_focusWatch;
 };
 
 } // namespace norvel::platform
