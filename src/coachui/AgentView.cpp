@@ -6,6 +6,7 @@
 #include "coachui/ModelMenu.h"
 #include "coachui/ModelTexts.h"
 #include "shell/HotkeySettings.h"
+#include "ui/FreshLayout.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -110,16 +111,9 @@ int AgentView::measuringWidth() const
     return testAttribute(Qt::WA_Resized) && width() > 0 ? width() : panelWidth;
 }
 
-int AgentView::contentHeight(int w) const
+int AgentView::contentHeight(int w)
 {
-    // A row shown or hidden deep inside refreshes only its own layout; the
-    // layouts above it keep their cached heights until told.
-    for (QWidget *w : findChildren<QWidget *>())
-        if (!w->isWindow())
-            w->updateGeometry();
-    for (QLayout *l : findChildren<QLayout *>())
-        l->invalidate();
-    layout()->invalidate();
+    layOutAfresh(this);
     return hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
 }
 

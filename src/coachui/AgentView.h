@@ -123,7 +123,7 @@ private:
     void showShortcutWarning();
     void refreshVoicePicker();
     int measuringWidth() const;
-    int contentHeight(int width) const;
+    int contentHeight(int width);
 
     QPointer<AgentState> m_state;
     QPointer<AgentController> m_controller;
