@@ -7,6 +7,7 @@
 #include "coachui/ModelTexts.h"
 #include "shell/HotkeySettings.h"
 #include "ui/FreshLayout.h"
+#include "ui/SignInLinkNote.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -87,6 +88,9 @@ void AgentView::refresh()
         break;
     }
     m_loginGate->setVisible(stage == Stage::needsLogin);
+    // A link offered for a sign-in without a browser is done with once signed in.
+    if (stage != Stage::needsLogin)
+        m_signInNote->setVisible(false);
     m_permissionStage->setVisible(stage == Stage::needsPermissions);
     m_chooser->setVisible(stage == Stage::needsModel);
     m_loadingStage->setVisible(stage == Stage::loadingModel);
