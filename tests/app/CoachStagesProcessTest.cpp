@@ -13,6 +13,8 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,11 @@ public:
     void signInThroughTheBrowser(Program &norvel)
     {
         pressFirstControl(norvel);
+        handBackTheSignIn(norvel);
+    }
+    // The web site's callback, handed to the running program by a second start.
+    void handBackTheSignIn(Program &norvel)
+    {
         const QString callback = service.callbackUrl();
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -336,4 +343,39 @@ TEST_F(CoachStagesProcessTest, AQuitWhileTheServerLoadsItsModelEndsTheLoad)
     EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme bırakıldı (çıkış)")))
         << norvel.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return ::kill(server, 0) != 0; }, 5000));
+}
+
+// A minimal desktop: no xdg-open and no browser Qt knows of. The popover's
+// sign-in says so in the popover and offers the page's address, which a
+// keyboard user copies (Tab to "Kopyala", Space); the address appears in no
+// line of norvel's output, its log. The sign-in made with that page still
+// comes back to the program.
+TEST_F(CoachStagesProcessTest, WithoutABrowserTheSignInOffersItsLinkToCopy)
+{
+    const QString emptyBin = QDir::home().filePath(QStringLiteral("no-browser-bin"));
+    ASSERT_TRUE(QDir().mkpath(emptyBin));
+    env.insert(QStringLiteral("PATH"), emptyBin);
+    env.remove(QStringLiteral("BROWSER"));
+    env.remove(QStringLiteral("DEFAULT_BROWSER"));
+    QClipboard &clipboard = *QApplication::clipboard();
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    pressFirstControl(norvel);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı")))
+        << norvel.output().toStdString();
+    spin(300);
+    const unsigned tab = keyboard.keycode("Tab");
+    const unsigned space = keyboard.keycode("space");
+    for (const unsigned key : {tab, tab, space}) {
+        keyboard.press(key);
+        keyboard.release(key);
+    }
+    const QString page = service.origin() + QStringLiteral("/extension-auth?platform=mac&callback=norvel://auth");
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == page; }, 8000)) << clipboard.text().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("extension-auth"))) << norvel.output().toStdString();
+
+    handBackTheSignIn(norvel);
+    terminateAndExpectCleanQuit(norvel);
 }
