@@ -2,11 +2,10 @@
 
 #include <QWidget>
 
-class QUrl;
-
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QUrl;
 
 namespace norvel {
 

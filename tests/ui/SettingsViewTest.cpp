@@ -32,6 +32,18 @@ namespace {
 class SettingsViewTest : public SettingsTestBase
 {
 protected:
+    // The form's two pickers and the preference each writes.
+    struct Picker
+    {
+        QComboBox *picker;
+        const char *key;
+    };
+    static QList<Picker> pickers(SettingsView *view)
+    {
+        return {{view->wordsModePicker(), "norvel.words.generationMode"},
+                {view->providerPicker(), "norvel.byo.provider"}};
+    }
+
     static QByteArray fileBytes()
     {
         QFile file(prefs().filePath());
@@ -143,15 +155,7 @@ TEST_F(SettingsViewTest, WheelOverAPickerScrollsTheFormUntilThePickerHasTheFocus
         QSpontaneKeyEvent::setSpontaneous(&event);
         qApp->notify(target, &event);
     };
-    const struct
-    {
-        QComboBox *picker;
-        const char *key;
-    } pickers[] = {
-        {view->wordsModePicker(), "norvel.words.generationMode"},
-        {view->providerPicker(), "norvel.byo.provider"},
-    };
-    for (const auto &p : pickers) {
+    for (const auto &p : pickers(view)) {
         SCOPED_TRACE(p.key);
         prefs().removeAll();
         scroll->ensureWidgetVisible(p.picker, 0, 200);
@@ -200,15 +204,7 @@ TEST_F(SettingsViewTest, KeysMeantForAnOpenListStayWithTheList)
         {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, 1},
         {"Down, Enter", {Qt::Key_Down, Qt::Key_Enter}, 1},
     };
-    const struct
-    {
-        QComboBox *picker;
-        const char *key;
-    } pickers[] = {
-        {view->wordsModePicker(), "norvel.words.generationMode"},
-        {view->providerPicker(), "norvel.byo.provider"},
-    };
-    for (const auto &p : pickers) {
+    for (const auto &p : pickers(view)) {
         for (const auto &row : rows) {
             SCOPED_TRACE(std::string(p.key) + ": " + row.name);
             p.picker->setCurrentIndex(0);
