@@ -14,6 +14,7 @@
 #include "ui/KeyCapLabel.h"
 #include "ui/LogoBadge.h"
 #include "ui/NorvelTheme.h"
+#include "ui/SignInLinkNote.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -185,9 +186,15 @@ QWidget *MenuBarView::buildCoachPanel()
         " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #6C63FF, stop:1 #FF6B9D); }"
         "QPushButton:focus { border: 1px solid white; }"));
     layout->addWidget(signIn);
+    m_signInNote = new SignInLinkNote(panel);
+    layout->addWidget(m_signInNote);
     connect(signIn, &QPushButton::clicked, this, [this] {
-        if (m_appState)
-            m_appState->authManager()->startLogin();
+        if (!m_appState)
+            return;
+        const AuthManager::LoginStart start = m_appState->authManager()->startLogin();
+        m_signInNote->showResult(start.page, start.opened);
+        adjustSize();
+        Q_EMIT contentChanged();
     });
     return panel;
 }
@@ -252,8 +259,12 @@ void MenuBarView::refresh()
     show(m_signOutItem, signedIn);
     // The placeholder (no coach) offers only the sign-in; the coach panel
     // itself is always shown and picks its own stage.
-    if (!m_coach)
+    if (!m_coach) {
         show(m_coachPanel, !signedIn);
+        // A link offered for a sign-in without a browser is done with once signed in.
+        if (signedIn)
+            show(m_signInNote, false);
+    }
     // Without the panel its divider would sit right under the header's one.
     show(m_coachDivider, !m_coachPanel->isHidden());
 

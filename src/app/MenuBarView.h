@@ -16,6 +16,7 @@ class HotkeySettings;
 class KeyCapLabel;
 class MenuBarItem;
 class MenuBarRadioItem;
+class SignInLinkNote;
 class UpdateController;
 
 // The content of the tray popover: who is signed in, the translate shortcut
@@ -50,6 +51,8 @@ public:
     QWidget *translateRow() const { return m_translateRow; }
     KeyCapLabel *keyCap() const { return m_keyCap; }
     QWidget *coachPanel() const { return m_coachPanel; }
+    // The no-browser note of the sign-in offered without a coach.
+    SignInLinkNote *signInNote() const { return m_signInNote; }
     MenuBarRadioItem *bubbleItem() const { return m_bubbleItem; }
     MenuBarItem *libraryItem() const { return m_libraryItem; }
     MenuBarItem *settingsItem() const { return m_settingsItem; }
@@ -80,6 +83,7 @@ private:
     KeyCapLabel *m_keyCap = nullptr;
     QWidget *m_coachPanel = nullptr;
     QWidget *m_coachDivider = nullptr;
+    SignInLinkNote *m_signInNote = nullptr;
     QWidget *m_menu = nullptr;
     MenuBarRadioItem *m_bubbleItem = nullptr;
     MenuBarItem *m_libraryItem = nullptr;

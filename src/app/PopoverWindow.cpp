@@ -2,6 +2,7 @@
 
 #include "app/MenuBarView.h"
 #include "platform/Clock.h"
+#include "ui/FreshLayout.h"
 #include "ui/NorvelTheme.h"
 
 #include <QGuiApplication>
@@ -41,6 +42,9 @@ PopoverWindow::~PopoverWindow() = default;
 
 void PopoverWindow::fitHeight()
 {
+    // Rows shown or hidden while the popover was closed (a sign-in that
+    // came meanwhile) were never laid out.
+    layOutAfresh(m_content);
     // Wrapping texts make the height depend on the fixed width.
     const int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(popoverWidth)
                                                  : m_content->sizeHint().height();

@@ -3,11 +3,11 @@
 #include "backend/Constants.h"
 #include "backend/Keychain.h"
 #include "backend/LocalAI.h"
+#include "platform/BrowserOpen.h"
 #include "platform/Clock.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
 
-#include <QDesktopServices>
 #include <QHash>
 #include <QPointer>
 #include <QUrlQuery>
@@ -95,7 +95,7 @@ QString AuthManager::defaultSecureTokenOrigin()
 }
 
 AuthManager::AuthManager(QObject *parent)
-    : AuthManager(defaultSecureTokenOrigin(), [](const QUrl &url) { return QDesktopServices::openUrl(url); }, parent)
+    : AuthManager(defaultSecureTokenOrigin(), &platform::openUrlUnlogged, parent)
 {
 }
 
@@ -246,28 +246,30 @@ bool AuthManager::handleCallbackURL(const QString &url)
     return true;
 }
 
-void AuthManager::startLogin()
+AuthManager::LoginStart AuthManager::startLogin()
 {
     QUrl url(Constants::webBase() + QStringLiteral("/extension-auth"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return;
+        return {};
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
     query.addQueryItem(QStringLiteral("callback"), QLatin1String(callbackUrl));
     url.setQuery(query);
     if (!url.isValid())
-        return;
+        return {};
     // The page that hands back the session follows the rule the API origin
     // follows: plain http only to this machine.
     try {
         platform::HttpTransport::checkUrl(url, {QString::fromLatin1(LocalAI::containerHostAlias)});
     } catch (const platform::UrlError &e) {
         nlog(QStringLiteral("[Norvel] oturum açma sayfası açılmadı: ") + e.errorDescription());
-        return;
+        return {};
     }
     m_signInPendingUntilMs = platform::Clock::instance().monotonicMs() + pendingSignInSecs * 1000;
-    if (m_opener)
-        m_opener(url);
+    const bool opened = m_opener && m_opener(url);
+    if (!opened)
+        nlog(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı"));
+    return {url, opened};
 }
 
 void AuthManager::signOut()

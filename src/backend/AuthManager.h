@@ -39,7 +39,7 @@ public:
 
     // tokenOrigin: origin of the identity provider's token service (tests pass a
     // loopback server). opener: the browser hand-off; the default uses the
-    // desktop's URL handler.
+    // desktop's URL handler and keeps the page's address out of the log.
     explicit AuthManager(QObject *parent = nullptr);
     AuthManager(QString tokenOrigin, UrlOpener opener, QObject *parent = nullptr);
     ~AuthManager() override;
@@ -60,8 +60,19 @@ public:
     // nothing. Returns whether the callback was accepted.
     bool handleCallbackURL(const QString &url);
 
+    // What came of startLogin().
+    struct LoginStart
+    {
+        // The sign-in page; empty when no sign-in started (no usable web origin).
+        QUrl page;
+        // Whether a browser took the page. When none could be started, the
+        // sign-in still waits for its callback: the user may open the page
+        // by hand.
+        bool opened = false;
+    };
+
     // Opens the web site's sign-in page and starts the pending sign-in window.
-    void startLogin();
+    LoginStart startLogin();
 
     // Publishes no session, then deletes the keyring item.
     void signOut();

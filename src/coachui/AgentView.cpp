@@ -6,6 +6,8 @@
 #include "coachui/ModelMenu.h"
 #include "coachui/ModelTexts.h"
 #include "shell/HotkeySettings.h"
+#include "ui/FreshLayout.h"
+#include "ui/SignInLinkNote.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -86,6 +88,9 @@ void AgentView::refresh()
         break;
     }
     m_loginGate->setVisible(stage == Stage::needsLogin);
+    // A link offered for a sign-in without a browser is done with once signed in.
+    if (stage != Stage::needsLogin)
+        m_signInNote->setVisible(false);
     m_permissionStage->setVisible(stage == Stage::needsPermissions);
     m_chooser->setVisible(stage == Stage::needsModel);
     m_loadingStage->setVisible(stage == Stage::loadingModel);
@@ -110,16 +115,9 @@ int AgentView::measuringWidth() const
     return testAttribute(Qt::WA_Resized) && width() > 0 ? width() : panelWidth;
 }
 
-int AgentView::contentHeight(int w) const
+int AgentView::contentHeight(int w)
 {
-    // A row shown or hidden deep inside refreshes only its own layout; the
-    // layouts above it keep their cached heights until told.
-    for (QWidget *w : findChildren<QWidget *>())
-        if (!w->isWindow())
-            w->updateGeometry();
-    for (QLayout *l : findChildren<QLayout *>())
-        l->invalidate();
-    layout()->invalidate();
+    layOutAfresh(this);
     return hasHeightForWidth() ? heightForWidth(w) : sizeHint().height();
 }
 

@@ -28,6 +28,7 @@ class ModelLoadingView;
 class ModelMenu;
 class PanelIconLabel;
 class PermissionItem;
+class SignInLinkNote;
 
 // The coach panel of the tray popover. It walks the user through what the
 // voice coach still lacks (sign-in, the permissions, a speech model and its
@@ -72,6 +73,7 @@ public:
     // ---- parts the tests look at --------------------------------------------------
     QWidget *loginGate() const { return m_loginGate; }
     QPushButton *signInButton() const { return m_signIn; }
+    SignInLinkNote *signInNote() const { return m_signInNote; }
     QWidget *permissionStage() const { return m_permissionStage; }
     PermissionItem *micItem() const { return m_micItem; }
     PermissionItem *accessibilityItem() const { return m_axItem; }
@@ -123,7 +125,7 @@ private:
     void showShortcutWarning();
     void refreshVoicePicker();
     int measuringWidth() const;
-    int contentHeight(int width) const;
+    int contentHeight(int width);
 
     QPointer<AgentState> m_state;
     QPointer<AgentController> m_controller;
@@ -137,6 +139,7 @@ private:
 
     QWidget *m_loginGate = nullptr;
     QPushButton *m_signIn = nullptr;
+    SignInLinkNote *m_signInNote = nullptr;
 
     QWidget *m_permissionStage = nullptr;
     PermissionItem *m_micItem = nullptr;

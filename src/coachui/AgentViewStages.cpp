@@ -10,6 +10,7 @@
 #include "coachui/PanelIconLabel.h"
 #include "coachui/PermissionItem.h"
 #include "ui/NorvelTheme.h"
+#include "ui/SignInLinkNote.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,12 +56,17 @@ QWidget *AgentView::buildLoginGate()
         " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #6C63FF, stop:1 #FF6B9D); }"
         "QPushButton:focus { border: 1px solid white; }"));
     layout->addWidget(m_signIn);
+    m_signInNote = new SignInLinkNote(page);
+    layout->addWidget(m_signInNote);
     connect(m_signIn, &QPushButton::clicked, this, [this] {
         // Nothing happens once the sign-in service is gone.
         if (!m_controller)
             return;
-        if (AuthManager *auth = m_controller->authManager())
-            auth->startLogin();
+        if (AuthManager *auth = m_controller->authManager()) {
+            const AuthManager::LoginStart start = auth->startLogin();
+            m_signInNote->showResult(start.page, start.opened);
+            refresh();
+        }
     });
     return page;
 }

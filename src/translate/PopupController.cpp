@@ -7,8 +7,8 @@
 #include "translate/AppState.h"
 #include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupView.h"
+#include "ui/FreshLayout.h"
 
-#include <QLayout>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -165,17 +165,7 @@ void PopupController::placeAt(NorvelFloatingPanel *panel, QPointF origin)
 
 QSize PopupController::preferredPanelSize() const
 {
-    // A hidden view's layouts keep the heights of the content it had when it
-    // was last laid out: lay it out afresh before asking.
-    for (QWidget *w : m_view->findChildren<QWidget *>())
-        if (!w->isWindow())
-            w->updateGeometry();
-    for (QLayout *l : m_view->findChildren<QLayout *>())
-        l->invalidate();
-    if (m_view->layout()) {
-        m_view->layout()->invalidate();
-        m_view->layout()->activate();
-    }
+    layOutAfresh(m_view);
     return m_view->sizeHint();
 }
 

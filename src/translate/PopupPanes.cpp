@@ -4,6 +4,7 @@
 #include "translate/GradientButton.h"
 #include "translate/PopupStyle.h"
 #include "ui/NorvelTheme.h"
+#include "ui/SignInLinkNote.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -70,13 +71,23 @@ AuthGateView::AuthGateView(AuthManager *authManager, QWidget *parent)
     auto *button = new GradientButton(QStringLiteral("Tarayıcıda giriş yap"), 13, 16, 9, 10, this);
     button->setObjectName(QStringLiteral("signInButton"));
     layout->addWidget(button, 0, Qt::AlignHCenter);
+    auto *note = new SignInLinkNote(this);
+    layout->addWidget(note);
     QPointer<AuthManager> auth(authManager);
-    connect(button, &QAbstractButton::clicked, this, [auth] {
-        // The pane changes nothing itself: the stored session, once the
+    connect(button, &QAbstractButton::clicked, this, [auth, note] {
+        // The pane changes nothing else: the stored session, once the
         // callback brings it, turns the popup away from the gate.
-        if (auth)
-            auth->startLogin();
+        if (!auth)
+            return;
+        const AuthManager::LoginStart start = auth->startLogin();
+        note->showResult(start.page, start.opened);
     });
+    if (authManager)
+        connect(authManager, &AuthManager::authChanged, note, [auth, note] {
+            // A link offered for a sign-in without a browser is done with once signed in.
+            if (auth && auth->isAuthenticated())
+                note->setVisible(false);
+        });
 }
 
 // ---- BulletText -------------------------------------------------------------

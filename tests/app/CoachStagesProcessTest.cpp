@@ -13,6 +13,8 @@
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,11 @@ public:
     void signInThroughTheBrowser(Program &norvel)
     {
         pressFirstControl(norvel);
+        handBackTheSignIn(norvel);
+    }
+    // The web site's callback, handed to the running program by a second start.
+    void handBackTheSignIn(Program &norvel)
+    {
         const QString callback = service.callbackUrl();
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -113,17 +120,41 @@ public:
         unsigned long window = 0;
         ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("norvel"))) != 0; }, 10000));
         spin(500);
+        const QRect frame = windowFrame(window);
+        ASSERT_GT(frame.width(), 0);
+        keyboard.click(frame.center().x(), frame.top() + 120);
+    }
+    // Where a window is on the screen, as the X server has it.
+    static QRect windowFrame(unsigned long window)
+    {
         QProcess info;
         info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
-        ASSERT_TRUE(info.waitForFinished(10000));
+        if (!info.waitForFinished(10000))
+            return {};
         const QString text = QString::fromLocal8Bit(info.readAllStandardOutput());
         const auto value = [&](const char *key) {
             const QRegularExpression re(QLatin1String(key) + QStringLiteral(":\\s*(-?\\d+)"));
             return re.match(text).captured(1).toInt();
         };
-        const int x = value("Absolute upper-left X"), y = value("Absolute upper-left Y"), width = value("Width");
-        ASSERT_GT(width, 0) << text.toStdString();
-        keyboard.click(x + width / 2, y + 120);
+        return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+    }
+    // Opens the popover by its shortcut and gives its frame once it is mapped.
+    QRect openPopover(Program &norvel)
+    {
+        const int opened = norvel.count(popoverOpened);
+        keyboard.type(0, 0x100 | 0x800);
+        unsigned long window = 0;
+        if (!waitUntil([&] { return norvel.count(popoverOpened) > opened; }, 10000)
+            || !waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("norvel"))) != 0; }, 10000))
+            return {};
+        spin(500);
+        return windowFrame(window);
+    }
+    // Closes the open popover by its shortcut.
+    void closePopover()
+    {
+        keyboard.type(0, 0x100 | 0x800);
+        EXPECT_TRUE(waitUntil([&] { return keyboard.findWindow(QStringLiteral("norvel")) == 0; }, 10000));
     }
     // Whether the bubble was hidden through the popover's bubble row.
     static bool bubbleHiddenWithin(int ms)
@@ -336,4 +367,67 @@ TEST_F(CoachStagesProcessTest, AQuitWhileTheServerLoadsItsModelEndsTheLoad)
     EXPECT_TRUE(norvel.output().contains(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme bırakıldı (çıkış)")))
         << norvel.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return ::kill(server, 0) != 0; }, 5000));
+}
+
+// A minimal desktop: no xdg-open and no browser Qt knows of. The popover's
+// sign-in says so in the popover and offers the page's address, which a
+// keyboard user copies (Tab to "Kopyala", Space); the address appears in no
+// line of norvel's output, its log. The sign-in made with that page still
+// comes back to the program.
+TEST_F(CoachStagesProcessTest, WithoutABrowserTheSignInOffersItsLinkToCopy)
+{
+    const QString emptyBin = QDir::home().filePath(QStringLiteral("no-browser-bin"));
+    ASSERT_TRUE(QDir().mkpath(emptyBin));
+    env.insert(QStringLiteral("PATH"), emptyBin);
+    env.remove(QStringLiteral("BROWSER"));
+    env.remove(QStringLiteral("DEFAULT_BROWSER"));
+    QClipboard &clipboard = *QApplication::clipboard();
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    pressFirstControl(norvel);
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı")))
+        << norvel.output().toStdString();
+    spin(300);
+    const unsigned tab = keyboard.keycode("Tab");
+    const unsigned space = keyboard.keycode("space");
+    for (const unsigned key : {tab, tab, space}) {
+        keyboard.press(key);
+        keyboard.release(key);
+    }
+    const QString page = service.origin() + QStringLiteral("/extension-auth?platform=mac&callback=norvel://auth");
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == page; }, 8000)) << clipboard.text().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("extension-auth"))) << norvel.output().toStdString();
+
+    handBackTheSignIn(norvel);
+    terminateAndExpectCleanQuit(norvel);
+}
+
+// Every new user's path: the popover's sign-in hands the page to the
+// browser, the popover closes, and the sign-in arrives while it is closed.
+// The first opening after it is as tall as the next one, the model chooser
+// whole in it.
+TEST_F(CoachStagesProcessTest, FirstPopoverAfterASignInWhileClosedIsMeasuredAfresh)
+{
+    const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
+    QDir().mkpath(QFileInfo(installed).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), installed));
+    Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    pressFirstControl(norvel);
+    closePopover();
+    handBackTheSignIn(norvel);
+
+    const QRect first = openPopover(norvel);
+    ASSERT_GT(first.height(), 0) << norvel.output().toStdString();
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+    QDir().mkpath(shots);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(shots + QStringLiteral("/process-first-popover-after-sign-in.png"));
+    closePopover();
+    const QRect second = openPopover(norvel);
+    EXPECT_EQ(first.height(), second.height());
+    closePopover();
+    terminateAndExpectCleanQuit(norvel);
 }

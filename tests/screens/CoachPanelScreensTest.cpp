@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -75,8 +76,11 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
             std::function<void(AgentState &)> arrange;
             Model model = Model::onDisk;
             const char *note = nullptr; // a text the panel shows
+            bool signInWithoutBrowser = false; // the sign-in clicked where no browser opens
         } cases[] = {
             {"coach-panel-sign-in", Stage::needsLogin, [](AgentState &) {}},
+            {"coach-panel-sign-in-no-browser", Stage::needsLogin, [](AgentState &) {}, Model::onDisk,
+             "Tarayıcı açılamadı.", true},
             {"coach-panel-permissions", Stage::needsPermissions,
              [](AgentState &s) {
                  s.setMicPermission(MicPermission::denied);
@@ -149,6 +153,14 @@ TEST_F(CoachPanelScreensTest, EveryStageOfThePanel)
             auto *panel = qobject_cast<AgentView *>(view->coachPanel());
             ASSERT_NE(panel, nullptr);
             EXPECT_EQ(panel->shownStage(), c.stage);
+            if (c.signInWithoutBrowser) {
+                AuthManager noBrowser(QStringLiteral("http://127.0.0.1:9"), [](const QUrl &) { return false; });
+                coach->setAuthManager(&noBrowser);
+                panel->signInButton()->click();
+                coach->setAuthManager(nullptr);
+                for (int i = 0; i < 10; ++i)
+                    QCoreApplication::processEvents();
+            }
             if (c.note) {
                 const QList<QLabel *> labels = panel->findChildren<QLabel *>();
                 EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const QLabel *label) {

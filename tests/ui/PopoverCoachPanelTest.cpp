@@ -7,7 +7,10 @@
 #include "PopoverTestBase.h"
 #include "TestCoach.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <memory>
@@ -123,6 +126,62 @@ TEST_F(PopoverCoachPanelTest, FitsAtTheFirstOpenWhenTheReplyArrivesAfterIt)
     for (QWidget *control : {static_cast<QWidget *>(panel->micButton()), static_cast<QWidget *>(panel->sendButton())}) {
         ASSERT_NE(control, nullptr);
         EXPECT_LE(control->mapTo(&popover, QPoint(0, control->height())).y(), popover.height());
+    }
+}
+
+// Every new user's path: the browser takes the focus, the popover closes, and
+// the sign-in arrives while it is hidden; the rows it shows and hides (the
+// e-mail, "Oturumu kapat", the coach panel's stage) were never laid out. The
+// first opening after it is as tall as the next one, and nothing in it is cut.
+TEST_F(PopoverCoachPanelTest, FirstOpeningAfterASignInWhileHiddenFitsTheNewRows)
+{
+    using Stage = AgentState::OnboardingStage;
+    for (const Stage stage : {Stage::needsModel, Stage::ready}) {
+        SCOPED_TRACE(int(stage));
+        std::unique_ptr<AppState> appState(makeAppState());
+        HotkeySettings hotkeys;
+        UpdateController updater;
+        TestCoach testCoach;
+        std::unique_ptr<AgentController> coach(testCoach.make());
+        TestCoach::setStage(*coach, Stage::needsLogin);
+        auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+        PopoverWindow popover(view);
+        const QRect anchor(100, 0, 24, 24);
+        popover.showAt(anchor);
+        settle();
+        popover.hide();
+        settle();
+
+        signIn(appState->authManager());
+        TestCoach::setStage(*coach, stage);
+        settle();
+        auto *panel = qobject_cast<AgentView *>(view->coachPanel());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_EQ(panel->shownStage(), stage);
+        ASSERT_TRUE(view->visibleMenuLabels().contains(QStringLiteral("Oturumu kapat")));
+
+        popover.showAt(anchor);
+        settle();
+        const int first = popover.height();
+        // Every wrapping text gets the height its width needs, and the
+        // controls are as tall as at the next opening.
+        for (auto *label : popover.findChildren<QLabel *>()) {
+            if (!label->wordWrap() || !label->isVisibleTo(&popover) || label->text().isEmpty())
+                continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        const QList<QWidget *> controls = {panel->composerField(), panel->micButton(), panel->voicePicker()};
+        QList<int> controlHeights;
+        for (QWidget *control : controls)
+            controlHeights << control->height();
+
+        popover.hide();
+        settle();
+        popover.showAt(anchor);
+        settle();
+        for (int i = 0; i < controls.size(); ++i)
+            EXPECT_EQ(controlHeights.at(i), controls.at(i)->height()) << controls.at(i)->metaObject()->className();
+        EXPECT_EQ(first, popover.height());
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,20 @@ protected:
             auth.email = email;
         auth.refreshToken = QStringLiteral("refresh");
         ASSERT_TRUE(Keychain::save(auth.encode()));
+    }
+
+    // The sign-in as the browser completes it: started, then called back.
+    static void signIn(AuthManager *auth)
+    {
+        auth->startLogin();
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("token"), QStringLiteral("id-token"));
+        query.addQueryItem(QStringLiteral("expires_at"),
+                           QString::number(QDateTime::currentDateTimeUtc().addSecs(3600).toMSecsSinceEpoch()));
+        query.addQueryItem(QStringLiteral("user_id"), QStringLiteral("user-1"));
+        query.addQueryItem(QStringLiteral("email"), QStringLiteral("ayse@example.com"));
+        query.addQueryItem(QStringLiteral("refresh_token"), QStringLiteral("refresh"));
+        ASSERT_TRUE(auth->handleCallbackURL(QStringLiteral("norvel://auth?") + query.toString(QUrl::FullyEncoded)));
     }
 
     AppState *makeAppState(QObject *parent = nullptr)

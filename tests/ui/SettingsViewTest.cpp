@@ -12,6 +12,7 @@
 #include "support/FakeWebService.h"
 #include "support/TestUtil.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -30,6 +32,18 @@ namespace {
 class SettingsViewTest : public SettingsTestBase
 {
 protected:
+    // The form's two pickers and the preference each writes.
+    struct Picker
+    {
+        QComboBox *picker;
+        const char *key;
+    };
+    static QList<Picker> pickers(SettingsView *view)
+    {
+        return {{view->wordsModePicker(), "norvel.words.generationMode"},
+                {view->providerPicker(), "norvel.byo.provider"}};
+    }
+
     static QByteArray fileBytes()
     {
         QFile file(prefs().filePath());
@@ -141,15 +155,7 @@ TEST_F(SettingsViewTest, WheelOverAPickerScrollsTheFormUntilThePickerHasTheFocus
         QSpontaneKeyEvent::setSpontaneous(&event);
         qApp->notify(target, &event);
     };
-    const struct
-    {
-        QComboBox *picker;
-        const char *key;
-    } pickers[] = {
-        {view->wordsModePicker(), "norvel.words.generationMode"},
-        {view->providerPicker(), "norvel.byo.provider"},
-    };
-    for (const auto &p : pickers) {
+    for (const auto &p : pickers(view)) {
         SCOPED_TRACE(p.key);
         prefs().removeAll();
         scroll->ensureWidgetVisible(p.picker, 0, 200);
@@ -175,6 +181,60 @@ TEST_F(SettingsViewTest, WheelOverAPickerScrollsTheFormUntilThePickerHasTheFocus
         EXPECT_NE(p.picker->currentIndex(), index);
         EXPECT_TRUE(prefs().contains(QString::fromLatin1(p.key)));
         EXPECT_EQ(bar->value(), scrolled);
+    }
+}
+
+// Keys go to the window the window system has focused, the preferences
+// window, even while a picker's list is open over it; Qt hands them on to the
+// list. The keys the list takes (closing it, choosing) must not also reach
+// "Kapat", whose Escape and Return close the window and lose what was typed.
+TEST_F(SettingsViewTest, KeysMeantForAnOpenListStayWithTheList)
+{
+    makeController();
+    SettingsView *view = open();
+    const struct
+    {
+        const char *name;
+        QList<Qt::Key> keys;
+        int step; // how far the choice moves
+    } rows[] = {
+        {"Escape", {Qt::Key_Escape}, 0},
+        {"Return", {Qt::Key_Return}, 0},
+        {"Enter", {Qt::Key_Enter}, 0},
+        {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, 1},
+        {"Down, Enter", {Qt::Key_Down, Qt::Key_Enter}, 1},
+    };
+    for (const auto &p : pickers(view)) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(p.key) + ": " + row.name);
+            p.picker->setCurrentIndex(0);
+            const QString before = p.picker->currentData().toString();
+            p.picker->setFocus(Qt::TabFocusReason);
+            p.picker->showPopup();
+            QApplication::processEvents();
+            ASSERT_EQ(QApplication::activePopupWidget(), p.picker->view()->window());
+            for (const Qt::Key key : row.keys)
+                QTest::keyClick(controller->window()->windowHandle(), key);
+            QApplication::processEvents();
+
+            ASSERT_NE(controller->window(), nullptr);
+            EXPECT_TRUE(controller->window()->isVisible());
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list stayed open";
+            EXPECT_EQ(p.picker->currentIndex(), row.step);
+            if (row.step)
+                EXPECT_EQ(prefs().stringValue(QString::fromLatin1(p.key)), p.picker->currentData().toString());
+            else
+                EXPECT_EQ(p.picker->currentData().toString(), before);
+        }
+    }
+    // With no list open, Escape and Return are "Kapat"'s.
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(int(key));
+        open();
+        ASSERT_NE(controller->window(), nullptr);
+        controller->view()->wordsModePicker()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(controller->window()->windowHandle(), key);
+        EXPECT_TRUE(test::waitUntil([&] { return controller->window() == nullptr; }));
     }
 }
 
