@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
             Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), row.preference);
         test::ScopedEnv path("PATH", row.path.toUtf8());
         const auto engine = this->engine();
-        EXPECT_EQ(engine->unavailableReason().value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
+        EXPECT_EQ(test::await(engine->unavailableReason()).value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
         WhisperTranscriber transcriber(engine);
         const auto error = test::awaitError(transcriber.preload());
         ASSERT_TRUE(error);
@@ -224,7 +225,7 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
     // Once it runs, it is found without a restart.
     ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), plain);
-    EXPECT_EQ(engine()->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine()->unavailableReason()), std::nullopt);
 }
 
 // The onboarding poll asks every second whether dictation can start: a
@@ -254,19 +255,96 @@ TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
     const auto engine = this->engine();
 
     for (int ask = 0; ask < 5; ++ask) {
-        ASSERT_TRUE(engine->unavailableReason().has_value());
+        ASSERT_TRUE(test::await(engine->unavailableReason()).has_value());
         clock.advanceMs(1000);
     }
     EXPECT_EQ(runCount(), 1);
     clock.advanceMs(6000);
-    ASSERT_TRUE(engine->unavailableReason().has_value());
+    ASSERT_TRUE(test::await(engine->unavailableReason()).has_value());
     EXPECT_EQ(runCount(), 2);
 
     writeScript("exit 0\n");
-    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine->unavailableReason()), std::nullopt);
     EXPECT_EQ(runCount(), 3);
-    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine->unavailableReason()), std::nullopt);
     EXPECT_EQ(runCount(), 3);
+}
+
+// A process that is there and not a zombie (a killed child of a gone
+// parent may stay unreaped here).
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end > 0 && text.mid(end + 2, 1) != "Z";
+}
+
+// The run check of the server program goes on beside the main thread, however
+// the program takes its --help: one that ignores it and stays up (a wrapper
+// that starts a server whatever its arguments) is ended at the bound, and a
+// child it started goes with it, at the bound or after the program's own end.
+TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray body; // after the line that records the script's pid
+        bool staysUp;
+    } rows[] = {
+        {"ignores --help and stays up", "exec sleep 600\n", true},
+        {"a wrapper whose child would outlive it", "sleep 600 &\necho $! >> \"$PIDS\"\nwait\n", true},
+        {"ends at once and leaves a child", "sleep 600 &\necho $! >> \"$PIDS\"\nexit 0\n", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        test::ManualClock clock;
+        QTemporaryDir place;
+        const QString program = place.filePath(QStringLiteral("whisper-server"));
+        const QString pids = place.filePath(QStringLiteral("pids"));
+        {
+            QFile script(program);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nPIDS='" + pids.toUtf8() + "'\necho $$ >> \"$PIDS\"\n" + row.body);
+        }
+        ASSERT_TRUE(
+            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        const auto recorded = [&] {
+            QList<qint64> list;
+            QFile file(pids);
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : file.readAll().split('\n'))
+                    if (!line.trimmed().isEmpty())
+                        list << line.trimmed().toLongLong();
+            return list;
+        };
+        const qsizetype expected = row.body.contains("$!") ? 2 : 1;
+
+        const auto engine = this->engine();
+        auto asking = engine->unavailableReason();
+        if (row.staysUp) {
+            // The call has returned while the program runs, and the main
+            // thread's timers go on meanwhile.
+            EXPECT_FALSE(asking.isReady());
+            int ticks = 0;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+            timer.start(10);
+            ASSERT_TRUE(eventually([&] { return recorded().size() == expected && ticks >= 3; }));
+            EXPECT_FALSE(asking.isReady());
+            for (qint64 pid : recorded())
+                EXPECT_TRUE(isAlive(pid)) << pid;
+            clock.advanceMs(2500);
+        }
+        // A run cut off by the bound proves nothing and counts as running.
+        EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
+        ASSERT_EQ(recorded().size(), expected);
+        for (qint64 pid : recorded())
+            EXPECT_TRUE(eventually([&] { return !isAlive(pid); })) << pid << " outlived the check";
+    }
 }
 
 // A download broken off by a quit, a log-out or a kill leaves its partial
