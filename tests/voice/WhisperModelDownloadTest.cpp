@@ -11,6 +11,7 @@
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -364,6 +365,11 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
     const QString turboFolder = *WhisperTranscriber::modelFolder(turbo);
     const QString runningPart = QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin.part"));
     ASSERT_TRUE(QFileInfo::exists(runningPart));
+    // It holds a lock on the file while it writes, which the sweep of another
+    // Norvel on the same home respects.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("flock"), {QStringLiteral("--nonblock"), runningPart,
+                                                          QStringLiteral("true")}),
+              1);
 
     // Left by earlier runs: one beside the model now loaded, one of a model
     // nobody chooses any more.
@@ -375,6 +381,9 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, 'p'));
+        // Written last before the stall limit.
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-61), QFileDevice::FileModificationTime));
     }
     QDir().mkpath(folder);
     for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
@@ -398,6 +407,61 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
     EXPECT_EQ(turboModel.readAll(), model);
     QDir(turboFolder).removeRecursively();
     QDir(full).removeRecursively();
+}
+
+// A partial file is not always a broken download's: another Norvel on the
+// same home (shared between machines) holds a lock on the one it writes, a
+// browser that downloads into the model folder holds none but keeps writing.
+// Only one that nothing holds and nothing has written for longer than the
+// download's stall limit is removed.
+TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
+{
+    QDir().mkpath(folder);
+    for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name == kModelFile ? model : QByteArray("{}"));
+    }
+    const QString partial = QDir(folder).filePath(kModelFile + QStringLiteral(".part"));
+    const struct
+    {
+        const char *what;
+        bool locked;
+        int secondsSinceWritten;
+        bool removed;
+    } rows[] = {
+        {"held by another process, long unwritten", true, 3600, false},
+        {"held by nothing, just written", false, 0, false},
+        {"held by nothing, unwritten for longer than the stall limit", false, 61, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            QFile file(partial);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'p'));
+            ASSERT_TRUE(file.flush());
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-row.secondsSinceWritten),
+                                         QFileDevice::FileModificationTime));
+        }
+        QProcess holder;
+        if (row.locked) {
+            // One process holds it (the lock goes with its end): the shell
+            // locks its open file and becomes the sleep.
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                QStringLiteral("exec 9<\"$1\" && flock -n 9 && echo locked && exec sleep 600"),
+                                                QStringLiteral("sh"), partial});
+            ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+            ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
+        }
+        WhisperTranscriber transcriber(engine());
+        test::await(transcriber.preload());
+        EXPECT_TRUE(transcriber.isReady());
+        EXPECT_EQ(!QFileInfo::exists(partial), row.removed);
+        holder.kill();
+        holder.waitForFinished();
+        QFile::remove(partial);
+    }
 }
 
 // A full disk is said as such, with what the model needs: before the

@@ -28,6 +28,7 @@
 #include <system_error>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -360,6 +361,10 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
     auto sink = std::make_unique<QFile>(partialPath);
     if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + sink->errorString());
+    // Held while it writes, so that the sweep of another Norvel on the same
+    // home (shared between machines) leaves the file alone; it goes with the
+    // file's closing.
+    ::flock(sink->handle(), LOCK_EX | LOCK_NB);
 
     HttpRequest request;
     request.url = QUrl(url);
@@ -503,6 +508,20 @@ void WhisperServerEngine::removeLeftovers(const QString &variant, const QString 
     const QString partial = QDir(folder).filePath(partialName(fileName));
     if (!QFileInfo(partial).isFile())
         return;
+    // Another program may still be writing it: a download of another Norvel
+    // on the same home holds its lock on it, a browser that downloads into
+    // the folder holds none but keeps writing.
+    QFile file(partial);
+    if (file.open(QIODevice::ReadOnly) && ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+        nlog(QStringLiteral("[Agent.Whisper] yarım indirme başka bir programda sürüyor — silinmedi: ") + partial);
+        return;
+    }
+    // File times come from the system's clock, not the program's.
+    const qint64 idleMs = QFileInfo(partial).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (idleMs < std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadStallLimit).count()) {
+        nlog(QStringLiteral("[Agent.Whisper] yarım indirme az önce yazılmış — silinmedi: ") + partial);
+        return;
+    }
     if (QFile::remove(partial))
         nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silindi: ") + partial);
     else
