@@ -284,23 +284,7 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatIgnoresHelpHoldsNothingUp)
                      + "'\nwait\n");
     }
     ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const auto recorded = [&] {
-        QList<pid_t> list;
-        QFile file(pids);
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : file.readAll().split('\n'))
-                if (!line.trimmed().isEmpty())
-                    list << pid_t(line.trimmed().toLong());
-        return list;
-    };
-    // Gone, or a zombie nobody reaps here.
-    const auto gone = [](pid_t pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray text = stat.readAll();
-        return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-    };
+    const auto recorded = [&] { return processIdsIn(pids); };
     const QString overran = QStringLiteral("[Agent.Whisper] whisper-server --help sınırında bitmedi; çalışıyor sayıldı: ");
     Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
 
@@ -322,8 +306,8 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatIgnoresHelpHoldsNothingUp)
             EXPECT_LT(norvel.output().indexOf(popoverOpened), norvel.output().indexOf(overran))
                 << norvel.output().toStdString();
         }
-        for (const pid_t pid : recorded())
-            EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 5000)) << pid << " outlived the check";
+        for (const qint64 pid : recorded())
+            EXPECT_TRUE(waitUntil([&] { return !isLiveProcess(pid); }, 5000)) << pid << " outlived the check";
     }
 }
 

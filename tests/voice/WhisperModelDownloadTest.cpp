@@ -271,18 +271,6 @@ TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
     EXPECT_EQ(runCount(), 3);
 }
 
-// A process that is there and not a zombie (a killed child of a gone
-// parent may stay unreaped here).
-bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')');
-    return end > 0 && text.mid(end + 2, 1) != "Z";
-}
-
 // The run check of the server program goes on beside the main thread, however
 // the program takes its --help: one that ignores it and stays up (a wrapper
 // that starts a server whatever its arguments) is ended at the bound, and a
@@ -313,15 +301,7 @@ TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
         ASSERT_TRUE(
             QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
-        const auto recorded = [&] {
-            QList<qint64> list;
-            QFile file(pids);
-            if (file.open(QIODevice::ReadOnly))
-                for (const QByteArray &line : file.readAll().split('\n'))
-                    if (!line.trimmed().isEmpty())
-                        list << line.trimmed().toLongLong();
-            return list;
-        };
+        const auto recorded = [&] { return test::processIdsIn(pids); };
         const qsizetype expected = row.body.contains("$!") ? 2 : 1;
 
         const auto engine = this->engine();
@@ -337,14 +317,14 @@ TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
             ASSERT_TRUE(eventually([&] { return recorded().size() == expected && ticks >= 3; }));
             EXPECT_FALSE(asking.isReady());
             for (qint64 pid : recorded())
-                EXPECT_TRUE(isAlive(pid)) << pid;
+                EXPECT_TRUE(test::isLiveProcess(pid)) << pid;
             clock.advanceMs(2500);
         }
         // A run cut off by the bound proves nothing and counts as running.
         EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
         ASSERT_EQ(recorded().size(), expected);
         for (qint64 pid : recorded())
-            EXPECT_TRUE(eventually([&] { return !isAlive(pid); })) << pid << " outlived the check";
+            EXPECT_TRUE(eventually([&] { return !test::isLiveProcess(pid); })) << pid << " outlived the check";
     }
 }
 
