@@ -216,7 +216,8 @@ public:
     void refreshOnboardingState();
     // Looks again for what the recognition engine needs and publishes why
     // dictation cannot start; once it is found, a load that failed for want
-    // of it is tried again. Runs at every refresh, popover open and press.
+    // of it is tried again. Runs at every refresh, popover open and press;
+    // never holds the main thread while the program is tried.
     void checkRecognitionEngine();
     void startPermissionPolling();
     void ensureModelPreload();
@@ -291,6 +292,7 @@ private:
     void publishShortcutWarning();
     void installSpeakerCallbacks();
     QCoro::Task<void> runModelStage(quint64 generation);
+    QCoro::Task<void> lookForRecognitionProgram();
     QCoro::Task<void> runVoiceStage(quint64 generation);
     void openSettingsPane(Dependencies::SettingsPane pane);
     // Cancelled when the controller is destroyed: the requests of utterances
@@ -341,6 +343,9 @@ private:
     quint64 m_modelGeneration = 0;
     // How many runModelStage() are on their way (the quit waits for their end).
     int m_modelStagesRunning = 0;
+    // A look for the recognition program is under way; one has answered.
+    bool m_recognitionCheckRunning = false;
+    bool m_recognitionAnswered = false;
     // Utterances between their arrival and the end of their dictation step.
     int m_utterancesInFlight = 0;
     // Coach turns waiting for their reply.

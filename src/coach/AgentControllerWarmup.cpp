@@ -90,17 +90,41 @@ void AgentController::refreshOnboardingState()
 
 void AgentController::checkRecognitionEngine()
 {
-    const std::optional<QString> reason = m_transcriber->unavailableReason();
+    // One look at a time; what is asked meanwhile its answer covers.
+    if (m_recognitionCheckRunning)
+        return;
+    // Started here rather than on a later turn: an answer the engine already
+    // knows is published before the caller goes on (the popover shows it as
+    // it opens, a press acts on it).
+    lookForRecognitionProgram();
+}
+
+QCoro::Task<void> AgentController::lookForRecognitionProgram()
+{
+    QPointer<AgentController> self(this);
+    const std::shared_ptr<WhisperTranscriber> transcriber = m_transcriber;
+    m_recognitionCheckRunning = true;
+    auto asking = transcriber->unavailableReason();
+    // Only the first look says so: a later one keeps its earlier answer up
+    // until its own comes.
+    if (!asking.isReady() && !m_recognitionAnswered)
+        m_state->setIsCheckingRecognition(true);
+    const std::optional<QString> reason = co_await std::move(asking);
+    if (!self)
+        co_return;
+    m_recognitionCheckRunning = false;
+    m_recognitionAnswered = true;
+    m_state->setIsCheckingRecognition(false);
     const std::optional<QString> before = m_state->recognitionUnavailable();
     if (reason == before)
-        return;
+        co_return;
     m_state->setRecognitionUnavailable(reason);
     if (reason) {
         nlog(QStringLiteral("[Agent.Controller] dikte başlatılamıyor: ") + *reason);
-        return;
+        co_return;
     }
     if (!before)
-        return;
+        co_return;
     nlog(QStringLiteral("[Agent.Controller] konuşma tanıma programı bulundu"));
     // The load failed for want of the program: the same choice again.
     const auto selected = WhisperTranscriber::selectedModel();

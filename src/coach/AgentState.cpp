@@ -96,6 +96,7 @@ NORVEL_PLAIN_SETTER(setModelProgress, m_modelProgress, std::optional<double>, mo
 NORVEL_PLAIN_SETTER(setModelFailure, m_modelFailure, const std::optional<QString> &, modelFailureChanged)
 NORVEL_PLAIN_SETTER(setRecognitionUnavailable, m_recognitionUnavailable, const std::optional<QString> &,
                     recognitionUnavailableChanged)
+NORVEL_PLAIN_SETTER(setIsCheckingRecognition, m_isCheckingRecognition, bool, isCheckingRecognitionChanged)
 NORVEL_PLAIN_SETTER(setShortcutWarning, m_shortcutWarning, const std::optional<QString> &, shortcutWarningChanged)
 NORVEL_PLAIN_SETTER(setComposerText, m_composerText, const QString &, composerTextChanged)
 NORVEL_PLAIN_SETTER(setTtsStatus, m_ttsStatus, const std::optional<QString> &, ttsStatusChanged)

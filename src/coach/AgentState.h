@@ -110,6 +110,10 @@ public:
     // missing); none when one can. No model is offered while it is set.
     std::optional<QString> recognitionUnavailable() const { return m_recognitionUnavailable; }
     void setRecognitionUnavailable(const std::optional<QString> &value);
+    // Set while the first look for the recognition program is still running
+    // it; no model is offered meanwhile either.
+    bool isCheckingRecognition() const { return m_isCheckingRecognition; }
+    void setIsCheckingRecognition(bool value);
     bool isAuthorized() const { return m_isAuthorized; }
     void setIsAuthorized(bool value);
     bool hasAccessibility() const { return m_hasAccessibility; }
@@ -183,6 +187,7 @@ Q_SIGNALS:
     void modelProgressChanged();
     void modelFailureChanged();
     void recognitionUnavailableChanged();
+    void isCheckingRecognitionChanged();
     void isAuthorizedChanged();
     void hasAccessibilityChanged();
     void composerTextChanged();
@@ -221,6 +226,7 @@ private:
     std::optional<double> m_modelProgress;
     std::optional<QString> m_modelFailure;
     std::optional<QString> m_recognitionUnavailable;
+    bool m_isCheckingRecognition = false;
     bool m_isAuthorized = false;
     bool m_hasAccessibility = false;
     QString m_composerText;

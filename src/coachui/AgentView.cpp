@@ -50,6 +50,7 @@ AgentView::AgentView(AgentState *state, AgentController *controller, QWidget *pa
               &AgentState::modelStorageStampChanged, &AgentState::shortcutWarningChanged})
             connect(m_state, signal, this, &AgentView::refresh);
         connect(m_state, &AgentState::recognitionUnavailableChanged, this, &AgentView::refresh);
+        connect(m_state, &AgentState::isCheckingRecognitionChanged, this, &AgentView::refresh);
     }
     refresh();
 }

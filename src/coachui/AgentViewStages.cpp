@@ -138,14 +138,15 @@ void AgentView::refreshPermissionStage()
 bool AgentView::offersModels() const
 {
     // Without the recognition program every model would be a download of no
-    // use; the load is tried again by itself once the program is found.
-    return !m_state->recognitionUnavailable();
+    // use (nor while it is still being tried); the load is tried again by
+    // itself once the program is found.
+    return !m_state->recognitionUnavailable() && !m_state->isCheckingRecognition();
 }
 
 void AgentView::refreshModelChoice()
 {
     m_chooser->refresh();
-    m_chooser->setUnavailableReason(m_state->recognitionUnavailable());
+    m_chooser->setUnavailableReason(m_state->recognitionUnavailable(), m_state->isCheckingRecognition());
 }
 
 QWidget *AgentView::buildLoadingStage()

@@ -109,14 +109,16 @@ void ModelChooser::refresh()
         m_sizes[i]->setText(ModelTexts::chooserSize(catalog[i]));
 }
 
-void ModelChooser::setUnavailableReason(const std::optional<QString> &reason)
+void ModelChooser::setUnavailableReason(const std::optional<QString> &reason, bool checking)
 {
+    const bool offers = !reason && !checking;
     m_title->setText(reason ? QStringLiteral("Dikte başlatılamıyor") : QStringLiteral("Konuşma modelini seç"));
-    m_unavailable->setText(reason.value_or(QString()));
-    m_unavailable->setVisible(reason.has_value());
-    m_note->setVisible(!reason);
+    m_unavailable->setText(checking ? QStringLiteral("Konuşma tanıma programı kontrol ediliyor…")
+                                    : reason.value_or(QString()));
+    m_unavailable->setVisible(!offers);
+    m_note->setVisible(offers);
     for (QAbstractButton *button : m_buttons)
-        button->setVisible(!reason);
+        button->setVisible(offers);
 }
 
 } // namespace norvel

@@ -26,8 +26,10 @@ public:
     // Reads the model folders again.
     void refresh();
     // While a reason is given no model can run here: the chooser says why
-    // and offers none of them (each would be a download of no use).
-    void setUnavailableReason(const std::optional<QString> &reason);
+    // and offers none of them (each would be a download of no use). While
+    // the recognition program is being checked it says so, and offers none
+    // either.
+    void setUnavailableReason(const std::optional<QString> &reason, bool checking = false);
 
     // One per catalogue entry, in catalogue order.
     const QList<QAbstractButton *> &buttons() const { return m_buttons; }

@@ -143,10 +143,12 @@ public:
     // A short name for log lines.
     virtual QString label() const = 0;
 
-    // Why no model could run here (a program it needs is missing), in words
-    // for the user; none when the engine can run. Asked again each time, so
-    // what the user installs meanwhile counts.
-    virtual std::optional<QString> unavailableReason() const { return std::nullopt; }
+    // Why no model could run here (a program it needs is missing or cannot
+    // run), in words for the user; none when the engine can run. Asked again
+    // each time, so what the user installs meanwhile counts. An answer the
+    // engine knows comes at once (the task is ready on return); finding one
+    // out may take seconds, during which the caller's thread goes on.
+    virtual QCoro::Task<std::optional<QString>> unavailableReason() { co_return std::nullopt; }
 };
 
 } // namespace norvel::platform

@@ -84,8 +84,10 @@ public:
 
     LoadState loadState() const { return m_loadState; }
     bool isReady() const { return bool(m_pipe); }
-    // Why the engine cannot run any model here; none when it can.
-    std::optional<QString> unavailableReason() const { return m_engine->unavailableReason(); }
+    // Why the engine cannot run any model here; none when it can. Ready at
+    // once when the engine knows; otherwise it finds out without holding the
+    // main thread.
+    QCoro::Task<std::optional<QString>> unavailableReason() const { return m_engine->unavailableReason(); }
 
     QCoro::Task<void> preload(Progress progress = {});
     QCoro::Task<void> warmup();

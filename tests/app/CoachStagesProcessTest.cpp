@@ -298,6 +298,50 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatCannotRunIsReportedBeforeAnyDow
     EXPECT_EQ(norvel.count(QStringLiteral("dikte başlatılamıyor")), 1);
 }
 
+// A whisper-server that ignores --help (a wrapper that starts a server, here
+// a child that stays, whatever its arguments) is tried beside the main
+// thread: the popover opens at once after the start while the check still
+// runs, and a quit during the check ends cleanly. Either way no process of
+// the wrapper is left.
+TEST_F(CoachStagesProcessTest, AWhisperServerThatIgnoresHelpHoldsNothingUp)
+{
+    const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
+    const QString pids = QDir::home().filePath(QStringLiteral("help-pids"));
+    QDir().mkpath(QFileInfo(installed).path());
+    {
+        QFile script(installed);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ >> '" + pids.toUtf8() + "'\nsleep 600 &\necho $! >> '" + pids.toUtf8()
+                     + "'\nwait\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto recorded = [&] { return processIdsIn(pids); };
+    const QString overran = QStringLiteral("[Agent.Whisper] whisper-server --help sınırında bitmedi; çalışıyor sayıldı: ");
+    Program wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env);
+
+    for (const bool quitDuringCheck : {false, true}) {
+        SCOPED_TRACE(quitDuringCheck ? "quit during the check" : "popover during the check");
+        QFile::remove(pids);
+        Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
+        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return recorded().size() == 2; }, 10000)) << norvel.output().toStdString();
+        if (quitDuringCheck) {
+            terminateAndExpectCleanQuit(norvel);
+        } else {
+            const int opened = norvel.count(popoverOpened);
+            keyboard.type(0, 0x100 | 0x800);
+            ASSERT_TRUE(waitUntil([&] { return norvel.count(popoverOpened) > opened; }, 10000))
+                << norvel.output().toStdString();
+            ASSERT_TRUE(norvel.waitForLine(overran + installed)) << norvel.output().toStdString();
+            // Opened before the check reached its bound: the check held nothing up.
+            EXPECT_LT(norvel.output().indexOf(popoverOpened), norvel.output().indexOf(overran))
+                << norvel.output().toStdString();
+        }
+        for (const qint64 pid : recorded())
+            EXPECT_TRUE(waitUntil([&] { return !isLiveProcess(pid); }, 5000)) << pid << " outlived the check";
+    }
+}
+
 TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
 {
     // Signed out: the first control is the browser sign-in; signing in

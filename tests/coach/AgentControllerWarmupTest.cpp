@@ -208,6 +208,35 @@ TEST_F(CoachWarmupTest, WithoutTheRecognitionProgramTheReasonComesBeforeAnyChoic
     EXPECT_TRUE(recognition.downloads.isEmpty());
 }
 
+// Trying the recognition program may take seconds: the refresh does not
+// wait for it. Until the first answer the coach says it is checking; a later
+// look keeps the earlier answer up until its own comes.
+TEST_F(CoachWarmupTest, TheLookForTheRecognitionProgramDoesNotWaitForIt)
+{
+    recognition.holdCheck = true;
+    signIn();
+    makeController();
+    runSetup();
+    EXPECT_TRUE(state().isCheckingRecognition());
+    EXPECT_EQ(state().recognitionUnavailable(), std::nullopt);
+
+    recognition.missingProgram = QStringLiteral("whisper-server yok");
+    recognition.releaseCheck();
+    settle();
+    EXPECT_FALSE(state().isCheckingRecognition());
+    EXPECT_EQ(state().recognitionUnavailable(), QStringLiteral("whisper-server yok"));
+
+    controller->beginSessionIfNeeded(false);
+    settle();
+    EXPECT_FALSE(state().isCheckingRecognition());
+    EXPECT_EQ(state().recognitionUnavailable(), QStringLiteral("whisper-server yok"));
+    recognition.missingProgram.reset();
+    recognition.releaseCheck();
+    settle();
+    EXPECT_EQ(state().recognitionUnavailable(), std::nullopt);
+    EXPECT_TRUE(logged(QStringLiteral("[Agent.Controller] konuşma tanıma programı bulundu")));
+}
+
 // A load that failed for want of the program is tried again once a press
 // finds it, without another choice and without a restart.
 TEST_F(CoachWarmupTest, ALoadThatLackedTheProgramRunsOnceItIsThere)

@@ -129,9 +129,12 @@ public:
         co_return std::make_shared<Pipeline>(script);
     }
     QString label() const override { return QStringLiteral("Scripted"); }
-    std::optional<QString> unavailableReason() const override
+    QCoro::Task<std::optional<QString>> unavailableReason() override
     {
-        return m_script ? m_script->missingProgram : std::nullopt;
+        QPointer<CoachRecognition> script = m_script;
+        if (script && script->holdCheck)
+            co_await qCoro(script.data(), &CoachRecognition::checkReleased);
+        co_return script ? script->missingProgram : std::nullopt;
     }
 
 private:

@@ -22,6 +22,10 @@ public:
     // The engine cannot run here (its program is missing): it says so when
     // asked, and a download fails with this before anything is fetched.
     std::optional<QString> missingProgram;
+    // A held answer to that question waits until releaseCheck() (the
+    // program is still being tried).
+    bool holdCheck = false;
+    void releaseCheck() { Q_EMIT checkReleased(); }
     // Download.
     QList<double> progressSteps{0.25, 0.998, 0.999, 1.0};
     // Report the steps from another thread, as a real download does.
@@ -63,6 +67,7 @@ public:
     std::shared_ptr<platform::SpeechRecognitionEngine> engine();
 
 Q_SIGNALS:
+    void checkReleased();
     void downloadReleased();
     void pipelinesReleased();
     void warmupReleased();

@@ -133,6 +133,26 @@ TEST_F(ModelChooserTest, WithoutTheRecognitionProgramNoModelIsOffered)
     EXPECT_FALSE(view->failedLoadMenu()->isHidden());
 }
 
+// While the recognition program is first tried the chooser says so and
+// offers no model yet.
+TEST_F(ModelChooserTest, WhileTheRecognitionProgramIsCheckedNoModelIsOffered)
+{
+    arrangeNeedsModel();
+    state().setIsCheckingRecognition(true);
+    makeView();
+    ASSERT_EQ(view->shownStage(), Stage::needsModel);
+    ModelChooser *chooser = view->modelChooser();
+    EXPECT_FALSE(chooser->unavailableLabel()->isHidden());
+    EXPECT_EQ(chooser->unavailableLabel()->text(), QStringLiteral("Konuşma tanıma programı kontrol ediliyor…"));
+    for (QAbstractButton *b : chooser->buttons())
+        EXPECT_TRUE(b->isHidden());
+
+    state().setIsCheckingRecognition(false);
+    EXPECT_TRUE(chooser->unavailableLabel()->isHidden());
+    for (QAbstractButton *b : chooser->buttons())
+        EXPECT_FALSE(b->isHidden());
+}
+
 TEST_F(ModelChooserTest, ChoosingAModelShowsItsDownloadAndThenTheReadyStage)
 {
     arrangeNeedsModel();

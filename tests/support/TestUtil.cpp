@@ -1,5 +1,6 @@
 #include "support/TestUtil.h"
 
+#include <QFile>
 #include <QThread>
 
 namespace norvel::test {
@@ -15,6 +16,27 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+QList<qint64> processIdsIn(const QString &path)
+{
+    QList<qint64> ids;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                ids << line.trimmed().toLongLong();
+    return ids;
+}
+
+bool isLiveProcess(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end > 0 && text.mid(end + 2, 1) != "Z";
 }
 
 void spin(int ms)

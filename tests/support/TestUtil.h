@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QList>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -70,6 +71,13 @@ std::exception_ptr awaitError(QCoro::Task<T> &&task)
     }
     return nullptr;
 }
+
+// The process ids a script wrote into a file, one a line.
+QList<qint64> processIdsIn(const QString &path);
+
+// Whether the process is there and not a zombie (a killed child whose parent
+// is gone may stay unreaped where no init reaps it).
+bool isLiveProcess(qint64 pid);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv

@@ -11,11 +11,13 @@
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -212,7 +214,7 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
             Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), row.preference);
         test::ScopedEnv path("PATH", row.path.toUtf8());
         const auto engine = this->engine();
-        EXPECT_EQ(engine->unavailableReason().value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
+        EXPECT_EQ(test::await(engine->unavailableReason()).value_or(QStringLiteral("none")).toStdString(), row.reason.toStdString());
         WhisperTranscriber transcriber(engine);
         const auto error = test::awaitError(transcriber.preload());
         ASSERT_TRUE(error);
@@ -224,7 +226,7 @@ TEST_F(WhisperModelDownloadTest, NoRunnableServerProgramNoDownload)
     // Once it runs, it is found without a restart.
     ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), plain);
-    EXPECT_EQ(engine()->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine()->unavailableReason()), std::nullopt);
 }
 
 // The onboarding poll asks every second whether dictation can start: a
@@ -254,19 +256,76 @@ TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
     const auto engine = this->engine();
 
     for (int ask = 0; ask < 5; ++ask) {
-        ASSERT_TRUE(engine->unavailableReason().has_value());
+        ASSERT_TRUE(test::await(engine->unavailableReason()).has_value());
         clock.advanceMs(1000);
     }
     EXPECT_EQ(runCount(), 1);
     clock.advanceMs(6000);
-    ASSERT_TRUE(engine->unavailableReason().has_value());
+    ASSERT_TRUE(test::await(engine->unavailableReason()).has_value());
     EXPECT_EQ(runCount(), 2);
 
     writeScript("exit 0\n");
-    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine->unavailableReason()), std::nullopt);
     EXPECT_EQ(runCount(), 3);
-    EXPECT_EQ(engine->unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine->unavailableReason()), std::nullopt);
     EXPECT_EQ(runCount(), 3);
+}
+
+// The run check of the server program goes on beside the main thread, however
+// the program takes its --help: one that ignores it and stays up (a wrapper
+// that starts a server whatever its arguments) is ended at the bound, and a
+// child it started goes with it, at the bound or after the program's own end.
+TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray body; // after the line that records the script's pid
+        bool staysUp;
+    } rows[] = {
+        {"ignores --help and stays up", "exec sleep 600\n", true},
+        {"a wrapper whose child would outlive it", "sleep 600 &\necho $! >> \"$PIDS\"\nwait\n", true},
+        {"ends at once and leaves a child", "sleep 600 &\necho $! >> \"$PIDS\"\nexit 0\n", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        test::ManualClock clock;
+        QTemporaryDir place;
+        const QString program = place.filePath(QStringLiteral("whisper-server"));
+        const QString pids = place.filePath(QStringLiteral("pids"));
+        {
+            QFile script(program);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nPIDS='" + pids.toUtf8() + "'\necho $$ >> \"$PIDS\"\n" + row.body);
+        }
+        ASSERT_TRUE(
+            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        const auto recorded = [&] { return test::processIdsIn(pids); };
+        const qsizetype expected = row.body.contains("$!") ? 2 : 1;
+
+        const auto engine = this->engine();
+        auto asking = engine->unavailableReason();
+        if (row.staysUp) {
+            // The call has returned while the program runs, and the main
+            // thread's timers go on meanwhile.
+            EXPECT_FALSE(asking.isReady());
+            int ticks = 0;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+            timer.start(10);
+            ASSERT_TRUE(eventually([&] { return recorded().size() == expected && ticks >= 3; }));
+            EXPECT_FALSE(asking.isReady());
+            for (qint64 pid : recorded())
+                EXPECT_TRUE(test::isLiveProcess(pid)) << pid;
+            clock.advanceMs(2500);
+        }
+        // A run cut off by the bound proves nothing and counts as running.
+        EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
+        ASSERT_EQ(recorded().size(), expected);
+        for (qint64 pid : recorded())
+            EXPECT_TRUE(eventually([&] { return !test::isLiveProcess(pid); })) << pid << " outlived the check";
+    }
 }
 
 // A download broken off by a quit, a log-out or a kill leaves its partial
@@ -286,6 +345,11 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
     const QString turboFolder = *WhisperTranscriber::modelFolder(turbo);
     const QString runningPart = QDir(turboFolder).filePath(QStringLiteral("ggml-large-v3-turbo.bin.part"));
     ASSERT_TRUE(QFileInfo::exists(runningPart));
+    // It holds a lock on the file while it writes, which the sweep of another
+    // Norvel on the same home respects.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("flock"), {QStringLiteral("--nonblock"), runningPart,
+                                                          QStringLiteral("true")}),
+              1);
 
     // Left by earlier runs: one beside the model now loaded, one of a model
     // nobody chooses any more.
@@ -297,6 +361,9 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, 'p'));
+        // Written last before the stall limit.
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-61), QFileDevice::FileModificationTime));
     }
     QDir().mkpath(folder);
     for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
@@ -320,6 +387,61 @@ TEST_F(WhisperModelDownloadTest, PartialFilesOfBrokenDownloadsAreRemoved)
     EXPECT_EQ(turboModel.readAll(), model);
     QDir(turboFolder).removeRecursively();
     QDir(full).removeRecursively();
+}
+
+// A partial file is not always a broken download's: another Norvel on the
+// same home (shared between machines) holds a lock on the one it writes, a
+// browser that downloads into the model folder holds none but keeps writing.
+// Only one that nothing holds and nothing has written for longer than the
+// download's stall limit is removed.
+TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
+{
+    QDir().mkpath(folder);
+    for (const QString &name : {kModelFile, QStringLiteral("config.json")}) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name == kModelFile ? model : QByteArray("{}"));
+    }
+    const QString partial = QDir(folder).filePath(kModelFile + QStringLiteral(".part"));
+    const struct
+    {
+        const char *what;
+        bool locked;
+        int secondsSinceWritten;
+        bool removed;
+    } rows[] = {
+        {"held by another process, long unwritten", true, 3600, false},
+        {"held by nothing, just written", false, 0, false},
+        {"held by nothing, unwritten for longer than the stall limit", false, 61, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            QFile file(partial);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'p'));
+            ASSERT_TRUE(file.flush());
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-row.secondsSinceWritten),
+                                         QFileDevice::FileModificationTime));
+        }
+        QProcess holder;
+        if (row.locked) {
+            // One process holds it (the lock goes with its end): the shell
+            // locks its open file and becomes the sleep.
+            holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                QStringLiteral("exec 9<\"$1\" && flock -n 9 && echo locked && exec sleep 600"),
+                                                QStringLiteral("sh"), partial});
+            ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+            ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
+        }
+        WhisperTranscriber transcriber(engine());
+        test::await(transcriber.preload());
+        EXPECT_TRUE(transcriber.isReady());
+        EXPECT_EQ(!QFileInfo::exists(partial), row.removed);
+        holder.kill();
+        holder.waitForFinished();
+        QFile::remove(partial);
+    }
 }
 
 // A full disk is said as such, with what the model needs: before the

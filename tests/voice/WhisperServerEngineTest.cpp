@@ -383,6 +383,8 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): whisper-server )"
                         R"(başlatılamadı \(çıkış kodu 3: error: failed to initialize whisper context\)\.$)")},
     };
+    // The program's run check, done once: each timer below is then a poll.
+    ASSERT_EQ(test::await(engine.unavailableReason()), std::nullopt);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         touch(QLatin1String(row.control));
@@ -530,21 +532,21 @@ TEST_F(WhisperServerTest, MissingProgramIsReportedUntilInstalled)
     qputenv("PATH", emptyPath.path().toUtf8());
     const QString installed = QDir::home().filePath(QStringLiteral(".local/bin/whisper-server"));
     QFile::remove(installed);
-    const WhisperServerEngine engine;
+    WhisperServerEngine engine;
 
-    const auto reason = engine.unavailableReason();
+    const auto reason = test::await(engine.unavailableReason());
     ASSERT_TRUE(reason.has_value());
     EXPECT_TRUE(reason->contains(QStringLiteral("whisper-server programı gerekli"))) << reason->toStdString();
     EXPECT_TRUE(reason->contains(QStringLiteral("~/.local/bin/whisper-server"))) << reason->toStdString();
 
     QDir().mkpath(QFileInfo(installed).path());
     ASSERT_TRUE(QFile::copy(QStringLiteral(NORVEL_FAKE_WHISPER_SERVER), installed));
-    EXPECT_EQ(engine.unavailableReason(), std::nullopt);
+    EXPECT_EQ(test::await(engine.unavailableReason()), std::nullopt);
 
     // A preference that names no program is reported although one is installed.
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference),
                                       QStringLiteral("/nonexistent/whisper-server"));
-    EXPECT_TRUE(engine.unavailableReason().value_or(QString()).contains(QStringLiteral("/nonexistent/whisper-server")));
+    EXPECT_TRUE(test::await(engine.unavailableReason()).value_or(QString()).contains(QStringLiteral("/nonexistent/whisper-server")));
 
     Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
     QFile::remove(installed);

@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "platform/linux/WhisperServerPipeline.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
@@ -23,9 +24,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
+
+#include <csignal>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace norvel::platform {
 
@@ -34,6 +39,8 @@ namespace {
 constexpr std::chrono::seconds kDownloadStallLimit{60};
 constexpr std::chrono::milliseconds kRunCheckLimit{2500};
 constexpr std::chrono::milliseconds kFailedRunRecheck{10000};
+// How long the quit lets a run check and its callers end.
+constexpr std::chrono::milliseconds kRunQuitWait{1000};
 
 QString partialName(const QString &fileName)
 {
@@ -60,65 +67,180 @@ MessageError cannotRun(const QString &program)
                         + QStringLiteral("\" ile izin verin."));
 }
 
+// What one run of the program found.
+struct KnownRun
+{
+    QString stamp; // what the file was when it ran
+    std::optional<QString> failure;
+    qint64 ranAtMs = 0;
+};
+
+// A run of the program under way; everyone who asks meanwhile waits for it.
+class RunCheck : public QObject
+{
+    Q_OBJECT
+public:
+    qint64 group = 0; // the process group it runs in
+    bool done = false;
+    std::optional<QString> failure;
+Q_SIGNALS:
+    void finished();
+};
+
+// Wakes one caller that waits for a run: at its end or when the caller's
+// token is cancelled.
+class RunWaiter : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void wake();
+};
+
+// These are used on the main thread only, as the engine is.
+QHash<QString, KnownRun> &knownRuns()
+{
+    static QHash<QString, KnownRun> runs;
+    return runs;
+}
+
+QHash<QString, std::shared_ptr<RunCheck>> &runsInFlight()
+{
+    static QHash<QString, std::shared_ptr<RunCheck>> runs;
+    return runs;
+}
+
+// Callers still waiting for a run; the quit lets them end.
+int &runWaiters()
+{
+    static int waiters = 0;
+    return waiters;
+}
+
+QString fileStamp(const QString &program)
+{
+    const QFileInfo info(program);
+    return QString::number(info.size()) + QLatin1Char(' ') + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+// A wrapper script may leave children behind (a server it started whatever
+// the arguments): the whole group goes, not only the program.
+void endGroup(qint64 group)
+{
+    if (group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+}
+
+// At quit the runs under way are ended, and so are their callers, which
+// would otherwise stay suspended for good once the event loop has stopped.
+void endRunsForQuit()
+{
+    for (const auto &check : std::as_const(runsInFlight()))
+        endGroup(check->group);
+    runEventLoopUntil([] { return runsInFlight().isEmpty() && runWaiters() == 0; }, int(kRunQuitWait.count()));
+}
+
 // A program that is there but cannot run (a default whisper.cpp build links
 // its libraries from its build folder) would be found out only after a
-// download of gigabytes: it is run once, briefly, when first found. A run
-// that takes longer than the bound proves nothing and counts as running.
-// A failure is kept for a while too: the onboarding poll asks every second,
-// and a repair that leaves the file alone (its libraries installed) is still
-// noticed soon after.
-void checkRuns(const QString &program)
+// download of gigabytes: it is run once, briefly, when first found, while the
+// main thread goes on. A run that takes longer than the bound proves nothing
+// and counts as running.
+QCoro::Task<void> runCheck(QString program, QString stamp, std::shared_ptr<RunCheck> check)
 {
-    struct Run
-    {
-        QString stamp; // what the file was when it ran
-        std::optional<QString> failure;
-        qint64 ranAtMs = 0;
-    };
-    static std::mutex mutex;
-    static QHash<QString, Run> runs;
-    const QFileInfo info(program);
-    const QString stamp = QString::number(info.size()) + QLatin1Char(' ')
-                          + QString::number(info.lastModified().toMSecsSinceEpoch());
-    std::lock_guard lock(mutex);
-    const auto known = runs.constFind(program);
-    if (known != runs.constEnd() && known->stamp == stamp) {
-        if (!known->failure)
-            return;
-        if (Clock::instance().monotonicMs() - known->ranAtMs < kFailedRunRecheck.count())
-            throw MessageError(*known->failure);
-    }
-    const auto remember = [&](std::optional<QString> failure) {
-        const Run run{stamp, std::move(failure), Clock::instance().monotonicMs()};
-        runs.insert(program, run);
-        if (run.failure)
-            throw MessageError(*run.failure);
-    };
     QProcess process;
     process.setProgram(program);
     process.setArguments({QStringLiteral("--help")});
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    // Set once the program has ended or could not start.
+    const CancelToken ended;
+    QObject::connect(&process, &QProcess::finished, check.get(), [ended, check = check.get()] {
+        endGroup(check->group);
+        ended.cancel();
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, check.get(), [ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            ended.cancel();
+    });
+    bool quitting = false;
+    if (auto *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &process, [&quitting] {
+            quitting = true;
+            endRunsForQuit();
+        });
     process.start();
-    const bool ended = process.waitForFinished(int(kRunCheckLimit.count()));
-    if (!ended && process.error() == QProcess::FailedToStart)
-        return remember(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ") +
-                        process.errorString() + QStringLiteral("."));
-    if (!ended) {
-        process.kill();
+    check->group = process.processId();
+
+    auto bounded = Clock::instance().sleepFor(kRunCheckLimit, ended);
+    const bool overran = co_await std::move(bounded);
+    if (overran && process.state() != QProcess::NotRunning) {
+        endGroup(check->group);
         process.waitForFinished(1000);
-        return remember(std::nullopt);
     }
-    const QList<QByteArray> lines = process.readAll().trimmed().split('\n');
-    const QString lastLine = QString::fromLocal8Bit(lines.last().trimmed()).left(200);
-    const QString detail = process.exitStatus() == QProcess::CrashExit
-                               ? QStringLiteral("çöktü")
-                               : QStringLiteral("çıkış kodu %1").arg(process.exitCode());
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return remember(std::nullopt);
-    remember(QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail +
-             (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine) +
-             QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun."));
+    std::optional<QString> failure;
+    if (process.error() == QProcess::FailedToStart) {
+        failure = QStringLiteral("whisper-server (") + program + QStringLiteral(") çalıştırılamıyor: ")
+                  + process.errorString() + QStringLiteral(".");
+    } else if (!overran && !quitting
+               && (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)) {
+        const QList<QByteArray> lines = process.readAll().trimmed().split('\n');
+        const QString lastLine = QString::fromLocal8Bit(lines.last().trimmed()).left(200);
+        const QString detail = process.exitStatus() == QProcess::CrashExit
+                                   ? QStringLiteral("çöktü")
+                                   : QStringLiteral("çıkış kodu %1").arg(process.exitCode());
+        failure = QStringLiteral("whisper-server (") + program + QStringLiteral(") çalışmıyor (") + detail
+                  + (lastLine.isEmpty() ? QString() : QStringLiteral(": ") + lastLine)
+                  + QStringLiteral("). README'deki gibi tek parça (BUILD_SHARED_LIBS=OFF) derleyip yeniden kurun.");
+    }
+    if (overran)
+        nlog(QStringLiteral("[Agent.Whisper] whisper-server --help sınırında bitmedi; çalışıyor sayıldı: ") + program);
+    // A run cut short by the quit proves nothing.
+    if (!quitting)
+        knownRuns().insert(program, KnownRun{stamp, failure, Clock::instance().monotonicMs()});
+    if (runsInFlight().value(program) == check)
+        runsInFlight().remove(program);
+    check->failure = failure;
+    check->done = true;
+    Q_EMIT check->finished();
+}
+
+// Why the program cannot run; none when it can. A success is kept for as
+// long as the file is unchanged. A failure is kept for a while too: the
+// onboarding poll asks every second, and a repair that leaves the file alone
+// (its libraries installed) is still noticed soon after. A cancelled token
+// ends the wait (CancelledError), not the run, which others may wait for.
+QCoro::Task<std::optional<QString>> runFailure(QString program, CancelToken cancel)
+{
+    const QString stamp = fileStamp(program);
+    const auto known = knownRuns().constFind(program);
+    if (known != knownRuns().constEnd() && known->stamp == stamp
+        && (!known->failure || Clock::instance().monotonicMs() - known->ranAtMs < kFailedRunRecheck.count()))
+        co_return known->failure;
+
+    std::shared_ptr<RunCheck> check = runsInFlight().value(program);
+    if (!check) {
+        check = std::make_shared<RunCheck>();
+        runsInFlight().insert(program, check);
+        // Its own coroutine: it ends by itself, whoever stops waiting for it.
+        runCheck(program, stamp, check);
+    }
+    if (!check->done) {
+        struct Waiting
+        {
+            Waiting() { ++runWaiters(); }
+            ~Waiting() { --runWaiters(); }
+        } waiting;
+        RunWaiter waiter;
+        QObject::connect(check.get(), &RunCheck::finished, &waiter, &RunWaiter::wake);
+        cancel.onCancel(&waiter, [w = &waiter] { Q_EMIT w->wake(); });
+        co_await qCoro(&waiter, &RunWaiter::wake);
+    }
+    if (!check->done)
+        throw CancelledError();
+    co_return check->failure;
 }
 
 QString findServerProgram()
@@ -154,25 +276,30 @@ QString findServerProgram()
                                       "kurun ya da tam yolunu \"norvel.whisper.server\" ayarına yazın."));
 }
 
-QString serverProgram()
+// The program, once it is known to run.
+QCoro::Task<QString> serverProgram(CancelToken cancel)
 {
     const QString program = findServerProgram();
-    checkRuns(program);
-    return program;
+    auto checking = runFailure(program, std::move(cancel));
+    if (const std::optional<QString> failure = co_await std::move(checking))
+        throw MessageError(*failure);
+    co_return program;
 }
 
 } // namespace
 
 WhisperServerEngine::WhisperServerEngine(QString hubOrigin) : m_hubOrigin(std::move(hubOrigin)) {}
 
-std::optional<QString> WhisperServerEngine::unavailableReason() const
+QCoro::Task<std::optional<QString>> WhisperServerEngine::unavailableReason()
 {
+    QString program;
     try {
-        serverProgram();
+        program = findServerProgram();
     } catch (const Error &e) {
-        return e.errorDescription();
+        co_return e.errorDescription();
     }
-    return std::nullopt;
+    auto checking = runFailure(program, {});
+    co_return co_await std::move(checking);
 }
 
 QString WhisperServerEngine::modelFileName(const QString &variant)
@@ -234,6 +361,10 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
     auto sink = std::make_unique<QFile>(partialPath);
     if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + sink->errorString());
+    // Held while it writes, so that the sweep of another Norvel on the same
+    // home (shared between machines) leaves the file alone; it goes with the
+    // file's closing.
+    ::flock(sink->handle(), LOCK_EX | LOCK_NB);
 
     HttpRequest request;
     request.url = QUrl(url);
@@ -314,7 +445,8 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
         throw MessageError(QStringLiteral("Bilinmeyen konuşma modeli: ") + variant);
     // Gigabytes of model are of no use without the program that runs them:
     // its absence is reported before anything is downloaded.
-    serverProgram();
+    auto checking = serverProgram(cancel);
+    co_await std::move(checking);
     if (!Paths::ensureDir(destinationFolder))
         throw MessageError(QStringLiteral("Model klasörü oluşturulamadı: ") + destinationFolder);
     const QString key = QFileInfo(destinationFolder).canonicalFilePath();
@@ -376,6 +508,20 @@ void WhisperServerEngine::removeLeftovers(const QString &variant, const QString 
     const QString partial = QDir(folder).filePath(partialName(fileName));
     if (!QFileInfo(partial).isFile())
         return;
+    // Another program may still be writing it: a download of another Norvel
+    // on the same home holds its lock on it, a browser that downloads into
+    // the folder holds none but keeps writing.
+    QFile file(partial);
+    if (file.open(QIODevice::ReadOnly) && ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+        nlog(QStringLiteral("[Agent.Whisper] yarım indirme başka bir programda sürüyor — silinmedi: ") + partial);
+        return;
+    }
+    // File times come from the system's clock, not the program's.
+    const qint64 idleMs = QFileInfo(partial).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (idleMs < std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadStallLimit).count()) {
+        nlog(QStringLiteral("[Agent.Whisper] yarım indirme az önce yazılmış — silinmedi: ") + partial);
+        return;
+    }
     if (QFile::remove(partial))
         nlog(QStringLiteral("[Agent.Whisper] yarım kalmış indirme silindi: ") + partial);
     else
@@ -390,7 +536,8 @@ QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipel
     const QString modelPath = QDir(config.modelFolder).filePath(fileName);
     if (!QFileInfo(modelPath).isFile())
         throw MessageError(QStringLiteral("Model dosyası bulunamadı: ") + modelPath);
-    const QString program = serverProgram();
+    auto checking = serverProgram(config.cancel);
+    const QString program = co_await std::move(checking);
     auto pipeline = std::make_shared<WhisperServerPipeline>(program, modelPath);
     auto starting = pipeline->start(config.cancel);
     co_await std::move(starting);
@@ -398,3 +545,5 @@ QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipel
 }
 
 } // namespace norvel::platform
+
+#include "WhisperServerEngine.moc"

@@ -25,7 +25,7 @@ public:
     QCoro::Task<std::shared_ptr<RecognitionPipeline>> makePipeline(PipelineConfig config) override;
     void removeLeftovers(const QString &variant, const QString &folder) override;
     QString label() const override { return QStringLiteral("whisper.cpp"); }
-    std::optional<QString> unavailableReason() const override;
+    QCoro::Task<std::optional<QString>> unavailableReason() override;
 
     // The hub's ggml file for a catalogue variant; empty for any other text.
     static QString modelFileName(const QString &variant);
