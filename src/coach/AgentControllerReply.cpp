@@ -171,11 +171,11 @@ void AgentController::saveWords(const QStringList &words, const QString &reply, 
             auto fetching = SessionCredentials::fetch(self->m_authManager);
             credentials = co_await std::move(fetching);
         }
-        // The words are the library of the account the reply was for; another
-        // account signed in by now does not get them.
         // Stopped by the quit: nothing is sent any more.
         if (lifetime.isCancelled())
             co_return;
+        // The words are the library of the account the reply was for; another
+        // account signed in by now does not get them.
         if (!self || !credentials) {
             nlog(QStringLiteral("[Agent.Controller] kelime kaydı atlandı — backend token yok"));
             co_return;

@@ -107,9 +107,9 @@ QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<Utter
         --m_utterancesInFlight;
         if (m_quitting) {
             // The quit stopped the clean-up. Keys posted now could reach
-            // whatever has the focus while the session ends, and the paste
-            // would not outlive the process: the words wait on the
-            // clipboard instead, as said.
+            // whatever has the focus while the desktop closes, and the
+            // paste would not outlive the process: the words wait on the
+            // clipboard instead, where a clipboard manager keeps them.
             platform::Pasteboard::general().restore({{{QStringLiteral("text/plain"), text.toUtf8()}}});
             nlog(QStringLiteral("[Agent.Controller] çıkış — dikte temizlemesi durduruldu, ham metin panoya bırakıldı"));
             co_return;
