@@ -381,5 +381,5 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped only once the quit's moment for it has passed.
         HeldAtQuit{"SessionSave", "POST", QStringLiteral("/api/v1/agent/sessions"), true,
                    QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu"),
-                   QStringLiteral(" ms içinde bitmedi")}),
+                   QStringLiteral("[Norvel] oturum özeti kaydı ")}),
     [](const ::testing::TestParamInfo<HeldAtQuit> &info) { return std::string(info.param.name); });
