@@ -178,12 +178,15 @@ void AppDelegate::applicationWillTerminate()
     if (!m_agent)
         return;
     // First: the waits below run the event loop, and an answer landing then
-    // must not be pasted or sent once the quit began.
+    // must not be pasted or sent once the quit began. The first of these
+    // stops every utterance's requests at once, before either waits.
     m_agent->endTranscriptionOnTerminate();
+    m_agent->endUtterancesOnTerminate();
     // After the wipe the session was ended without a trace; saving it or
-    // finishing a recording now would bring back what the wipe removed. An
-    // upload still on its way ends all the same.
+    // finishing a recording now would bring back what the wipe removed. A
+    // save or an upload still on its way ends all the same.
     if (m_dataWiped) {
+        m_agent->endSessionSavesOnTerminate();
         m_agent->endUploadsOnTerminate();
         m_agent->endModelLoadOnTerminate();
         return;
@@ -206,6 +209,8 @@ void AppDelegate::applicationWillTerminate()
             nlog(QStringLiteral("[Norvel] oturum özeti kaydı %1 ms içinde bitmedi").arg(waited.elapsed()));
     }
     if (agent) {
+        // Past its moment the save is stopped rather than left in flight.
+        agent->endSessionSavesOnTerminate();
         agent->finalizeRecordingOnTerminate();
         agent->endUploadsOnTerminate();
     }

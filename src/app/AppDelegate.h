@@ -42,8 +42,9 @@ public:
     void applicationDidFinishLaunching();
     // A tray icon shown before the delegate was made, taken over by launching.
     void setStatusItem(std::unique_ptr<StatusItem> item);
-    // The quit steps: end the coach session (its summary save gets up to
-    // quitSaveWaitMs), then finish the open recording synchronously.
+    // The quit steps: stop the requests of utterances under way, end the
+    // coach session (its summary save gets up to quitSaveWaitMs, then is
+    // stopped), then finish the open recording synchronously.
     void applicationWillTerminate();
     static constexpr int defaultQuitSaveWaitMs = 3000;
     void setQuitSaveWaitMs(int ms) { m_quitSaveWaitMs = ms; }

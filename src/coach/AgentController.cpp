@@ -46,6 +46,7 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
     m_sessionStartedAt = platform::Clock::instance().nowUtc();
     m_currentSessionId = QUuid::createUuid();
     m_uploadLifetime = SessionCredentials::cancelledWhenGone(this);
+    m_saveLifetime = SessionCredentials::cancelledWhenGone(this);
     if (m_dependencies.anthropicOrigin.isEmpty())
         m_dependencies.anthropicOrigin = QString::fromLatin1(LocalAI::anthropicOrigin);
     // Without the module every session goes unrecorded (it is found out on
@@ -128,6 +129,19 @@ bool AgentController::isIdle() const
     const bool micIdle = !m_mic || m_mic->state() == MicState::idle;
     return micIdle && m_state->micState() == MicState::idle && !m_state->isProcessing() && m_utterancesInFlight == 0
            && m_coachTurnsInFlight == 0;
+}
+
+AgentController::Running::Running(AgentController *controller, int AgentController::*count)
+    : m_controller(controller)
+    , m_count(count)
+{
+    ++(controller->*count);
+}
+
+AgentController::Running::~Running()
+{
+    if (m_controller)
+        --(m_controller.data()->*m_count);
 }
 
 bool AgentController::isSavingSession() const { return m_persistTask && !m_persistTask->isFinished(); }

@@ -268,6 +268,13 @@ public:
     // lost, nothing is pasted or sent) and lets its tasks end, briefly
     // running the event loop. No transcription starts afterwards.
     void endTranscriptionOnTerminate();
+    // At quit: stops the dictation clean-ups, coach turns and word saves
+    // under way and lets their tasks end, briefly running the event loop. A
+    // dictation whose clean-up was stopped is left on the clipboard, raw.
+    void endUtterancesOnTerminate();
+    // At quit, once the summary save had its moment: stops the saves still
+    // on their way and lets their tasks end, briefly running the event loop.
+    void endSessionSavesOnTerminate();
     // Sign-out: the open recording goes out of the session without being
     // uploaded with another account's token. It is kept for that account
     // only when the service has (or may have) its session; otherwise it is
@@ -284,6 +291,21 @@ Q_SIGNALS:
 private:
     friend class AgentControllerTestAccess;
 
+    // Counts one task of the controller in the given field while it runs
+    // (the quit waits for such counts to come down to 0).
+    class Running
+    {
+    public:
+        Running(AgentController *controller, int AgentController::*count);
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        QPointer<AgentController> m_controller;
+        int AgentController::*m_count;
+    };
+
     // Keeps a started summary save as m_persistTask and emits
     // sessionSaveFinished() when it ends while it is still the latest one.
     void trackPersistTask(platform::SharedTask<void> task);
@@ -299,6 +321,9 @@ private:
     // still under way then end at once instead of waiting for an answer
     // nobody will use.
     platform::CancelToken utteranceLifetime();
+    // The first step of the quit: no utterance's transcription, clean-up or
+    // coach call goes on, so nothing lands while the quit runs the loop.
+    void stopUtterancesForQuit();
     platform::Preferences &preferences() const;
 
     Dependencies m_dependencies;
@@ -350,6 +375,10 @@ private:
     int m_utterancesInFlight = 0;
     // Coach turns waiting for their reply.
     int m_coachTurnsInFlight = 0;
+    // Word saves of coach replies on their way.
+    int m_wordSavesRunning = 0;
+    // The quit has begun: a stopped request's answer is no failure to show.
+    bool m_quitting = false;
     // Moved on by every session end, sign-out and account change: a coach
     // turn started under an earlier value belongs to a conversation that is
     // gone, and its late reply writes nothing.
@@ -382,6 +411,10 @@ private:
     int m_uploadsRunning = 0;
     // Bumped by discardSession(): saves and uploads started before stop.
     quint64 m_discardGeneration = 0;
+    // Every summary save is sent under this token, cancelled at quit (and
+    // when the controller goes), and counted while it runs.
+    platform::CancelToken m_saveLifetime;
+    int m_savesRunning = 0;
 };
 
 } // namespace norvel

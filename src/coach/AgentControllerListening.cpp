@@ -341,9 +341,7 @@ void AgentController::submitComposer()
 
 void AgentController::endTranscriptionOnTerminate()
 {
-    if (!m_transcriber)
-        return;
-    m_transcriber->stopTranscribingForQuit();
+    stopUtterancesForQuit();
     if (!m_mic || !m_mic->isRecognizing())
         return;
     nlog(QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu, söylenenler gönderilmedi"));

@@ -64,6 +64,10 @@ QCoro::Task<void> AgentController::runCoachTurn(QString text)
     if (!self)
         co_return;
     --m_coachTurnsInFlight;
+    // Stopped by the quit: the entry stays unanswered in the history the
+    // quit saves, and nothing more is asked of the service.
+    if (m_quitting)
+        co_return;
     if (epoch != m_sessionEpoch) {
         // The session ended or the account left while the coach answered: its
         // history, do-not-disturb and saves are gone and must stay so, and
@@ -159,11 +163,17 @@ void AgentController::saveWords(const QStringList &words, const QString &reply, 
     // Started on the application object, so a controller gone by then still
     // leaves its log line.
     platform::spawn(QCoreApplication::instance(), [self, words, reply, owner, lifetime]() -> QCoro::Task<void> {
+        std::optional<Running> running;
+        if (self)
+            running.emplace(self, &AgentController::m_wordSavesRunning);
         std::optional<SessionCredentials> credentials;
         if (self) {
             auto fetching = SessionCredentials::fetch(self->m_authManager);
             credentials = co_await std::move(fetching);
         }
+        // Stopped by the quit: nothing is sent any more.
+        if (lifetime.isCancelled())
+            co_return;
         // The words are the library of the account the reply was for; another
         // account signed in by now does not get them.
         if (!self || !credentials) {

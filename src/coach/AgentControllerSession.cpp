@@ -18,6 +18,8 @@ namespace {
 
 constexpr int summaryMessageCount = 20;
 constexpr int summaryMaxCharacters = 1800;
+// How long the quit lets stopped summary saves end.
+constexpr int quitSaveEndWaitMs = 2000;
 const QString welcomeText = QStringLiteral("Ready when you are.");
 
 // Internet date-time in UTC to the second, "2025-03-01T14:07:09Z".
@@ -175,11 +177,12 @@ void AgentController::persistSession()
     const std::shared_ptr<bool> saved = m_sessionSaved;
 
     QPointer<AgentController> self(this);
-    const platform::CancelToken cancel = SessionCredentials::cancelledWhenGone(this);
+    const platform::CancelToken cancel = m_saveLifetime;
     auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel,
                                                    saved]() -> QCoro::Task<void> {
         if (!self)
             co_return;
+        const Running running(self, &AgentController::m_savesRunning);
         auto fetching = SessionCredentials::fetch(self->m_authManager);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self || !credentials || self->m_discardGeneration != generation)
@@ -219,6 +222,17 @@ void AgentController::endSession()
     m_closeSessionWhenIdle = false;
     ++m_sessionEpoch;
     m_state->reset();
+}
+
+void AgentController::endSessionSavesOnTerminate()
+{
+    m_saveLifetime.cancel();
+    if (m_savesRunning == 0)
+        return;
+    nlog(QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu"));
+    // As for the uploads: the stopped request ends on a later turn of the
+    // event loop, which the quit no longer runs.
+    platform::runEventLoopUntil([this] { return m_savesRunning == 0; }, quitSaveEndWaitMs);
 }
 
 void AgentController::closeSessionIfDeferred()

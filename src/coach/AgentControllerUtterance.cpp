@@ -11,7 +11,9 @@
 #include "platform/Accessibility.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/Log.h"
+#include "platform/Pasteboard.h"
 #include "platform/Preferences.h"
+#include "voice/WhisperTranscriber.h"
 
 #include <algorithm>
 
@@ -23,6 +25,8 @@ constexpr const char *dictationFixGrammarKey = "norvel.dictation.fixGrammar";
 constexpr double ownProviderCleanTimeout = 8;
 constexpr double serviceCleanTimeout = 6;
 constexpr int cleanMaxTokens = 2048;
+// How long the quit lets stopped clean-ups and coach calls end.
+constexpr int quitUtteranceWaitMs = 2000;
 
 // The model answers between the two markers; they never reach the paste.
 QString withoutMarkers(QString answer)
@@ -57,6 +61,27 @@ platform::CancelToken AgentController::utteranceLifetime()
     return lifetime->token;
 }
 
+void AgentController::stopUtterancesForQuit()
+{
+    m_quitting = true;
+    if (m_transcriber)
+        m_transcriber->stopTranscribingForQuit();
+    utteranceLifetime().cancel();
+}
+
+void AgentController::endUtterancesOnTerminate()
+{
+    stopUtterancesForQuit();
+    const auto running = [this] { return m_utterancesInFlight + m_coachTurnsInFlight + m_wordSavesRunning; };
+    if (running() == 0)
+        return;
+    if (m_coachTurnsInFlight > 0)
+        nlog(QStringLiteral("[Agent.Controller] çıkış — süren koç yanıtı durduruldu"));
+    // As for the uploads: the stopped requests end on later turns of the
+    // event loop, which the quit no longer runs.
+    platform::runEventLoopUntil([&running] { return running() == 0; }, quitUtteranceWaitMs);
+}
+
 QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<UtteranceOrigin> from)
 {
     QPointer<AgentController> self(this);
@@ -80,6 +105,15 @@ QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<Utter
         if (!self)
             co_return;
         --m_utterancesInFlight;
+        if (m_quitting) {
+            // The quit stopped the clean-up. Keys posted now could reach
+            // whatever has the focus while the desktop closes, and the
+            // paste would not outlive the process: the words wait on the
+            // clipboard instead, where a clipboard manager keeps them.
+            platform::Pasteboard::general().restore({{{QStringLiteral("text/plain"), text.toUtf8()}}});
+            nlog(QStringLiteral("[Agent.Controller] çıkış — dikte temizlemesi durduruldu, ham metin panoya bırakıldı"));
+            co_return;
+        }
         pasteAtCursor(cleaned);
     }
 
@@ -119,6 +153,8 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw, std::opti
                                                 cleanMaxTokens, ownProviderCleanTimeout, utteranceLifetime());
             answer = co_await std::move(completing);
         } catch (...) {
+            if (self && self->m_quitting)
+                co_return raw;
             // The user chose their own account: their text does not go to the service instead.
             nlog(QStringLiteral("[Agent.Controller] Kendi AI hesabıyla dikte temizleme başarısız — ham metin "
                                 "(buluta düşülmüyor): ")
@@ -160,6 +196,8 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw, std::opti
         auto cleaning = NorvelAPI::cleanDictation(raw, fixGrammar, token, serviceCleanTimeout, utteranceLifetime());
         answer = co_await std::move(cleaning);
     } catch (...) {
+        if (self && self->m_quitting)
+            co_return raw;
         nlog(QStringLiteral("[Agent.Controller] dikte temizleme başarısız, ham metin: ")
              + describeException(std::current_exception()));
         co_return raw;

@@ -175,16 +175,7 @@ void AgentController::ensureModelPreload()
 QCoro::Task<void> AgentController::runModelStage(quint64 generation)
 {
     QPointer<AgentController> self(this);
-    struct Running
-    {
-        QPointer<AgentController> controller;
-        explicit Running(AgentController *c) : controller(c) { ++c->m_modelStagesRunning; }
-        ~Running()
-        {
-            if (controller)
-                --controller->m_modelStagesRunning;
-        }
-    } running(this);
+    const Running running(this, &AgentController::m_modelStagesRunning);
     const std::shared_ptr<WhisperTranscriber> transcriber = m_transcriber;
     // Set once the load has answered: a progress value still on its way to
     // the main thread then changes nothing (a late "yükleniyor" would keep

@@ -170,6 +170,24 @@ public:
         if constexpr (!std::is_void_v<T>)
             co_return T(*state->value); // a copy: QCoro moves from an lvalue it returns
     }
+    // The same, but the wait ends with CancelledError once cancel is
+    // cancelled; the work itself goes on for its other waiters.
+    QCoro::Task<T> result(CancelToken cancel) const
+    {
+        auto state = m_state;
+        if (!state->done && !cancel.isCancelled()) {
+            detail::SharedTaskNotifier wake;
+            QObject::connect(&state->notifier, &detail::SharedTaskNotifier::finished, &wake,
+                             &detail::SharedTaskNotifier::finished);
+            QObject::connect(cancel.state(), &detail::CancelState::cancelRequested, &wake,
+                             &detail::SharedTaskNotifier::finished);
+            co_await qCoro(&wake, &detail::SharedTaskNotifier::finished);
+        }
+        if (!state->done)
+            throw CancelledError();
+        auto waiting = result();
+        co_return co_await std::move(waiting);
+    }
 
     bool operator==(const SharedTask &other) const { return m_state == other.m_state; }
 

@@ -205,13 +205,14 @@ void WhisperTranscriber::setLoadState(LoadState state)
     Q_EMIT loadStateChanged();
 }
 
-QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Progress progress)
+QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Progress progress,
+                                                                             std::optional<platform::CancelToken> wait)
 {
     if (m_pipe)
         co_return PipelinePtr(m_pipe); // a copy: QCoro moves from an lvalue it returns
     if (m_loadTask) {
         const auto shared = *m_loadTask;
-        auto waiting = shared.result();
+        auto waiting = wait ? shared.result(*wait) : shared.result();
         co_return co_await std::move(waiting);
     }
     const quint64 generation = m_generation;
@@ -224,14 +225,16 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::loadIfNeeded(Pr
     std::exception_ptr failure;
     PipelinePtr pipe;
     try {
-        auto waiting = task.result();
+        auto waiting = wait ? task.result(*wait) : task.result();
         pipe = co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // Only this load is forgotten; a newer one started after unload() stays.
-        if (guard && m_loadTask && *m_loadTask == task)
+        // Only this load is forgotten, once it failed; a newer one started
+        // after unload() stays, and so does one this caller only stopped
+        // waiting for.
+        if (guard && task.isFinished() && m_loadTask && *m_loadTask == task)
             m_loadTask.reset();
         std::rethrow_exception(failure);
     }
@@ -402,7 +405,8 @@ QCoro::Task<QString> WhisperTranscriber::transcribe(std::vector<float> samples)
     const platform::CancelToken cancel = m_calls;
     if (cancel.isCancelled())
         throw platform::CancelledError();
-    auto loading = loadIfNeeded({});
+    // A newly chosen model may still be loading: the quit does not wait for it.
+    auto loading = loadIfNeeded({}, cancel);
     const PipelinePtr pipe = co_await std::move(loading);
     if (guard) {
         auto warming = waitUntilWarm();

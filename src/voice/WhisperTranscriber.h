@@ -112,7 +112,9 @@ private:
 
     static QStringList candidateLanguages();
     void setLoadState(LoadState state);
-    QCoro::Task<PipelinePtr> loadIfNeeded(Progress progress);
+    // A caller that gives wait stops waiting (CancelledError) when it is
+    // cancelled; the load goes on for the others.
+    QCoro::Task<PipelinePtr> loadIfNeeded(Progress progress, std::optional<platform::CancelToken> wait = {});
     QCoro::Task<PipelinePtr> load(Progress progress, quint64 generation, platform::CancelToken cancel);
     static QCoro::Task<std::optional<QString>> resolveLanguage(PipelinePtr pipe, std::vector<float> samples,
                                                                platform::CancelToken cancel);

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+// Xlib after the Qt headers: its macros clash with their names.
+#include "shell/XClipboardManager.h"
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -350,3 +353,83 @@ TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
         << clipboard.text().toStdString();
 }
+
+// ---- a quit while a request of a dictation is on its way -------------------------
+
+struct HeldAtQuit
+{
+    const char *name;
+    QByteArray method;
+    QString path;
+    // The utterance goes on to the coach after its paste.
+    bool coachReplies;
+    // What the quit says it stopped.
+    QString line;
+    // What the quit says before it, if anything.
+    QString lineBefore = {};
+};
+
+void PrintTo(const HeldAtQuit &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class DictationQuitTest : public DictationProcessTest, public ::testing::WithParamInterface<HeldAtQuit>
+{
+};
+
+// The service keeps the answer back and the desktop ends the program: the
+// quit stops the request and ends cleanly (the sanitizer build finds
+// nothing left in flight, exit 0) and says what it stopped. A dictation
+// whose clean-up was stopped is left raw on the clipboard, which the
+// desktop's clipboard manager keeps once the program has gone.
+TEST_P(DictationQuitTest, TheQuitEndsTheHeldRequestCleanly)
+{
+    const HeldAtQuit &row = GetParam();
+    const QString cleanPath = QStringLiteral("/api/v1/dictation/clean");
+    platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::generateReplyKey),
+                                              row.coachReplies);
+    XClipboardManager clipboardManager;
+    ASSERT_TRUE(clipboardManager.isRunning());
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    service.hold(row.method, row.path);
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount(row.method, row.path) >= 1; }, 20000))
+        << out().toStdString();
+    QString raw;
+    for (const auto &request : service.requests())
+        if (request.path == cleanPath)
+            raw = QString::fromStdString(nlohmann::json::parse(request.body.toStdString())["text"].get<std::string>());
+    ASSERT_FALSE(raw.isEmpty()) << out().toStdString();
+
+    terminateAndExpectCleanQuit(*norvel);
+    EXPECT_EQ(count(row.line), 1) << out().toStdString();
+    if (!row.lineBefore.isEmpty()) {
+        EXPECT_TRUE(out().contains(row.lineBefore)) << out().toStdString();
+        EXPECT_LT(out().indexOf(row.lineBefore), out().indexOf(row.line)) << out().toStdString();
+    }
+    const bool cleanUpStopped = row.path == cleanPath;
+    EXPECT_EQ(count(QStringLiteral("ham metin panoya bırakıldı")), cleanUpStopped ? 1 : 0) << out().toStdString();
+    if (cleanUpStopped) {
+        EXPECT_EQ(clipboardManager.kept().value_or(QStringLiteral("(nothing kept)")).toStdString(), raw.toStdString())
+            << out().toStdString();
+    }
+    service.release(row.method, row.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldRequests, DictationQuitTest,
+    ::testing::Values(
+        HeldAtQuit{"CleanUp", "POST", QStringLiteral("/api/v1/dictation/clean"), false,
+                   QStringLiteral(
+                       "[Agent.Controller] çıkış — dikte temizlemesi durduruldu, ham metin panoya bırakıldı")},
+        HeldAtQuit{"CoachTurn", "POST", QStringLiteral("/api/v1/agent/chat"), true,
+                   QStringLiteral("[Agent.Controller] çıkış — süren koç yanıtı durduruldu")},
+        // Stopped only once the quit's moment for it has passed.
+        HeldAtQuit{"SessionSave", "POST", QStringLiteral("/api/v1/agent/sessions"), true,
+                   QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu"),
+                   QStringLiteral("[Norvel] oturum özeti kaydı ")}),
+    [](const ::testing::TestParamInfo<HeldAtQuit> &info) { return std::string(info.param.name); });

@@ -402,4 +402,37 @@ TEST_F(ListeningTest, ComposerSendsOnlyTrimmedTextWhenNotBusy)
     EXPECT_EQ(state().history().value(0).value(QStringLiteral("content")).toString(), QStringLiteral("hello"));
 }
 
+// Quit while an utterance's transcription waits for a newly chosen model,
+// which is still downloading: the quit's first step ends the transcription
+// itself (nothing is pasted or sent), and leaves the load to its own step.
+TEST_F(ListeningTest, TheQuitsFirstStepEndsATranscriptionWaitingForANewModel)
+{
+    startReadyCoach();
+    controller->pushToTalkToggle();
+    settle();
+    ASSERT_EQ(state().micState(), MicState::listening);
+    speak();
+    settle();
+    recognition.holdDownload = true;
+    controller->selectWhisperModel(secondVariant());
+    settle();
+    ASSERT_EQ(recognition.downloadsRunning, 1);
+    controller->pushToTalkToggle();
+    letTranscriptionRun();
+    ASSERT_TRUE(controller->mic().isRecognizing());
+
+    controller->endTranscriptionOnTerminate();
+    EXPECT_FALSE(controller->mic().isRecognizing());
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("[Agent.Controller] çıkış — süren yazıya dökme durduruldu, söylenenler gönderilmedi")));
+    // The load still runs: it was not what ended the transcription.
+    EXPECT_EQ(recognition.downloadsRunning, 1);
+    EXPECT_EQ(recognition.cancelledDownloads, 0);
+
+    controller->endModelLoadOnTerminate();
+    EXPECT_EQ(recognition.downloadsRunning, 0);
+    settle();
+    EXPECT_EQ(recognition.transcriptions, 0);
+}
+
 } // namespace
