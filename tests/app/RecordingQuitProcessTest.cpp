@@ -65,10 +65,14 @@ TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtThe
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi ("))) << norvel.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));
     }
-    const auto sent = uploads();
+    // This start's own quit may send its own session's recording as well.
+    const QString uploadPath =
+        QStringLiteral("/api/v1/agent/sessions/") + sessionFile.chopped(4) + QStringLiteral("/recording");
+    QList<FakeWebService::Request> sent;
+    for (const auto &request : uploads())
+        if (request.path == uploadPath)
+            sent << request;
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent.first().path,
-              QStringLiteral("/api/v1/agent/sessions/") + sessionFile.chopped(4) + QStringLiteral("/recording"));
     EXPECT_EQ(sent.first().header("Authorization"), "Bearer dev-token-quit");
     EXPECT_TRUE(sent.first().body.contains(QByteArray("filename=\"" + sessionFile.toLatin1() + "\"")));
 }
