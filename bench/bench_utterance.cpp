@@ -28,13 +28,12 @@ namespace {
 class InstantPaste final : public platform::ClipboardPaste
 {
 public:
-    bool paste(const QString &text) override
+    bool paste(const QString &text, Then) override
     {
         pastedAtNs = clock ? clock->nsecsElapsed() : 0;
         last = text;
         return true;
     }
-    bool pressReturn() override { return true; }
     const QElapsedTimer *clock = nullptr;
     qint64 pastedAtNs = 0;
     QString last;

@@ -43,8 +43,9 @@ TEST(Linkage, ProgramsStartWithoutFfmpegOrEspeak)
 }
 
 // Not linking FFmpeg is not enough: nothing in the start may open the media
-// module either. What the running program holds once its launch tasks have
-// run, signed in, tells.
+// module either. What the running program holds once its launch work has
+// settled, signed in, tells: read right after the start, a load queued for a
+// moment later would pass unseen.
 TEST(Linkage, StartedProgramHoldsNoFfmpeg)
 {
     DevService service;
@@ -68,6 +69,11 @@ TEST(Linkage, StartedProgramHoldsNoFfmpeg)
             return false;
         },
         20000));
+    // The last of the launch work: the permission poll that set-up starts
+    // ticks once and stops, everything being granted. Without a chosen model
+    // each refresh says so: set-up's, the sign-in handler's, then the tick's.
+    const QString refreshed = QStringLiteral("[Agent.Controller] konuşma modeli seçilmedi — indirme başlatılmıyor");
+    ASSERT_TRUE(waitUntil([&] { return norvel.count(refreshed) >= 3; }, 20000)) << norvel.output().toStdString();
     const QString mapped = mappedFiles(norvel.pid());
     ASSERT_TRUE(mapped.contains(QStringLiteral("libQt6Core"))) << mapped.toStdString();
     for (const char *object : {"norvel-media.so", "libavcodec", "libavformat", "libavfilter", "libswresample"})

@@ -65,10 +65,14 @@ TEST_F(RecordingQuitProcessTest, RecordingOfASessionOpenAtSigtermIsUploadedAtThe
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] kayıt yüklendi ("))) << norvel.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));
     }
-    const auto sent = uploads();
+    // This start's own quit may send its own session's recording as well.
+    const QString uploadPath =
+        QStringLiteral("/api/v1/agent/sessions/") + sessionFile.chopped(4) + QStringLiteral("/recording");
+    QList<FakeWebService::Request> sent;
+    for (const auto &request : uploads())
+        if (request.path == uploadPath)
+            sent << request;
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent.first().path,
-              QStringLiteral("/api/v1/agent/sessions/") + sessionFile.chopped(4) + QStringLiteral("/recording"));
     EXPECT_EQ(sent.first().header("Authorization"), "Bearer dev-token-quit");
     EXPECT_TRUE(sent.first().body.contains(QByteArray("filename=\"" + sessionFile.toLatin1() + "\"")));
 }
@@ -108,6 +112,7 @@ TEST_F(RecordingQuitProcessTest, AnUploadCutOffBySigtermIsSentAtTheNextStart)
         EXPECT_TRUE(recordings().contains(sessionFile)) << norvel.output().toStdString();
     }
     service.release("PUT", uploadPath);
+    const qsizetype sentBefore = uploads().size();
 
     {
         Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
@@ -116,8 +121,12 @@ TEST_F(RecordingQuitProcessTest, AnUploadCutOffBySigtermIsSentAtTheNextStart)
             << norvel.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !recordings().contains(sessionFile); }));
     }
-    const auto sent = uploads();
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent.last().path, uploadPath);
-    EXPECT_EQ(sent.last().header("Authorization"), "Bearer dev-token-quit");
+    // The cut-off recording went up once more, at this start, for its account.
+    // This start's own quit may send its own session's recording as well.
+    QList<FakeWebService::Request> sent;
+    for (const auto &request : uploads().mid(sentBefore))
+        if (request.path == uploadPath)
+            sent << request;
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().header("Authorization"), "Bearer dev-token-quit");
 }

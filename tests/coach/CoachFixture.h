@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace norvel::test {
@@ -63,7 +64,7 @@ public:
     void SetUp() override
     {
         clearLeftovers();
-        platform::Log::setSink([this](const QString &line) { logs << line; });
+        platform::Log::setSink([this](const QString &line) { keepLogLine(line); });
         platform::SystemSounds::setHook([this](const QString &name) { sounds << name; });
         if (!realKeyring)
             secrets = std::make_unique<MemorySecretStore>();
@@ -178,8 +179,16 @@ public:
 
     // ---- observing -------------------------------------------------------------
     AgentState &state() const { return *controller->state(); }
+    // Lines come from other threads too (the recorder's, the voice's), while
+    // the test reads them on its own.
+    void keepLogLine(const QString &line)
+    {
+        std::scoped_lock lock(logsMutex);
+        logs << line;
+    }
     bool logged(const QString &part) const
     {
+        std::scoped_lock lock(logsMutex);
         for (const auto &line : logs)
             if (line.contains(part))
                 return true;
@@ -187,6 +196,7 @@ public:
     }
     int loggedCount(const QString &part) const
     {
+        std::scoped_lock lock(logsMutex);
         int n = 0;
         for (const auto &line : logs)
             if (line.contains(part))
@@ -214,6 +224,7 @@ public:
     std::unique_ptr<HotkeySettings> hotkeys;
 
     QStringList logs;
+    mutable std::mutex logsMutex;
     QStringList sounds;
     QList<AgentController::Dependencies::SettingsPane> openedPanes;
     int popoverToggles = 0;

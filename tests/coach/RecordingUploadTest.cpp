@@ -253,7 +253,8 @@ TEST_F(RecordingUploadTest, LeftoversAreMeasuredOffTheMainThread)
         if (line.startsWith(QStringLiteral("[Media] ")))
             moduleTriedOnMainThread = QThread::currentThread() == qApp->thread();
     });
-    const auto restoreSink = qScopeGuard([this] { platform::Log::setSink([this](const QString &l) { logs << l; }); });
+    const auto restoreSink =
+        qScopeGuard([this] { platform::Log::setSink([this](const QString &l) { keepLogLine(l); }); });
     const auto loggedHere = [&](const QString &part) {
         std::scoped_lock lock(mutex);
         return !lines.filter(part).isEmpty();
@@ -305,8 +306,9 @@ TEST_F(RecordingUploadTest, AnUnusableModuleIsShownOnceWithWhatToDo)
         showReadyCoach();
         openSession();
         speak();
+        // The panel hears of the failure before the recorder's thread logs it.
         ASSERT_TRUE(eventually([&] { return state().errorMessage() == moduleFailureText; }));
-        ASSERT_TRUE(logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")));
+        ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("[Agent.Recorder] dosya açılamadı: ")); }));
 
         // The next session is not recorded either; the line is not shown again.
         controller->endSession();

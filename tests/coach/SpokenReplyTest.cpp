@@ -71,8 +71,11 @@ protected:
                 ++n;
         return n;
     }
-    // Waits for the reply's end to start the caption linger.
-    bool waitForLinger(int timeoutMs = 10000)
+    // Waits for the reply's end to start the caption linger. The on-device
+    // voice's end is the sound server's: the audio plus the sink's latency
+    // (about 2 s on the test's null sink) in real time, which a loaded
+    // machine stretches; the bound only ends a wait that would never end.
+    bool waitForLinger(int timeoutMs = 30000)
     {
         return waitFor(
             [this] {
@@ -280,10 +283,8 @@ TEST_F(SpokenReplyTest, OnDeviceReplyIsRecordedChunkByChunkAndAPreviewIsNot)
     voiceEngine->queueGeneration(chunks(10));
     const QString preview = QStringLiteral("Hi! I'm your English coach. Let's practice together.");
     controller->speakReply(preview, false);
-    ASSERT_TRUE(waitFor([this, &preview] {
-        settle();
-        return state().hudPhase().isSpeaking(preview) && controller->hasPendingCaptionLinger();
-    }));
+    ASSERT_TRUE(waitForLinger());
+    EXPECT_TRUE(state().hudPhase().isSpeaking(preview));
 
     // Each chunk is a segment of its own, 0.3 s of silence before all but the first.
     const auto length = finishedLength(*recorder);
