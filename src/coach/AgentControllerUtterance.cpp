@@ -106,11 +106,12 @@ QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<Utter
             co_return;
         --m_utterancesInFlight;
         if (m_quitting) {
-            // The quit stopped the clean-up. Keys posted now could reach
-            // whatever has the focus while the desktop closes, and the
-            // paste would not outlive the process: the words wait on the
-            // clipboard instead, where a clipboard manager keeps them.
-            platform::Pasteboard::general().restore({{{QStringLiteral("text/plain"), text.toUtf8()}}});
+            // The quit stopped the clean-up (which then gave back the raw
+            // text; an answer that came in just before is kept). Keys posted
+            // now could reach whatever has the focus while the desktop
+            // closes, and the paste would not outlive the process: the words
+            // wait on the clipboard instead, where a clipboard manager keeps them.
+            platform::Pasteboard::general().restore({{{QStringLiteral("text/plain"), cleaned.toUtf8()}}});
             nlog(QStringLiteral("[Agent.Controller] çıkış — dikte temizlemesi durduruldu, ham metin panoya bırakıldı"));
             co_return;
         }
