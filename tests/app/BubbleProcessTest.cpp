@@ -80,13 +80,16 @@ public:
         XGetInputFocus(m_display, &w, &revert);
         return w;
     }
-    // The mapped utility window of the norvel program that the window manager manages.
     // The bubble's window: ours, a utility window, shown. It stays out of the
     // window manager's care (override-redirect), so it is looked for among
     // the root's own children rather than in the manager's client list.
-    Window bubble() const
+    Window bubble() const { return shownOfOurs("_NET_WM_WINDOW_TYPE_UTILITY"); }
+    // The bubble's hide menu, once it is on screen (Qt gives a menu no
+    // window type of its own).
+    Window popupMenu() const { return shownOfOurs("_NET_WM_WINDOW_TYPE_NORMAL"); }
+    Window shownOfOurs(const char *typeName) const
     {
-        const Atom utility = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        const Atom wanted = XInternAtom(m_display, typeName, False);
         Window rootReturn = None, parent = None, *children = nullptr;
         unsigned int count = 0;
         std::vector<Window> candidates;
@@ -106,8 +109,8 @@ public:
                 continue;
             const auto types = property(w, "_NET_WM_WINDOW_TYPE");
             XWindowAttributes attributes;
-            if (!types.empty() && Atom(types.front()) == utility && XGetWindowAttributes(m_display, w, &attributes) &&
-                attributes.map_state == IsViewable)
+            if (!types.empty() && Atom(types.front()) == wanted && XGetWindowAttributes(m_display, w, &attributes) &&
+                attributes.map_state == IsViewable && attributes.override_redirect)
                 return w;
         }
         return None;
@@ -273,15 +276,22 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
         placed = x.geometry(x.bubble());
         return placed.size() == idleSize;
     }, 10000)) << norvel.output().toStdString();
+    // The button stays down until the menu is on screen: a busy program that
+    // reads the press and the release together takes them for a click.
     x.moveTo(placed.center());
     x.button(true);
-    spin(1200);
-    x.button(false);
+    Window menu = None;
+    const bool menuShown = waitUntil([&] { return (menu = x.popupMenu()) != None; }, 10000);
     spin(300);
-    keyboard.press(keyboard.keycode("Up"));
-    keyboard.release(keyboard.keycode("Up"));
-    keyboard.press(keyboard.keycode("Return"));
-    keyboard.release(keyboard.keycode("Return"));
+    x.button(false);
+    ASSERT_TRUE(menuShown) << norvel.output().toStdString();
+    // Its last entry, picked with the pointer: keys typed before the menu
+    // has taken the keyboard would go to the terminal.
+    const QRect menuPlace = x.geometry(menu);
+    x.moveTo(QPoint(menuPlace.center().x(), menuPlace.bottom() - 8));
+    spin(100);
+    x.button(true);
+    x.button(false);
     ASSERT_TRUE(waitUntil([&] {
         platform::Preferences::standard().reload();
         return platform::Preferences::standard().boolValue(QStringLiteral("norvel.agent.hudHidden")) == true;
