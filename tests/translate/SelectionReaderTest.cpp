@@ -24,7 +24,7 @@
 
 // libatspi plays the part of a screen reader here: it puts a selection into
 // the GTK program, as a user would with the mouse.
-#include <atspi/atspi.h>
+#include "app/Accessible.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -142,40 +142,10 @@ void tripleClick(int x, int y)
     XCloseDisplay(display);
 }
 
-AtspiAccessible *findByRole(AtspiAccessible *node, AtspiRole role, int depth = 0)
-{
-    if (!node || depth > 30)
-        return nullptr;
-    if (atspi_accessible_get_role(node, nullptr) == role)
-        return static_cast<AtspiAccessible *>(g_object_ref(node));
-    const int count = atspi_accessible_get_child_count(node, nullptr);
-    for (int i = 0; i < count; ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        AtspiAccessible *found = findByRole(child, role, depth + 1);
-        if (child)
-            g_object_unref(child);
-        if (found)
-            return found;
-    }
-    return nullptr;
-}
-
 // The text view of the running program with that process id, found on the bus.
 AtspiAccessible *textOf(qint64 pid)
 {
-    AtspiAccessible *desktop = atspi_get_desktop(0);
-    AtspiAccessible *result = nullptr;
-    const int count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < count && !result; ++i) {
-        AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
-            continue;
-        if (atspi_accessible_get_process_id(app, nullptr) == guint(pid))
-            result = findByRole(app, ATSPI_ROLE_TEXT);
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return result;
+    return findInProgram(pid, [](AtspiAccessible *node) { return hasRole(node, ATSPI_ROLE_TEXT); });
 }
 
 // Waits until the program has joined the accessibility bus with its text view.
