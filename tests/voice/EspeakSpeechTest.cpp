@@ -87,7 +87,9 @@ TEST(EspeakVoices, RenderedReplyHasRateAndPlausibleLength)
     Rendered slow;
     render(slow, QStringLiteral("Hello there, how are you today?"), 0.25f);
     EXPECT_GT(double(slow.samples.size()), 1.5 * double(normal.samples.size()));
-    EXPECT_EQ(SystemVoiceRenderer::activeCount(), 0);
+    // Each renderer lets go of itself on the synthesizer's thread just after
+    // it has handed its samples over.
+    EXPECT_TRUE(test::waitUntil([] { return SystemVoiceRenderer::activeCount() == 0; }));
 }
 
 struct Heard
