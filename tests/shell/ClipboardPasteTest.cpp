@@ -554,7 +554,8 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
             advanceAsReal(clock, X11ClipboardPaste::readWaitLimit / 2);
             target->signal(SIGCONT);
         }
-        ASSERT_TRUE(target->waitForLine(row.firstLanded)) << target->output().toStdString();
+        ASSERT_TRUE(target->waitForLine(row.firstLanded))
+            << target->output().toStdString() << log.lines.join(u'\n').toStdString();
         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
         ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
         if (row.log.isEmpty()) {
