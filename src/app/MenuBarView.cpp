@@ -285,6 +285,11 @@ void MenuBarView::refresh()
 void MenuBarView::focusFirstControl(bool byKeyboard)
 {
     const Qt::FocusReason reason = byKeyboard ? Qt::ShortcutFocusReason : Qt::PopupFocusReason;
+    // Qt draws its controls' focus rings by this flag, which it sets only
+    // when the focus moves by keyboard while the window is active: a button
+    // that kept the focus from an earlier opening, or that gets it before the
+    // activation, would show the ring of the opening before.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange, byKeyboard);
     auto *signIn = m_coachPanel->findChild<QPushButton *>(QStringLiteral("signInButton"));
     if (signIn && !m_coachPanel->isHidden() && signIn->isVisibleTo(m_coachPanel)) {
         signIn->setFocus(reason);

@@ -314,3 +314,22 @@ TEST_F(MenuBarViewTest, FocusRingOnlyWhenOpenedByKeyboardAndSignOutDoesNotLandOn
     EXPECT_TRUE(signIn->hasFocus());
     EXPECT_EQ(quitCalls, 0);
 }
+
+// Signed out, the sign-in button is the first control: its focus ring too is
+// drawn only for an opening by keyboard, the second time as the first.
+TEST_F(MenuBarViewTest, SignInFocusRingOnlyWhenOpenedByKeyboardAtEveryOpening)
+{
+    storeSession(Session::None);
+    appState.reset(makeAppState());
+    auto *content = new MenuBarView(appState.get(), &hotkeys, nullptr, [] {}, &updater);
+    PopoverWindow popover(content);
+    auto *signIn = content->findChild<QPushButton *>(QStringLiteral("signInButton"));
+    ASSERT_NE(signIn, nullptr);
+    for (bool byKeyboard : {true, true, false, true}) {
+        SCOPED_TRACE(byKeyboard ? "by keyboard" : "by mouse");
+        popover.showAt(QRect(100, 100, 1, 1), byKeyboard);
+        ASSERT_TRUE(waitUntil([&] { return signIn->hasFocus(); }));
+        EXPECT_EQ(popover.testAttribute(Qt::WA_KeyboardFocusChange), byKeyboard);
+        popover.hide();
+    }
+}
