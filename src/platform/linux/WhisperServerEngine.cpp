@@ -76,24 +76,10 @@ struct KnownRun
 };
 
 // A run of the program under way; everyone who asks meanwhile waits for it.
-class RunCheck : public QObject
+struct RunInFlight
 {
-    Q_OBJECT
-public:
-    qint64 group = 0; // the process group it runs in
-    bool done = false;
-    std::optional<QString> failure;
-Q_SIGNALS:
-    void finished();
-};
-
-// Wakes one caller that waits for a run: at its end or when the caller's
-// token is cancelled.
-class RunWaiter : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void wake();
+    SharedTask<std::optional<QString>> task;
+    std::shared_ptr<qint64> group; // the process group it runs in, once started
 };
 
 // These are used on the main thread only, as the engine is.
@@ -103,9 +89,9 @@ QHash<QString, KnownRun> &knownRuns()
     return runs;
 }
 
-QHash<QString, std::shared_ptr<RunCheck>> &runsInFlight()
+QHash<QString, RunInFlight> &runsInFlight()
 {
-    static QHash<QString, std::shared_ptr<RunCheck>> runs;
+    static QHash<QString, RunInFlight> runs;
     return runs;
 }
 
@@ -134,8 +120,8 @@ void endGroup(qint64 group)
 // would otherwise stay suspended for good once the event loop has stopped.
 void endRunsForQuit()
 {
-    for (const auto &check : std::as_const(runsInFlight()))
-        endGroup(check->group);
+    for (const RunInFlight &run : std::as_const(runsInFlight()))
+        endGroup(*run.group);
     runEventLoopUntil([] { return runsInFlight().isEmpty() && runWaiters() == 0; }, int(kRunQuitWait.count()));
 }
 
@@ -144,7 +130,7 @@ void endRunsForQuit()
 // download of gigabytes: it is run once, briefly, when first found, while the
 // main thread goes on. A run that takes longer than the bound proves nothing
 // and counts as running.
-QCoro::Task<void> runCheck(QString program, QString stamp, std::shared_ptr<RunCheck> check)
+QCoro::Task<std::optional<QString>> runCheck(QString program, QString stamp, std::shared_ptr<qint64> group)
 {
     QProcess process;
     process.setProgram(program);
@@ -157,11 +143,11 @@ QCoro::Task<void> runCheck(QString program, QString stamp, std::shared_ptr<RunCh
     });
     // Set once the program has ended or could not start.
     const CancelToken ended;
-    QObject::connect(&process, &QProcess::finished, check.get(), [ended, check = check.get()] {
-        endGroup(check->group);
+    QObject::connect(&process, &QProcess::finished, &process, [ended, group] {
+        endGroup(*group);
         ended.cancel();
     });
-    QObject::connect(&process, &QProcess::errorOccurred, check.get(), [ended](QProcess::ProcessError error) {
+    QObject::connect(&process, &QProcess::errorOccurred, &process, [ended](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             ended.cancel();
     });
@@ -172,12 +158,12 @@ QCoro::Task<void> runCheck(QString program, QString stamp, std::shared_ptr<RunCh
             endRunsForQuit();
         });
     process.start();
-    check->group = process.processId();
+    *group = process.processId();
 
     auto bounded = Clock::instance().sleepFor(kRunCheckLimit, ended);
     const bool overran = co_await std::move(bounded);
     if (overran && process.state() != QProcess::NotRunning) {
-        endGroup(check->group);
+        endGroup(*group);
         process.waitForFinished(1000);
     }
     std::optional<QString> failure;
@@ -200,11 +186,10 @@ QCoro::Task<void> runCheck(QString program, QString stamp, std::shared_ptr<RunCh
     // A run cut short by the quit proves nothing.
     if (!quitting)
         knownRuns().insert(program, KnownRun{stamp, failure, Clock::instance().monotonicMs()});
-    if (runsInFlight().value(program) == check)
+    if (const auto running = runsInFlight().constFind(program);
+        running != runsInFlight().constEnd() && running->group == group)
         runsInFlight().remove(program);
-    check->failure = failure;
-    check->done = true;
-    Q_EMIT check->finished();
+    co_return failure;
 }
 
 // Why the program cannot run; none when it can. A success is kept for as
@@ -220,27 +205,26 @@ QCoro::Task<std::optional<QString>> runFailure(QString program, CancelToken canc
         && (!known->failure || Clock::instance().monotonicMs() - known->ranAtMs < kFailedRunRecheck.count()))
         co_return known->failure;
 
-    std::shared_ptr<RunCheck> check = runsInFlight().value(program);
-    if (!check) {
-        check = std::make_shared<RunCheck>();
-        runsInFlight().insert(program, check);
-        // Its own coroutine: it ends by itself, whoever stops waiting for it.
-        runCheck(program, stamp, check);
+    auto running = runsInFlight().constFind(program);
+    if (running == runsInFlight().constEnd()) {
+        auto group = std::make_shared<qint64>(0);
+        // Its own work: it ends by itself, whoever stops waiting for it.
+        auto task = SharedTask<std::optional<QString>>::start(
+            [program, stamp, group] { return runCheck(program, stamp, group); });
+        // A program that could not even start is done with already.
+        if (task.isFinished()) {
+            auto result = task.result();
+            co_return co_await std::move(result);
+        }
+        running = runsInFlight().insert(program, RunInFlight{task, group});
     }
-    if (!check->done) {
-        struct Waiting
-        {
-            Waiting() { ++runWaiters(); }
-            ~Waiting() { --runWaiters(); }
-        } waiting;
-        RunWaiter waiter;
-        QObject::connect(check.get(), &RunCheck::finished, &waiter, &RunWaiter::wake);
-        cancel.onCancel(&waiter, [w = &waiter] { Q_EMIT w->wake(); });
-        co_await qCoro(&waiter, &RunWaiter::wake);
-    }
-    if (!check->done)
-        throw CancelledError();
-    co_return check->failure;
+    struct Waiting
+    {
+        Waiting() { ++runWaiters(); }
+        ~Waiting() { --runWaiters(); }
+    } waiting;
+    auto result = running->task.result(std::move(cancel));
+    co_return co_await std::move(result);
 }
 
 QString findServerProgram()
@@ -546,4 +530,3 @@ QCoro::Task<std::shared_ptr<RecognitionPipeline>> WhisperServerEngine::makePipel
 
 } // namespace norvel::platform
 
-#include "WhisperServerEngine.moc"
