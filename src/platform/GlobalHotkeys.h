@@ -86,6 +86,8 @@ public:
     // then gives the focused program a moment to take its focus back. False
     // when a key is still down at the limit.
     static QCoro::Task<bool> waitUntilTakenKeysUp(Millis limit);
+    // How long a synthetic stroke (a paste, its Return, a copy) waits so.
+    static constexpr Millis strokeKeysUpLimit{3000};
 
     // The process's layer, made on first use: the X11 one when an X display
     // can be opened, else one whose registrations fail with statusNoDisplay.

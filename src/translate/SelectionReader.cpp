@@ -18,9 +18,6 @@ namespace norvel {
 namespace {
 
 SelectionReader::CopyTimings g_timings;
-// Longest wait for Norvel's own shortcut keys to come up before the copy
-// stroke, as a paste waits for them.
-constexpr platform::Millis copyKeysUpLimit{3000};
 
 QRectF primaryGeometry()
 {
@@ -111,7 +108,7 @@ QCoro::Task<std::optional<QString>> SelectionReader::readViaCopySimulation()
     auto settle = clock.sleepFor(platform::Millis(timings.settleMs));
     co_await std::move(settle);
     // The translate key held on: its grab would take the copy stroke.
-    auto keysUp = platform::GlobalHotkeys::waitUntilTakenKeysUp(copyKeysUpLimit);
+    auto keysUp = platform::GlobalHotkeys::waitUntilTakenKeysUp(platform::GlobalHotkeys::strokeKeysUpLimit);
     if (!co_await std::move(keysUp)) {
         nlog(QStringLiteral("[Selection] Norvel'in kısayol tuşu bırakılmadı — kopyalama tuşu gönderilmedi"));
         co_return std::nullopt;

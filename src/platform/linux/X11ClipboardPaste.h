@@ -2,6 +2,7 @@
 
 #include "platform/ClipboardPaste.h"
 #include "platform/Clock.h"
+#include "platform/GlobalHotkeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -58,7 +59,7 @@ public:
     // The gap between a paste's stroke and its Return.
     static constexpr Millis returnAfterPaste{150};
     // Longest wait for Norvel's own shortcut keys to come up before a stroke.
-    static constexpr Millis keysUpTimeout{3000};
+    static constexpr Millis keysUpTimeout = GlobalHotkeys::strokeKeysUpLimit;
 
     explicit X11ClipboardPaste(SyntheticKeys &keys);
     ~X11ClipboardPaste() override;
