@@ -110,7 +110,7 @@ void AgentController::finishAndUploadRecording()
             done();
             co_return;
         }
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self)
             co_return;
@@ -205,7 +205,7 @@ void AgentController::uploadPendingRecordings()
         };
         if (!self)
             co_return;
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!credentials) {
             done();

@@ -134,7 +134,7 @@ void AgentController::fetchProfile()
     platform::spawn(this, [self, owner, cancel]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, cancel);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self || !credentials)
             co_return;
@@ -183,7 +183,7 @@ void AgentController::persistSession()
         if (!self)
             co_return;
         const Running running(self, &AgentController::m_savesRunning);
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, cancel);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self || !credentials || self->m_discardGeneration != generation)
             co_return;
