@@ -60,6 +60,25 @@ QString sessionSummary(const std::vector<AgentAPIMessage> &messages)
     return UnicodeText::graphemePrefix(lines.join(QLatin1Char('\n')), summaryMaxCharacters);
 }
 
+// A failed save may still have left the session at the service: an answer
+// that is not the expected record, an exchange broken off after sending, or
+// a server error, which a gateway in front of the service also gives when
+// the service behind it was slow to store the session. Only a refusal (4xx)
+// says for sure that the service did not take it.
+bool mayHaveReachedService(const NorvelAPIError &error)
+{
+    switch (error.kind()) {
+    case NorvelAPIError::Kind::Decoding:
+    case NorvelAPIError::Kind::Network:
+        return true;
+    case NorvelAPIError::Kind::Http:
+        return error.status() >= 500 && error.status() <= 599;
+    case NorvelAPIError::Kind::Unauthorized:
+        return false;
+    }
+    return false;
+}
+
 bool savesConversation()
 {
     const AgentCapabilities caps;
@@ -197,10 +216,8 @@ void AgentController::persistSession()
             co_await std::move(saving);
             *saved = true;
         } catch (const NorvelAPIError &error) {
-            // Background work: a failed save is not reported. An answer that
-            // is not the expected record, or an exchange broken off after
-            // sending, may still have left the session at the service.
-            if (error.kind() == NorvelAPIError::Kind::Decoding || error.kind() == NorvelAPIError::Kind::Network)
+            // Background work: a failed save is not reported.
+            if (mayHaveReachedService(error))
                 *saved = true;
         } catch (...) {
         }

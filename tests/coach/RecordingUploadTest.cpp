@@ -528,26 +528,35 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
 }
 
 // A sign-out leaves the session unsaved. Its recording is kept for the
-// account only when the service has the session (a save was answered, or may
-// have reached it before the answer was lost); one whose session the service
-// never got would be refused at every start, so it goes at once, with a log
-// line. A save still on its way at the sign-out is waited for.
+// account only when the service has the session, or may have: a save was
+// answered, its answer was lost, or a gateway answered 5xx (the service
+// behind it may have stored the session). One whose session the service
+// never got (no save, or only refusals) would be refused at every start, so
+// it goes at once, with a log line. A save still on its way at the sign-out
+// is waited for.
 TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
 {
     const QString sessions = QString::fromLatin1(sessionsPath);
-    enum class Save { none, answered, heldAcrossSignOut, refused, answerLost };
+    enum class Save { none, exchange, heldAcrossSignOut };
     struct Row
     {
         const char *name;
         Save save;
+        // The status of the save's answer (0: the connection goes instead).
+        int status;
+        // The service stores the session before it answers.
+        bool stored;
         bool kept;
     };
     const std::vector<Row> rows{
-        {"no exchange saved", Save::none, false},
-        {"an exchange saved", Save::answered, true},
-        {"a save answered after the sign-out", Save::heldAcrossSignOut, true},
-        {"a save refused", Save::refused, false},
-        {"a save whose answer was lost", Save::answerLost, true},
+        {"no exchange saved", Save::none, 0, false, false},
+        {"an exchange saved", Save::exchange, 200, true, true},
+        {"a save answered after the sign-out", Save::heldAcrossSignOut, 200, true, true},
+        {"a save held across the sign-out, then refused", Save::heldAcrossSignOut, 400, false, false},
+        {"a save refused", Save::exchange, 400, false, false},
+        {"a save whose answer was lost", Save::exchange, 0, true, true},
+        {"a save answered 502 after the service stored it", Save::exchange, 502, true, true},
+        {"a save answered 504 after the service stored it", Save::exchange, 504, true, true},
     };
     makeController();
     for (const Row &row : rows) {
@@ -560,11 +569,18 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
                                 id.toString(QUuid::WithoutBraces).toUpper();
         speak();
+        // The service answers the row's status, having stored the session or not.
+        web.route("POST", sessions, [known = serviceSessions, row](const FakeWebService::Request &request) {
+            if (row.stored)
+                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+            return row.status ? FakeWebService::Answer::json(row.status, R"({"id":"srv-1"})")
+                              : FakeWebService::Answer::drop();
+        });
 
         switch (row.save) {
         case Save::none:
             break;
-        case Save::answered:
+        case Save::exchange:
             ASSERT_TRUE(saveExchange());
             break;
         case Save::heldAcrossSignOut:
@@ -572,18 +588,6 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
             state().appendUser(QStringLiteral("hello"));
             controller->persistSession();
             ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
-            break;
-        case Save::refused:
-            web.route("POST", sessions, FakeWebService::Answer::json(500, "oops"));
-            ASSERT_TRUE(saveExchange());
-            break;
-        case Save::answerLost:
-            // Stored, then the connection goes before the answer.
-            web.route("POST", sessions, [known = serviceSessions](const FakeWebService::Request &request) {
-                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
-                return FakeWebService::Answer::drop();
-            });
-            ASSERT_TRUE(saveExchange());
             break;
         }
 
