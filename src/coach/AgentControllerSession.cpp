@@ -12,6 +12,8 @@
 
 #include <QTime>
 
+#include <algorithm>
+
 namespace norvel {
 
 namespace {
@@ -87,6 +89,12 @@ bool savesConversation()
 
 } // namespace
 
+bool AgentController::SessionSaves::settled() const
+{
+    return std::all_of(tasks.cbegin(), tasks.cend(),
+                       [](const platform::SharedTask<void> &task) { return task.isFinished(); });
+}
+
 void AgentController::beginSessionIfNeeded(bool greet)
 {
     // The popover opens or a press starts listening: a recognition program
@@ -111,7 +119,7 @@ void AgentController::beginSessionIfNeeded(bool greet)
     // sign-out, by what the service has of its session; the next one starts
     // unsaved.
     closeRecorderOnSignOut();
-    m_sessionSaved = std::make_shared<bool>(false);
+    m_sessionSaves = std::make_shared<SessionSaves>();
     const AgentCapabilities caps;
     if (caps.generateReply() && caps.saveConversation() && caps.recordConversations()) {
         m_recorder = std::make_shared<SessionRecorder>(m_currentSessionId);
@@ -193,12 +201,12 @@ void AgentController::persistSession()
     request.history = std::move(messages);
     const QString owner = m_sessionOwner;
     const quint64 generation = m_discardGeneration;
-    const std::shared_ptr<bool> saved = m_sessionSaved;
+    const std::shared_ptr<SessionSaves> saves = m_sessionSaves;
 
     QPointer<AgentController> self(this);
     const platform::CancelToken cancel = m_saveLifetime;
     auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel,
-                                                   saved]() -> QCoro::Task<void> {
+                                                   saves]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         const Running running(self, &AgentController::m_savesRunning);
@@ -214,14 +222,15 @@ void AgentController::persistSession()
         try {
             auto saving = NorvelAPI::saveAgentSession(record, credentials->token, cancel);
             co_await std::move(saving);
-            *saved = true;
+            saves->reached = true;
         } catch (const NorvelAPIError &error) {
             // Background work: a failed save is not reported.
             if (mayHaveReachedService(error))
-                *saved = true;
+                saves->reached = true;
         } catch (...) {
         }
     });
+    saves->tasks << task;
     trackPersistTask(task);
 }
 
@@ -275,9 +284,9 @@ void AgentController::discardSession()
         m_recorder->discard();
         m_recorder.reset();
     }
-    for (const auto &recorder : std::as_const(m_recordingsInFlight))
-        if (recorder)
-            recorder->discard();
+    for (const RecordingInFlight &recording : std::as_const(m_recordingsInFlight))
+        if (recording.recorder)
+            recording.recorder->discard();
     m_closeSessionWhenIdle = false;
     m_state->reset();
 }

@@ -107,7 +107,9 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
          QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 415) — dosya siliniyor")},
         {"401", FakeWebService::Answer::json(401, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
         {"500", FakeWebService::Answer::json(500, "oops"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
-        {"404", FakeWebService::Answer::json(404, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        // The service does not have the session: no later start would change that.
+        {"404", FakeWebService::Answer::json(404, "{}"), false,
+         QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ")},
         {"dropped connection", FakeWebService::Answer::drop(), true,
          QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
     };
@@ -533,7 +535,7 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
 // behind it may have stored the session). One whose session the service
 // never got (no save, or only refusals) would be refused at every start, so
 // it goes at once, with a log line. A save still on its way at the sign-out
-// is waited for.
+// is waited for. A kept recording the service then answers 404 for goes too.
 TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
 {
     const QString sessions = QString::fromLatin1(sessionsPath);
@@ -557,6 +559,7 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         {"a save whose answer was lost", Save::exchange, 0, true, true},
         {"a save answered 502 after the service stored it", Save::exchange, 502, true, true},
         {"a save answered 504 after the service stored it", Save::exchange, 504, true, true},
+        {"a save answered 500 the service did not store", Save::exchange, 500, false, true},
     };
     makeController();
     for (const Row &row : rows) {
@@ -610,7 +613,8 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         // The sign-out itself saves nothing.
         EXPECT_EQ(saves().size(), savesBeforeSignOut);
 
-        // The account's next session start.
+        // The account's next session start: a kept recording is sent once,
+        // and taken when the service has its session; refused with 404 it goes.
         web.clearRequests();
         signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
         openSession();
@@ -618,7 +622,8 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
             ASSERT_TRUE(eventually([&] { return !exists(file); }));
             ASSERT_EQ(uploads().size(), 1);
             EXPECT_EQ(uploads().first().path, uploadPath(id));
-            EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")));
+            EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.stored);
+            EXPECT_EQ(loggedCount(deleted), row.stored ? 0 : 1);
         } else {
             settle();
             test::spin(200);
@@ -628,6 +633,150 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         settle();
         auth->signOut();
         controller->handleAuthChange();
+        logs.clear();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// A session's end applies the sign-out's rule: its recording is sent once
+// every save of the session has ended, only when the service has the
+// session or may have; one whose session it never got (only refusals, no
+// token to save with, nothing to save) goes with the session, logged. Either
+// way nothing is left for later starts to send again.
+TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceMayHave)
+{
+    const QString sessions = QString::fromLatin1(sessionsPath);
+    struct Row
+    {
+        const char *name;
+        // The status the saves are answered with (0: no exchange to save).
+        int status;
+        // The service stores the session before it answers.
+        bool stored;
+        // The token has run out, and its refresh fails: nothing can be sent.
+        bool offline;
+        // The recording is sent at the end, and then taken.
+        bool sent;
+        bool taken;
+    };
+    const std::vector<Row> rows{
+        {"saves answered", 200, true, false, true, true},
+        {"saves answered 504 after the service stored them", 504, true, false, true, true},
+        {"saves answered 500, nothing stored", 500, false, false, true, false},
+        {"saves refused", 400, false, false, false, false},
+        {"saves unauthorised", 401, false, false, false, false},
+        {"no exchange to save", 0, false, false, false, false},
+        {"no token at the end", 200, true, true, false, false},
+    };
+    web.route("POST", QStringLiteral("/v1/token"), FakeWebService::Answer::json(400, R"({"error":"TOKEN_EXPIRED"})"));
+    makeController();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        web.route("POST", sessions, [known = serviceSessions, row](const FakeWebService::Request &request) {
+            if (row.stored)
+                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+            return FakeWebService::Answer::json(row.status, R"({"id":"srv-1"})");
+        });
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"), row.offline ? 30 : 86400);
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
+                                id.toString(QUuid::WithoutBraces).toUpper();
+        speak();
+        if (row.status != 0) {
+            state().appendUser(QStringLiteral("hello"));
+            state().appendAssistant(QStringLiteral("hi there"));
+        }
+        web.clearRequests();
+        logs.clear();
+        controller->endSession();
+        ASSERT_TRUE(eventually([&] { return !AgentControllerTestAccess::holdsRecording(*controller, id); }));
+        EXPECT_FALSE(exists(SessionRecorder::fileURL(id)));
+        EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+        EXPECT_EQ(uploads().size(), row.sent ? 1 : 0);
+        EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.taken);
+        EXPECT_EQ(loggedCount(deleted), row.taken ? 0 : 1);
+        EXPECT_FALSE(logged(QStringLiteral("[Agent.Recorder] token yok")));
+
+        // Later starts find nothing of it to send.
+        for (int start = 0; start < 2; ++start) {
+            web.clearRequests();
+            openSession();
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(uploads().isEmpty());
+            controller->endSession();
+            settle();
+        }
+        auth->signOut();
+        controller->handleAuthChange();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// At quit the rule holds as far as the quit can know: a recording whose
+// session's saves were all refused goes with it; one whose save the quit
+// stopped (it may have reached the service) stays for the next start, which
+// sends it once and lets it go when the service does not have the session.
+TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService)
+{
+    const QString sessions = QString::fromLatin1(sessionsPath);
+    struct Row
+    {
+        const char *name;
+        bool refusedBeforeQuit;
+        bool keptForNextStart;
+    };
+    const std::vector<Row> rows{
+        {"saves refused before the quit", true, false},
+        {"the save stopped by the quit", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString file = SessionRecorder::fileURL(id);
+        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
+                                id.toString(QUuid::WithoutBraces).toUpper();
+        speak();
+        web.route("POST", sessions, FakeWebService::Answer::json(400, "bad"));
+        if (row.refusedBeforeQuit)
+            ASSERT_TRUE(saveExchange());
+        else
+            web.hold("POST", sessions);
+
+        // The quit's steps, with the controller still holding the open
+        // recording: what its session's saves found out decides.
+        state().appendUser(QStringLiteral("bye"));
+        if (!row.refusedBeforeQuit) {
+            controller->persistSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+        }
+        controller->endSessionSavesOnTerminate();
+        controller->finalizeRecordingOnTerminate();
+        EXPECT_FALSE(controller->recorder());
+        EXPECT_EQ(exists(file), row.keptForNextStart);
+        EXPECT_EQ(loggedCount(deleted), row.keptForNextStart ? 0 : 1);
+
+        // The process ends here: the controller goes without its tasks running.
+        controller.reset();
+        web.release("POST", sessions);
+        acceptSessionSaves();
+        makeController();
+        web.clearRequests();
+        openSession();
+        if (row.keptForNextStart) {
+            ASSERT_TRUE(eventually([&] { return !exists(file); }));
+            EXPECT_EQ(uploads().size(), 1);
+        } else {
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(uploads().isEmpty());
+        }
+        EXPECT_EQ(loggedCount(deleted), 1);
+        controller->endSession();
+        settle();
         logs.clear();
     }
     EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();

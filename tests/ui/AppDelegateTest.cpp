@@ -150,6 +150,7 @@ TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
     auto recorder = std::make_shared<SessionRecorder>(QUuid::createUuid());
     recorder->append(std::vector<float>(16000, 0.1f), 16000);
     AgentControllerTestAccess::setRecorder(*coach, recorder);
+    AgentControllerTestAccess::markSessionSaved(*coach);
     QStringList steps;
     QObject::connect(coach->state(), &AgentState::isSessionActiveChanged, [&] { steps << QStringLiteral("endSession"); });
     QObject::connect(coach, &AgentController::sessionSaveFinished, [&] { steps << QStringLiteral("saveFinished"); });
