@@ -16,14 +16,49 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace norvel;
 using norvel::platform::Preferences;
 using norvel::platform::WhisperServerEngine;
+
+// How the file system of the model folder takes flock(): the machine's own
+// locks, or an NFS home's, where flock() is a whole-file fcntl() lock that
+// an exclusive lock takes only through a descriptor open for writing, or
+// one mounted without locks. This stand-in for the C library's flock()
+// serves every call of this test program.
+enum class Locks { local, nfs, none };
+std::atomic<Locks> g_locks{Locks::local};
+
+extern "C" int flock(int fd, int operation)
+{
+    switch (g_locks.load()) {
+    case Locks::local:
+        break;
+    case Locks::nfs:
+        if ((operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        break;
+    case Locks::none:
+        errno = ENOLCK;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -406,16 +441,22 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
     const struct
     {
         const char *what;
+        Locks locks;
         bool locked;
         int secondsSinceWritten;
         bool removed;
     } rows[] = {
-        {"held by another process, long unwritten", true, 3600, false},
-        {"held by nothing, just written", false, 0, false},
-        {"held by nothing, unwritten for longer than the stall limit", false, 61, true},
+        {"held by another process, long unwritten", Locks::local, true, 3600, false},
+        {"held by nothing, just written", Locks::local, false, 0, false},
+        {"held by nothing, unwritten for longer than the stall limit", Locks::local, false, 61, true},
+        {"on NFS, held by another process, long unwritten", Locks::nfs, true, 3600, false},
+        {"on NFS, held by nothing, unwritten for longer than the stall limit", Locks::nfs, false, 61, true},
+        {"without locks, unwritten for longer than the stall limit", Locks::none, false, 61, true},
     };
+    const auto localLocks = qScopeGuard([] { g_locks = Locks::local; });
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
+        g_locks = Locks::local;
         {
             QFile file(partial);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -434,6 +475,7 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
             ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
             ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
         }
+        g_locks = row.locks;
         WhisperTranscriber transcriber(engine());
         test::await(transcriber.preload());
         EXPECT_TRUE(transcriber.isReady());
@@ -442,6 +484,40 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
         holder.waitForFinished();
         QFile::remove(partial);
     }
+}
+
+// Another Norvel on the same home downloads the model into its partial file
+// and holds its lock: a download of the same model here takes the lock
+// before it empties the file, so it leaves the other's bytes alone, fetches
+// nothing and says why.
+TEST_F(WhisperModelDownloadTest, ADownloadLeavesAPartialFileAnotherProgramWrites)
+{
+    QDir().mkpath(folder);
+    const QString partial = QDir(folder).filePath(kModelFile + QStringLiteral(".part"));
+    const QByteArray written(4096, 'p');
+    {
+        QFile file(partial);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(written), written.size());
+    }
+    QProcess holder;
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("exec 9>>\"$1\" && flock -n 9 && echo locked && exec sleep 600"),
+                                        QStringLiteral("sh"), partial});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
+
+    const std::exception_ptr failure = test::awaitError(engine()->download(kSmall, folder, {}, {}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describeException(failure).toStdString(),
+              "Model başka bir programda indiriliyor; bitince modeli yeniden seç.");
+    QFile file(partial);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), written);
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(kModelFile)));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // A full disk is said as such, with what the model needs: before the
