@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -115,6 +116,24 @@ protected:
         QDir(folder).removeRecursively();
         Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
         Preferences::standard().remove(QStringLiteral("norvel.whisper.model"));
+    }
+
+    // Makes a whisper-server of a shell script in place and chooses it: it
+    // writes its pid to the file "pids" beside it, then runs body.
+    static bool useServerProgram(const QTemporaryDir &place, const QByteArray &body)
+    {
+        const QString program = place.filePath(QStringLiteral("whisper-server"));
+        QFile script(program);
+        if (!script.open(QIODevice::WriteOnly)
+            || script.write("#!/bin/sh\nPIDS='" + place.filePath(QStringLiteral("pids")).toUtf8()
+                            + "'\necho $$ >> \"$PIDS\"\n" + body)
+                   < 0)
+            return false;
+        script.close();
+        if (!QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        return true;
     }
 
     std::shared_ptr<WhisperServerEngine> engine() const { return std::make_shared<WhisperServerEngine>(hub.origin()); }
@@ -306,6 +325,31 @@ TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
     EXPECT_EQ(runCount(), 3);
 }
 
+// A quit (or a change of model) while the server program is being tried
+// ends the load's wait for the check at once, without waiting for the
+// program or the check's bound; the check itself is ended at its bound.
+TEST_F(WhisperModelDownloadTest, AQuitDuringTheRunCheckEndsTheLoadAtOnce)
+{
+    test::ManualClock clock;
+    QTemporaryDir place;
+    const QString pids = place.filePath(QStringLiteral("pids"));
+    ASSERT_TRUE(useServerProgram(place, "exec sleep 600\n"));
+    WhisperTranscriber transcriber(engine());
+    auto loading = transcriber.preload();
+    ASSERT_TRUE(eventually([&] { return test::processIdsIn(pids).size() == 1; }));
+    ASSERT_FALSE(loading.isReady());
+
+    transcriber.stopLoadingForQuit();
+    // The clock stands still: only the load's own token can end its wait.
+    EXPECT_TRUE(eventually([&] { return loading.isReady(); }));
+    EXPECT_TRUE(test::awaitError(std::move(loading)));
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    clock.advanceMs(2500);
+    for (qint64 pid : test::processIdsIn(pids))
+        EXPECT_TRUE(eventually([&] { return !test::isLiveProcess(pid); })) << pid << " outlived the check";
+}
+
 // The run check of the server program goes on beside the main thread, however
 // the program takes its --help: one that ignores it and stays up (a wrapper
 // that starts a server whatever its arguments) is ended at the bound, and a
@@ -326,24 +370,20 @@ TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
         SCOPED_TRACE(row.what);
         test::ManualClock clock;
         QTemporaryDir place;
-        const QString program = place.filePath(QStringLiteral("whisper-server"));
         const QString pids = place.filePath(QStringLiteral("pids"));
-        {
-            QFile script(program);
-            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nPIDS='" + pids.toUtf8() + "'\necho $$ >> \"$PIDS\"\n" + row.body);
-        }
-        ASSERT_TRUE(
-            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        ASSERT_TRUE(useServerProgram(place, row.body));
         const auto recorded = [&] { return test::processIdsIn(pids); };
         const qsizetype expected = row.body.contains("$!") ? 2 : 1;
 
         const auto engine = this->engine();
+        QElapsedTimer asked;
+        asked.start();
         auto asking = engine->unavailableReason();
         if (row.staysUp) {
-            // The call has returned while the program runs, and the main
-            // thread's timers go on meanwhile.
+            // The call has returned while the program runs (far sooner than
+            // the run's bound of 2.5 s: the thread does not wait for the
+            // program), and the main thread's timers go on meanwhile.
+            EXPECT_LT(asked.elapsed(), 1000);
             EXPECT_FALSE(asking.isReady());
             int ticks = 0;
             QTimer timer;
