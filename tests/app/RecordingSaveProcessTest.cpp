@@ -54,9 +54,8 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
     openPopoverByShortcut(norvel);
     // The welcome goes into the session's recording.
     ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
-    const auto open = SessionRecorder::unfinishedRecordings();
-    ASSERT_EQ(open.size(), 1u) << norvel.output().toStdString();
-    const QString id = open.front().first.toString(QUuid::WithoutBraces).toUpper();
+    const QString id = openRecordingId();
+    ASSERT_FALSE(id.isEmpty()) << norvel.output().toStdString();
 
     // Closed: the session ends, its save fails with 500 (the service may
     // have it), the recording is sent, refused with 404, and let go.

@@ -73,6 +73,25 @@ protected:
         return eventually([&] { return saves().size() > before && !controller->isSavingSession(); });
     }
 
+    // Session saves are answered with status (0: the connection goes
+    // instead), after the service stored the session or without that.
+    void answerSaves(int status, bool stored)
+    {
+        web.route("POST", QString::fromLatin1(sessionsPath),
+                  [known = serviceSessions, status, stored](const FakeWebService::Request &request) {
+                      if (stored)
+                          known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+                      return status ? FakeWebService::Answer::json(status, R"({"id":"srv-1"})")
+                                    : FakeWebService::Answer::drop();
+                  });
+    }
+    // The line of a recording let go with its session, which the service never got.
+    static QString unsavedLine(const QUuid &id)
+    {
+        return QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ")
+               + id.toString(QUuid::WithoutBraces).toUpper();
+    }
+
     static bool exists(const QString &path) { return QFileInfo::exists(path); }
     static QStringList recordingFiles()
     {
@@ -569,16 +588,9 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         openSession();
         const QUuid id = controller->currentSessionId();
         const QString file = SessionRecorder::fileURL(id);
-        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
-                                id.toString(QUuid::WithoutBraces).toUpper();
+        const QString deleted = unsavedLine(id);
         speak();
-        // The service answers the row's status, having stored the session or not.
-        web.route("POST", sessions, [known = serviceSessions, row](const FakeWebService::Request &request) {
-            if (row.stored)
-                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
-            return row.status ? FakeWebService::Answer::json(row.status, R"({"id":"srv-1"})")
-                              : FakeWebService::Answer::drop();
-        });
+        answerSaves(row.status, row.stored);
 
         switch (row.save) {
         case Save::none:
@@ -645,7 +657,6 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
 // way nothing is left for later starts to send again.
 TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceMayHave)
 {
-    const QString sessions = QString::fromLatin1(sessionsPath);
     struct Row
     {
         const char *name;
@@ -672,16 +683,11 @@ TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceM
     makeController();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        web.route("POST", sessions, [known = serviceSessions, row](const FakeWebService::Request &request) {
-            if (row.stored)
-                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
-            return FakeWebService::Answer::json(row.status, R"({"id":"srv-1"})");
-        });
+        answerSaves(row.status ? row.status : 200, row.stored);
         signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"), row.offline ? 30 : 86400);
         openSession();
         const QUuid id = controller->currentSessionId();
-        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
-                                id.toString(QUuid::WithoutBraces).toUpper();
+        const QString deleted = unsavedLine(id);
         speak();
         if (row.status != 0) {
             state().appendUser(QStringLiteral("hello"));
@@ -737,8 +743,7 @@ TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService
         openSession();
         const QUuid id = controller->currentSessionId();
         const QString file = SessionRecorder::fileURL(id);
-        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
-                                id.toString(QUuid::WithoutBraces).toUpper();
+        const QString deleted = unsavedLine(id);
         speak();
         web.route("POST", sessions, FakeWebService::Answer::json(400, "bad"));
         if (row.refusedBeforeQuit)
