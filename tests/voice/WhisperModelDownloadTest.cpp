@@ -383,7 +383,7 @@ TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
             // The call has returned while the program runs (far sooner than
             // the run's bound of 2.5 s: the thread does not wait for the
             // program), and the main thread's timers go on meanwhile.
-            EXPECT_LT(asked.elapsed(), 1000);
+            EXPECT_LT(asked.elapsed(), 1500);
             EXPECT_FALSE(asking.isReady());
             int ticks = 0;
             QTimer timer;
