@@ -111,7 +111,7 @@ bool AuthManager::isAuthenticated() const
     return m_auth && m_auth->isValidAt(now());
 }
 
-QCoro::Task<std::optional<QString>> AuthManager::getValidToken()
+QCoro::Task<std::optional<QString>> AuthManager::getValidToken(platform::CancelToken cancel)
 {
     if (!m_auth)
         co_return std::nullopt;
@@ -123,11 +123,11 @@ QCoro::Task<std::optional<QString>> AuthManager::getValidToken()
     }
     if (!m_auth->refreshToken || m_auth->refreshToken->isEmpty())
         co_return std::nullopt;
-    auto refreshing = refreshIdToken(*m_auth->refreshToken);
+    auto refreshing = refreshIdToken(*m_auth->refreshToken, std::move(cancel));
     co_return co_await std::move(refreshing);
 }
 
-QCoro::Task<std::optional<QString>> AuthManager::refreshIdToken(QString refreshToken)
+QCoro::Task<std::optional<QString>> AuthManager::refreshIdToken(QString refreshToken, platform::CancelToken cancel)
 {
     const std::optional<QString> key = Constants::firebaseApiKey();
     if (!key)
@@ -140,6 +140,7 @@ QCoro::Task<std::optional<QString>> AuthManager::refreshIdToken(QString refreshT
     request.url = url;
     request.method = "POST";
     request.timeout = std::chrono::seconds(60);
+    request.cancel = std::move(cancel);
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     // Form encoding: everything but the unreserved characters is escaped, so a
     // token holding "&", "=" or "+" reaches the provider intact.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/StoredAuth.h"
+#include "platform/Async.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -50,9 +51,9 @@ public:
     bool isAuthenticated() const;
 
     // The identity token to send now, refreshed when it expires within 60 s;
-    // absent when signed out, without a refresh token, or when the refresh fails.
-    // Never throws.
-    QCoro::Task<std::optional<QString>> getValidToken();
+    // absent when signed out, without a refresh token, or when the refresh fails
+    // or is stopped through cancel. Never throws.
+    QCoro::Task<std::optional<QString>> getValidToken(platform::CancelToken cancel = {});
 
     // Takes a "norvel://auth?token=…&expires_at=…&user_id=…[&email=…][&refresh_token=…]"
     // callback. Accepted only while a sign-in started by startLogin() is pending
@@ -84,7 +85,7 @@ Q_SIGNALS:
     void authChanged();
 
 private:
-    QCoro::Task<std::optional<QString>> refreshIdToken(QString refreshToken);
+    QCoro::Task<std::optional<QString>> refreshIdToken(QString refreshToken, platform::CancelToken cancel);
     void save(const StoredAuth &auth);
     void publish(std::optional<StoredAuth> auth);
     static std::optional<StoredAuth> loadFromKeychain();

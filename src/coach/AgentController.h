@@ -306,6 +306,38 @@ private:
         int AgentController::*m_count;
     };
 
+    // What the service has, or may have, of one session, as its summary
+    // saves found out; shared by the session's saves and its recording.
+    struct SessionSaves
+    {
+        // A save reached the service, or may have: a 2xx answer, or one
+        // that was not the expected record, a gateway's 5xx (the service
+        // behind it may have stored the session), an exchange broken off
+        // in transport. Only a refusal, or no save sent at all, leaves it
+        // unset.
+        bool reached = false;
+        // Every save started for the session.
+        QList<platform::SharedTask<void>> tasks;
+        // The session's recording went with it (deleted once, logged once).
+        bool recordingDropped = false;
+        // Every save has ended: what the service has is known.
+        bool settled() const;
+    };
+    // A recording this process is finishing or uploading, and the saves of
+    // its session.
+    struct RecordingInFlight
+    {
+        std::shared_ptr<SessionRecorder> recorder;
+        std::shared_ptr<SessionSaves> saves;
+    };
+    // Waits until every save of a finished recording's session has ended:
+    // when none reached the service the recording goes with its session
+    // (logged), as the service would refuse it at every start. Whether the
+    // file is still there to keep or send: not gone with its session (here
+    // or at the quit) and not wiped.
+    static QCoro::Task<bool> recordingKeepsItsSession(QPointer<AgentController> self, QUuid sessionId, QString url,
+                                                      std::shared_ptr<SessionSaves> saves, quint64 generation);
+
     // Keeps a started summary save as m_persistTask and emits
     // sessionSaveFinished() when it ends while it is still the latest one.
     void trackPersistTask(platform::SharedTask<void> task);
@@ -392,17 +424,17 @@ private:
     // The account signed in when the session opened; its saves and its
     // recording go to that account only.
     QString m_sessionOwner;
-    // Set once a summary save of the open session reached the service, or
-    // may have (the exchange broke off after sending): its recording has a
-    // session to go to. One per session, shared with that session's saves.
-    std::shared_ptr<bool> m_sessionSaved = std::make_shared<bool>(false);
+    // What the service has of the open session: its recording has a session
+    // to go to once a save reached it, or may have. One per session, shared
+    // with that session's saves and its recording.
+    std::shared_ptr<SessionSaves> m_sessionSaves = std::make_shared<SessionSaves>();
     // The account of the last sign-in seen, to notice it leaving even while
     // the user's own provider keeps the coach authorised.
     QString m_signedInAccount;
     // Recordings this process is finishing or uploading, by session id, with
     // the recorder while it may still be open: the pending scan leaves them
     // alone and the quit finishes them synchronously.
-    QHash<QUuid, std::shared_ptr<SessionRecorder>> m_recordingsInFlight;
+    QHash<QUuid, RecordingInFlight> m_recordingsInFlight;
     // A batch of left-over uploads is running (one at a time).
     bool m_pendingUploadsRunning = false;
     // Every upload is sent under this token, cancelled at quit (and when the

@@ -47,6 +47,14 @@ void removeRecording(const QUuid &sessionId, const QString &url)
     SessionRecorder::removeRecording(sessionId);
 }
 
+// The service does not have the recording's session and never will: an
+// upload would be refused at every start for seven days.
+void dropWithoutSession(const QUuid &sessionId, const QString &url)
+{
+    nlog(QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") + uuidText(sessionId));
+    removeRecording(sessionId, url);
+}
+
 // A left-over's length, or why the media module could not measure it.
 struct Measurement
 {
@@ -76,16 +84,16 @@ void AgentController::finishAndUploadRecording()
         return;
     }
     const QUuid sessionId = m_currentSessionId;
-    const std::optional<platform::SharedTask<void>> save = m_persistTask;
+    const std::shared_ptr<SessionSaves> saves = m_sessionSaves;
     const QString owner = m_sessionOwner;
     const quint64 generation = m_discardGeneration;
     const platform::CancelToken lifetime = m_uploadLifetime;
-    m_recordingsInFlight.insert(sessionId, recorder);
+    m_recordingsInFlight.insert(sessionId, {recorder, saves});
 
     QPointer<AgentController> self(this);
-    platform::spawn(this, [self, recorder, sessionId, save, owner, generation, lifetime]() -> QCoro::Task<void> {
-        const auto done = [self, sessionId] {
-            if (self)
+    platform::spawn(this, [self, recorder, sessionId, saves, owner, generation, lifetime]() -> QCoro::Task<void> {
+        const auto done = [self, sessionId, recorder] {
+            if (self && self->m_recordingsInFlight.value(sessionId).recorder == recorder)
                 self->m_recordingsInFlight.remove(sessionId);
         };
         auto finishing = recorder->finish();
@@ -94,23 +102,20 @@ void AgentController::finishAndUploadRecording()
             done();
             co_return;
         }
-        // The service gets the session before its recording.
-        if (save) {
-            try {
-                auto waiting = save->result();
-                co_await std::move(waiting);
-            } catch (...) {
-            }
-        }
+        // The service gets the session before its recording, and a session
+        // it never got takes its recording with it.
+        auto deciding = recordingKeepsItsSession(self, sessionId, finished->url, saves, generation);
+        const bool kept = co_await std::move(deciding);
         if (!self) {
-            nlog(noTokenLine);
+            if (kept)
+                nlog(noTokenLine);
             co_return;
         }
-        if (self->m_discardGeneration != generation) {
+        if (!kept) {
             done();
             co_return;
         }
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self)
             co_return;
@@ -137,6 +142,32 @@ void AgentController::finishAndUploadRecording()
     });
 }
 
+QCoro::Task<bool> AgentController::recordingKeepsItsSession(QPointer<AgentController> self, QUuid sessionId,
+                                                            QString url, std::shared_ptr<SessionSaves> saves,
+                                                            quint64 generation)
+{
+    // By index: the list may grow while a save is awaited. The quit, which
+    // cannot wait for this task, decides by the same rule.
+    for (qsizetype i = 0; i < saves->tasks.size(); ++i) {
+        try {
+            auto waiting = saves->tasks.at(i).result();
+            co_await std::move(waiting);
+        } catch (...) {
+            // The save reports its own outcome in saves.
+        }
+    }
+    if (saves->recordingDropped)
+        co_return false;
+    // Wiped meanwhile: nothing of it is left to keep.
+    if (self && self->m_discardGeneration != generation)
+        co_return false;
+    if (saves->reached)
+        co_return true;
+    saves->recordingDropped = true;
+    dropWithoutSession(sessionId, url);
+    co_return false;
+}
+
 QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 durationMs, QString token,
                                           platform::CancelToken cancel)
 {
@@ -146,7 +177,12 @@ QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 d
         removeRecording(sessionId, url);
         nlog(QStringLiteral("[Agent.Recorder] kayıt yüklendi (") + QString::number(durationMs) + QStringLiteral(" ms)"));
     } catch (const NorvelAPIError &error) {
-        if (error.kind() == NorvelAPIError::Kind::Http && permanentRejectStatuses.contains(int(error.status()))) {
+        if (error.kind() == NorvelAPIError::Kind::Http && error.status() == 404) {
+            // The service's word that it has no such session (its save never
+            // reached it): the recording could never be taken.
+            dropWithoutSession(sessionId, url);
+        } else if (error.kind() == NorvelAPIError::Kind::Http
+                   && permanentRejectStatuses.contains(int(error.status()))) {
             nlog(QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP ") + QString::number(error.status())
                  + QStringLiteral(") — dosya siliniyor"));
             removeRecording(sessionId, url);
@@ -190,7 +226,7 @@ void AgentController::uploadPendingRecordings()
         return;
     m_pendingUploadsRunning = true;
     for (const auto &upload : uploads)
-        m_recordingsInFlight.insert(upload.first, nullptr);
+        m_recordingsInFlight.insert(upload.first, {});
     const quint64 generation = m_discardGeneration;
     const platform::CancelToken lifetime = m_uploadLifetime;
 
@@ -205,7 +241,7 @@ void AgentController::uploadPendingRecordings()
         };
         if (!self)
             co_return;
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!credentials) {
             done();
@@ -256,14 +292,25 @@ void AgentController::uploadPendingRecordings()
 void AgentController::finalizeRecordingOnTerminate()
 {
     // The open recording, and any that a session end left to a task that will
-    // not run any more, are closed now; the next start uploads them.
+    // not run any more, are closed now; the next start uploads them. One
+    // whose session's saves have all ended without reaching the service goes
+    // with its session, as its task would have done; while a save's outcome
+    // is unknown the service may have the session, and the recording stays.
+    const auto close = [](const QUuid &sessionId, SessionRecorder &recorder,
+                          const std::shared_ptr<SessionSaves> &saves) {
+        const std::optional<QString> url = recorder.finishSync();
+        if (!url || !saves || !saves->settled() || saves->reached || saves->recordingDropped)
+            return;
+        saves->recordingDropped = true;
+        dropWithoutSession(sessionId, *url);
+    };
     if (m_recorder) {
-        m_recorder->finishSync();
+        close(m_recorder->sessionId(), *m_recorder, m_sessionSaves);
         m_recorder.reset();
     }
-    for (const auto &recorder : std::as_const(m_recordingsInFlight))
-        if (recorder)
-            recorder->finishSync();
+    for (auto it = m_recordingsInFlight.cbegin(); it != m_recordingsInFlight.cend(); ++it)
+        if (it->recorder)
+            close(it.key(), *it->recorder, it->saves);
 }
 
 void AgentController::endUploadsOnTerminate()
@@ -294,25 +341,18 @@ void AgentController::closeRecorderOnSignOut()
     // would refuse its recording at every session start: such a recording
     // goes now. A save still on its way may yet give it its session.
     const QUuid sessionId = recorder->sessionId();
-    const std::shared_ptr<bool> saved = m_sessionSaved;
-    const std::optional<platform::SharedTask<void>> save = m_persistTask;
-    m_recordingsInFlight.insert(sessionId, recorder);
+    const std::shared_ptr<SessionSaves> saves = m_sessionSaves;
+    const quint64 generation = m_discardGeneration;
+    m_recordingsInFlight.insert(sessionId, {recorder, saves});
     QPointer<AgentController> self(this);
-    platform::spawn(this, [self, recorder, sessionId, saved, save]() -> QCoro::Task<void> {
+    platform::spawn(this, [self, recorder, sessionId, saves, generation]() -> QCoro::Task<void> {
         auto finishing = recorder->finish();
         const std::optional<SessionRecorder::Finished> finished = co_await std::move(finishing);
-        if (finished && save) {
-            try {
-                auto waiting = save->result();
-                co_await std::move(waiting);
-            } catch (...) {
-            }
+        if (finished) {
+            auto deciding = recordingKeepsItsSession(self, sessionId, finished->url, saves, generation);
+            co_await std::move(deciding);
         }
-        if (finished && !*saved) {
-            nlog(QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") + uuidText(sessionId));
-            removeRecording(sessionId, finished->url);
-        }
-        if (self && self->m_recordingsInFlight.value(sessionId) == recorder)
+        if (self && self->m_recordingsInFlight.value(sessionId).recorder == recorder)
             self->m_recordingsInFlight.remove(sessionId);
     });
 }

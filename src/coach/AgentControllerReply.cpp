@@ -139,7 +139,7 @@ QCoro::Task<LocalClaudeClient::Reply> AgentController::callAI()
     AgentChatRequest request = chatRequest(history, *m_state);
     std::optional<QString> token;
     if (m_authManager) {
-        auto getting = m_authManager->getValidToken();
+        auto getting = m_authManager->getValidToken(utteranceLifetime());
         token = co_await std::move(getting);
         if (!self)
             throw platform::CancelledError();
@@ -168,7 +168,7 @@ void AgentController::saveWords(const QStringList &words, const QString &reply, 
             running.emplace(self, &AgentController::m_wordSavesRunning);
         std::optional<SessionCredentials> credentials;
         if (self) {
-            auto fetching = SessionCredentials::fetch(self->m_authManager);
+            auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
             credentials = co_await std::move(fetching);
         }
         // Stopped by the quit: nothing is sent any more.

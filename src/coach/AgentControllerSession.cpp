@@ -12,6 +12,8 @@
 
 #include <QTime>
 
+#include <algorithm>
+
 namespace norvel {
 
 namespace {
@@ -60,6 +62,25 @@ QString sessionSummary(const std::vector<AgentAPIMessage> &messages)
     return UnicodeText::graphemePrefix(lines.join(QLatin1Char('\n')), summaryMaxCharacters);
 }
 
+// A failed save may still have left the session at the service: an answer
+// that is not the expected record, an exchange broken off after sending, or
+// a server error, which a gateway in front of the service also gives when
+// the service behind it was slow to store the session. Only a refusal (4xx)
+// says for sure that the service did not take it.
+bool mayHaveReachedService(const NorvelAPIError &error)
+{
+    switch (error.kind()) {
+    case NorvelAPIError::Kind::Decoding:
+    case NorvelAPIError::Kind::Network:
+        return true;
+    case NorvelAPIError::Kind::Http:
+        return error.status() >= 500 && error.status() <= 599;
+    case NorvelAPIError::Kind::Unauthorized:
+        return false;
+    }
+    return false;
+}
+
 bool savesConversation()
 {
     const AgentCapabilities caps;
@@ -67,6 +88,12 @@ bool savesConversation()
 }
 
 } // namespace
+
+bool AgentController::SessionSaves::settled() const
+{
+    return std::all_of(tasks.cbegin(), tasks.cend(),
+                       [](const platform::SharedTask<void> &task) { return task.isFinished(); });
+}
 
 void AgentController::beginSessionIfNeeded(bool greet)
 {
@@ -92,7 +119,7 @@ void AgentController::beginSessionIfNeeded(bool greet)
     // sign-out, by what the service has of its session; the next one starts
     // unsaved.
     closeRecorderOnSignOut();
-    m_sessionSaved = std::make_shared<bool>(false);
+    m_sessionSaves = std::make_shared<SessionSaves>();
     const AgentCapabilities caps;
     if (caps.generateReply() && caps.saveConversation() && caps.recordConversations()) {
         m_recorder = std::make_shared<SessionRecorder>(m_currentSessionId);
@@ -134,7 +161,7 @@ void AgentController::fetchProfile()
     platform::spawn(this, [self, owner, cancel]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, cancel);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self || !credentials)
             co_return;
@@ -174,16 +201,16 @@ void AgentController::persistSession()
     request.history = std::move(messages);
     const QString owner = m_sessionOwner;
     const quint64 generation = m_discardGeneration;
-    const std::shared_ptr<bool> saved = m_sessionSaved;
+    const std::shared_ptr<SessionSaves> saves = m_sessionSaves;
 
     QPointer<AgentController> self(this);
     const platform::CancelToken cancel = m_saveLifetime;
     auto task = platform::SharedTask<void>::start([self, request, owner, generation, cancel,
-                                                   saved]() -> QCoro::Task<void> {
+                                                   saves]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         const Running running(self, &AgentController::m_savesRunning);
-        auto fetching = SessionCredentials::fetch(self->m_authManager);
+        auto fetching = SessionCredentials::fetch(self->m_authManager, cancel);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self || !credentials || self->m_discardGeneration != generation)
             co_return;
@@ -195,16 +222,15 @@ void AgentController::persistSession()
         try {
             auto saving = NorvelAPI::saveAgentSession(record, credentials->token, cancel);
             co_await std::move(saving);
-            *saved = true;
+            saves->reached = true;
         } catch (const NorvelAPIError &error) {
-            // Background work: a failed save is not reported. An answer that
-            // is not the expected record, or an exchange broken off after
-            // sending, may still have left the session at the service.
-            if (error.kind() == NorvelAPIError::Kind::Decoding || error.kind() == NorvelAPIError::Kind::Network)
-                *saved = true;
+            // Background work: a failed save is not reported.
+            if (mayHaveReachedService(error))
+                saves->reached = true;
         } catch (...) {
         }
     });
+    saves->tasks << task;
     trackPersistTask(task);
 }
 
@@ -258,9 +284,9 @@ void AgentController::discardSession()
         m_recorder->discard();
         m_recorder.reset();
     }
-    for (const auto &recorder : std::as_const(m_recordingsInFlight))
-        if (recorder)
-            recorder->discard();
+    for (const RecordingInFlight &recording : std::as_const(m_recordingsInFlight))
+        if (recording.recorder)
+            recording.recorder->discard();
     m_closeSessionWhenIdle = false;
     m_state->reset();
 }

@@ -180,7 +180,7 @@ QCoro::Task<QString> AgentController::cleanedForDictation(QString raw, std::opti
         co_return raw;
     }
 
-    auto fetching = SessionCredentials::fetch(m_authManager);
+    auto fetching = SessionCredentials::fetch(m_authManager, utteranceLifetime());
     const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
     if (!self || !credentials)
         co_return raw;

@@ -28,10 +28,11 @@ std::optional<StoredAuth> storedSession()
 
 } // namespace
 
-QCoro::Task<std::optional<SessionCredentials>> SessionCredentials::fetch(QPointer<AuthManager> authManager)
+QCoro::Task<std::optional<SessionCredentials>> SessionCredentials::fetch(QPointer<AuthManager> authManager,
+                                                                         platform::CancelToken cancel)
 {
     if (authManager) {
-        auto fetching = authManager->getValidToken();
+        auto fetching = authManager->getValidToken(std::move(cancel));
         const std::optional<QString> token = co_await std::move(fetching);
         if (!token || !authManager || !authManager->auth())
             co_return std::nullopt;

@@ -23,8 +23,11 @@ struct SessionCredentials
     QString userId;
 
     // None when signed out, when no valid token can be had, or when the
-    // AuthManager went away while the token was being fetched.
-    static QCoro::Task<std::optional<SessionCredentials>> fetch(QPointer<AuthManager> authManager);
+    // AuthManager went away while the token was being fetched. A refresh of
+    // the token is sent under cancel: the work's own lifetime, so that
+    // whatever ends the work (the quit) also ends the refresh it waits for.
+    static QCoro::Task<std::optional<SessionCredentials>> fetch(QPointer<AuthManager> authManager,
+                                                                platform::CancelToken cancel);
     // The account signed in now (empty when none), without any network work.
     static QString currentUserId(const AuthManager *authManager);
 

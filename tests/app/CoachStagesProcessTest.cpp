@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -329,11 +330,16 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatIgnoresHelpHoldsNothingUp)
             terminateAndExpectCleanQuit(norvel);
         } else {
             const int opened = norvel.count(popoverOpened);
+            QElapsedTimer sincePress;
+            sincePress.start();
             keyboard.type(0, 0x100 | 0x800);
             ASSERT_TRUE(waitUntil([&] { return norvel.count(popoverOpened) > opened; }, 10000))
                 << norvel.output().toStdString();
+            // Open well before the program's hang reaches the check's bound
+            // of 2.5 s: nothing waited for the check (a press on a free
+            // thread opens in a tenth of that).
+            EXPECT_LT(sincePress.elapsed(), 1500) << norvel.output().toStdString();
             ASSERT_TRUE(norvel.waitForLine(overran + installed)) << norvel.output().toStdString();
-            // Opened before the check reached its bound: the check held nothing up.
             EXPECT_LT(norvel.output().indexOf(popoverOpened), norvel.output().indexOf(overran))
                 << norvel.output().toStdString();
         }

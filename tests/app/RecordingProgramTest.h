@@ -52,6 +52,14 @@ protected:
             << norvel.output().toStdString();
     }
 
+    // The id (upper case) of the one recording still open under its
+    // temporary name; empty when there is not exactly one.
+    static QString openRecordingId()
+    {
+        const auto open = SessionRecorder::unfinishedRecordings();
+        return open.size() == 1 ? open.front().first.toString(QUuid::WithoutBraces).toUpper() : QString();
+    }
+
     QList<FakeWebService::Request> uploads() const
     {
         QList<FakeWebService::Request> found;

@@ -89,9 +89,8 @@ TEST_F(RecordingQuitProcessTest, AnUploadCutOffBySigtermIsSentAtTheNextStart)
         openPopoverByShortcut(norvel);
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
         // The session's recording, still open under its temporary name.
-        const auto open = SessionRecorder::unfinishedRecordings();
-        ASSERT_EQ(open.size(), 1u) << norvel.output().toStdString();
-        const QString id = open.front().first.toString(QUuid::WithoutBraces).toUpper();
+        const QString id = openRecordingId();
+        ASSERT_FALSE(id.isEmpty()) << norvel.output().toStdString();
         sessionFile = id + QStringLiteral(".m4a");
         uploadPath = QStringLiteral("/api/v1/agent/sessions/") + id + QStringLiteral("/recording");
         service.hold("PUT", uploadPath);

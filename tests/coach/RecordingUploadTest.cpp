@@ -73,6 +73,25 @@ protected:
         return eventually([&] { return saves().size() > before && !controller->isSavingSession(); });
     }
 
+    // Session saves are answered with status (0: the connection goes
+    // instead), after the service stored the session or without that.
+    void answerSaves(int status, bool stored)
+    {
+        web.route("POST", QString::fromLatin1(sessionsPath),
+                  [known = serviceSessions, status, stored](const FakeWebService::Request &request) {
+                      if (stored)
+                          known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
+                      return status ? FakeWebService::Answer::json(status, R"({"id":"srv-1"})")
+                                    : FakeWebService::Answer::drop();
+                  });
+    }
+    // The line of a recording let go with its session, which the service never got.
+    static QString unsavedLine(const QUuid &id)
+    {
+        return QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ")
+               + id.toString(QUuid::WithoutBraces).toUpper();
+    }
+
     static bool exists(const QString &path) { return QFileInfo::exists(path); }
     static QStringList recordingFiles()
     {
@@ -107,7 +126,9 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
          QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 415) — dosya siliniyor")},
         {"401", FakeWebService::Answer::json(401, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
         {"500", FakeWebService::Answer::json(500, "oops"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
-        {"404", FakeWebService::Answer::json(404, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        // The service does not have the session: no later start would change that.
+        {"404", FakeWebService::Answer::json(404, "{}"), false,
+         QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ")},
         {"dropped connection", FakeWebService::Answer::drop(), true,
          QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
     };
@@ -528,26 +549,36 @@ TEST_F(RecordingUploadTest, RecordingOfOneAccountWaitsForIt)
 }
 
 // A sign-out leaves the session unsaved. Its recording is kept for the
-// account only when the service has the session (a save was answered, or may
-// have reached it before the answer was lost); one whose session the service
-// never got would be refused at every start, so it goes at once, with a log
-// line. A save still on its way at the sign-out is waited for.
+// account only when the service has the session, or may have: a save was
+// answered, its answer was lost, or a gateway answered 5xx (the service
+// behind it may have stored the session). One whose session the service
+// never got (no save, or only refusals) would be refused at every start, so
+// it goes at once, with a log line. A save still on its way at the sign-out
+// is waited for. A kept recording the service then answers 404 for goes too.
 TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
 {
     const QString sessions = QString::fromLatin1(sessionsPath);
-    enum class Save { none, answered, heldAcrossSignOut, refused, answerLost };
+    enum class Save { none, exchange, heldAcrossSignOut };
     struct Row
     {
         const char *name;
         Save save;
+        // The status of the save's answer (0: the connection goes instead).
+        int status;
+        // The service stores the session before it answers.
+        bool stored;
         bool kept;
     };
     const std::vector<Row> rows{
-        {"no exchange saved", Save::none, false},
-        {"an exchange saved", Save::answered, true},
-        {"a save answered after the sign-out", Save::heldAcrossSignOut, true},
-        {"a save refused", Save::refused, false},
-        {"a save whose answer was lost", Save::answerLost, true},
+        {"no exchange saved", Save::none, 0, false, false},
+        {"an exchange saved", Save::exchange, 200, true, true},
+        {"a save answered after the sign-out", Save::heldAcrossSignOut, 200, true, true},
+        {"a save held across the sign-out, then refused", Save::heldAcrossSignOut, 400, false, false},
+        {"a save refused", Save::exchange, 400, false, false},
+        {"a save whose answer was lost", Save::exchange, 0, true, true},
+        {"a save answered 502 after the service stored it", Save::exchange, 502, true, true},
+        {"a save answered 504 after the service stored it", Save::exchange, 504, true, true},
+        {"a save answered 500 the service did not store", Save::exchange, 500, false, true},
     };
     makeController();
     for (const Row &row : rows) {
@@ -557,14 +588,14 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         openSession();
         const QUuid id = controller->currentSessionId();
         const QString file = SessionRecorder::fileURL(id);
-        const QString deleted = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") +
-                                id.toString(QUuid::WithoutBraces).toUpper();
+        const QString deleted = unsavedLine(id);
         speak();
+        answerSaves(row.status, row.stored);
 
         switch (row.save) {
         case Save::none:
             break;
-        case Save::answered:
+        case Save::exchange:
             ASSERT_TRUE(saveExchange());
             break;
         case Save::heldAcrossSignOut:
@@ -572,18 +603,6 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
             state().appendUser(QStringLiteral("hello"));
             controller->persistSession();
             ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
-            break;
-        case Save::refused:
-            web.route("POST", sessions, FakeWebService::Answer::json(500, "oops"));
-            ASSERT_TRUE(saveExchange());
-            break;
-        case Save::answerLost:
-            // Stored, then the connection goes before the answer.
-            web.route("POST", sessions, [known = serviceSessions](const FakeWebService::Request &request) {
-                known->insert(jsonOf(request).value(QStringLiteral("id")).toString());
-                return FakeWebService::Answer::drop();
-            });
-            ASSERT_TRUE(saveExchange());
             break;
         }
 
@@ -606,7 +625,8 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         // The sign-out itself saves nothing.
         EXPECT_EQ(saves().size(), savesBeforeSignOut);
 
-        // The account's next session start.
+        // The account's next session start: a kept recording is sent once,
+        // and taken when the service has its session; refused with 404 it goes.
         web.clearRequests();
         signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
         openSession();
@@ -614,7 +634,8 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
             ASSERT_TRUE(eventually([&] { return !exists(file); }));
             ASSERT_EQ(uploads().size(), 1);
             EXPECT_EQ(uploads().first().path, uploadPath(id));
-            EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")));
+            EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.stored);
+            EXPECT_EQ(loggedCount(deleted), row.stored ? 0 : 1);
         } else {
             settle();
             test::spin(200);
@@ -624,6 +645,143 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         settle();
         auth->signOut();
         controller->handleAuthChange();
+        logs.clear();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// A session's end applies the sign-out's rule: its recording is sent once
+// every save of the session has ended, only when the service has the
+// session or may have; one whose session it never got (only refusals, no
+// token to save with, nothing to save) goes with the session, logged. Either
+// way nothing is left for later starts to send again.
+TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceMayHave)
+{
+    struct Row
+    {
+        const char *name;
+        // The status the saves are answered with (0: no exchange to save).
+        int status;
+        // The service stores the session before it answers.
+        bool stored;
+        // The token has run out, and its refresh fails: nothing can be sent.
+        bool offline;
+        // The recording is sent at the end, and then taken.
+        bool sent;
+        bool taken;
+    };
+    const std::vector<Row> rows{
+        {"saves answered", 200, true, false, true, true},
+        {"saves answered 504 after the service stored them", 504, true, false, true, true},
+        {"saves answered 500, nothing stored", 500, false, false, true, false},
+        {"saves refused", 400, false, false, false, false},
+        {"saves unauthorised", 401, false, false, false, false},
+        {"no exchange to save", 0, false, false, false, false},
+        {"no token at the end", 200, true, true, false, false},
+    };
+    web.route("POST", QStringLiteral("/v1/token"), FakeWebService::Answer::json(400, R"({"error":"TOKEN_EXPIRED"})"));
+    makeController();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        answerSaves(row.status ? row.status : 200, row.stored);
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"), row.offline ? 30 : 86400);
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString deleted = unsavedLine(id);
+        speak();
+        if (row.status != 0) {
+            state().appendUser(QStringLiteral("hello"));
+            state().appendAssistant(QStringLiteral("hi there"));
+        }
+        web.clearRequests();
+        logs.clear();
+        controller->endSession();
+        ASSERT_TRUE(eventually([&] { return !AgentControllerTestAccess::holdsRecording(*controller, id); }));
+        EXPECT_FALSE(exists(SessionRecorder::fileURL(id)));
+        EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+        EXPECT_EQ(uploads().size(), row.sent ? 1 : 0);
+        EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.taken);
+        EXPECT_EQ(loggedCount(deleted), row.taken ? 0 : 1);
+        EXPECT_FALSE(logged(QStringLiteral("[Agent.Recorder] token yok")));
+
+        // Later starts find nothing of it to send.
+        for (int start = 0; start < 2; ++start) {
+            web.clearRequests();
+            openSession();
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(uploads().isEmpty());
+            controller->endSession();
+            settle();
+        }
+        auth->signOut();
+        controller->handleAuthChange();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// At quit the rule holds as far as the quit can know: a recording whose
+// session's saves were all refused goes with it; one whose save the quit
+// stopped (it may have reached the service) stays for the next start, which
+// sends it once and lets it go when the service does not have the session.
+TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService)
+{
+    const QString sessions = QString::fromLatin1(sessionsPath);
+    struct Row
+    {
+        const char *name;
+        bool refusedBeforeQuit;
+        bool keptForNextStart;
+    };
+    const std::vector<Row> rows{
+        {"saves refused before the quit", true, false},
+        {"the save stopped by the quit", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString file = SessionRecorder::fileURL(id);
+        const QString deleted = unsavedLine(id);
+        speak();
+        web.route("POST", sessions, FakeWebService::Answer::json(400, "bad"));
+        if (row.refusedBeforeQuit)
+            ASSERT_TRUE(saveExchange());
+        else
+            web.hold("POST", sessions);
+
+        // The quit's steps, with the controller still holding the open
+        // recording: what its session's saves found out decides.
+        state().appendUser(QStringLiteral("bye"));
+        if (!row.refusedBeforeQuit) {
+            controller->persistSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+        }
+        controller->endSessionSavesOnTerminate();
+        controller->finalizeRecordingOnTerminate();
+        EXPECT_FALSE(controller->recorder());
+        EXPECT_EQ(exists(file), row.keptForNextStart);
+        EXPECT_EQ(loggedCount(deleted), row.keptForNextStart ? 0 : 1);
+
+        // The process ends here: the controller goes without its tasks running.
+        controller.reset();
+        web.release("POST", sessions);
+        acceptSessionSaves();
+        makeController();
+        web.clearRequests();
+        openSession();
+        if (row.keptForNextStart) {
+            ASSERT_TRUE(eventually([&] { return !exists(file); }));
+            EXPECT_EQ(uploads().size(), 1);
+        } else {
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(uploads().isEmpty());
+        }
+        EXPECT_EQ(loggedCount(deleted), 1);
+        controller->endSession();
+        settle();
         logs.clear();
     }
     EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();

@@ -1,6 +1,10 @@
 #include "UtteranceFixture.h"
 
+#include "backend/Constants.h"
 #include "backend/NorvelAPI.h"
+
+#include <QScopeGuard>
+#include <QUrlQuery>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -376,4 +380,42 @@ TEST_F(UtteranceDictationTest, DestroyedWhileCleaningUpEndsTheUtterance)
     controller.reset();
     EXPECT_TRUE(waitFor([&] { return done; }, 2000));
     EXPECT_TRUE(paste.events.isEmpty());
+}
+
+// The quit comes while the clean-up waits for its token's refresh at the
+// identity provider: the quit's first step stops the refresh with the rest
+// of the utterance, so the utterance has ended by the time the step returns
+// (nothing left suspended once the loop stops) and no clean-up is sent.
+TEST_F(UtteranceDictationTest, TheQuitEndsACleanupWaitingForItsTokenRefresh)
+{
+    const ScopedEnv firebaseKey("NORVEL_FIREBASE_API_KEY", QByteArrayLiteral("test-key"));
+    Constants::resetFirebaseApiKeyForTesting();
+    const auto resetKey = qScopeGuard([] { Constants::resetFirebaseApiKeyForTesting(); });
+    setFlag(AgentCapabilities::generateReplyKey, false);
+    web.route("POST", cleanPath, json(200, {{"text", "<clean>Hello there.</clean>"}}));
+    // A token that runs out within the minute is refreshed before use.
+    auth->startLogin();
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), QStringLiteral("id-token-2"));
+    query.addQueryItem(QStringLiteral("expires_at"),
+                       QString::number(clock.nowUtc().addSecs(30).toMSecsSinceEpoch()));
+    query.addQueryItem(QStringLiteral("user_id"), QStringLiteral("u1"));
+    query.addQueryItem(QStringLiteral("refresh_token"), QStringLiteral("refresh-u1"));
+    ASSERT_TRUE(auth->handleCallbackURL(QStringLiteral("norvel://auth?") + query.toString(QUrl::FullyEncoded)));
+    web.hold("POST", QStringLiteral("/v1/token"));
+    makeUtteranceController();
+
+    bool done = false;
+    platform::spawn(controller.get(), [this, &done]() -> QCoro::Task<void> {
+        co_await controller->onUtterance(QStringLiteral("hello there"));
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([this] { return web.heldCount("POST", QStringLiteral("/v1/token")) == 1; }));
+
+    controller->endUtterancesOnTerminate();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(controller->isIdle());
+    EXPECT_TRUE(requestsTo(cleanPath).isEmpty());
+    EXPECT_TRUE(paste.events.isEmpty()) << paste.events.join(u'|').toStdString();
+    web.release("POST", QStringLiteral("/v1/token"));
 }

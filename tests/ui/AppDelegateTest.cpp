@@ -7,6 +7,7 @@
 #include "PopoverTestBase.h"
 #include "TestCoach.h"
 
+#include "backend/Constants.h"
 #include "platform/AudioFileInfo.h"
 #include "platform/Log.h"
 #include "support/FakeWebService.h"
@@ -14,6 +15,7 @@
 #include "voice/SessionRecorder.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -148,6 +150,7 @@ TEST_F(AppDelegateTest, QuitEndsSessionWaitsForItsSaveThenClosesRecording)
     auto recorder = std::make_shared<SessionRecorder>(QUuid::createUuid());
     recorder->append(std::vector<float>(16000, 0.1f), 16000);
     AgentControllerTestAccess::setRecorder(*coach, recorder);
+    AgentControllerTestAccess::markSessionSaved(*coach);
     QStringList steps;
     QObject::connect(coach->state(), &AgentState::isSessionActiveChanged, [&] { steps << QStringLiteral("endSession"); });
     QObject::connect(coach, &AgentController::sessionSaveFinished, [&] { steps << QStringLiteral("saveFinished"); });
@@ -212,6 +215,44 @@ TEST_F(AppDelegateTest, QuitAfterAWipeEndsAnUploadOnItsWay)
     delegate->applicationWillTerminate();
     EXPECT_TRUE(logLines.contains(QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: İstek iptal edildi")))
         << logLines.join(QLatin1Char('\n')).toStdString();
+}
+
+// The quit comes while the session's summary save waits for its token's
+// refresh at the identity provider: once the save's moment has passed, the
+// quit stops the refresh with the save, so the save has ended when the quit
+// steps return (nothing left suspended once the loop stops), and no save is
+// sent.
+TEST_F(AppDelegateTest, QuitEndsASaveWaitingForItsTokenRefresh)
+{
+    FakeWebService web;
+    ASSERT_TRUE(web.listen());
+    const ScopedEnv apiBase("NORVEL_API_BASE", web.origin().toUtf8());
+    const ScopedEnv firebaseKey("NORVEL_FIREBASE_API_KEY", QByteArrayLiteral("test-key"));
+    Constants::resetFirebaseApiKeyForTesting();
+    const auto resetKey = qScopeGuard([] { Constants::resetFirebaseApiKeyForTesting(); });
+    QStringList logLines;
+    platform::Log::setSink([&](const QString &line) { logLines << line; });
+    const std::unique_ptr<void, void (*)(void *)> sink(&logLines, [](void *) { platform::Log::setSink(nullptr); });
+    web.hold("POST", QStringLiteral("/v1/token"));
+
+    // A session whose token runs out within the minute: every use refreshes it.
+    storeSession(Session::Expired);
+    auto *auth = new AuthManager(web.origin(), [](const QUrl &) { return true; });
+    delegate = std::make_unique<AppDelegate>(new AppState(auth));
+    coach = testCoach.make();
+    delegate->setCoach(coach);
+    coach->setAuthManager(auth);
+    coach->beginSessionIfNeeded(false);
+    coach->state()->appendUser(QStringLiteral("hello"));
+    delegate->setQuitSaveWaitMs(100);
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(coach->isSavingSession());
+    EXPECT_TRUE(logLines.contains(QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu")))
+        << logLines.join(QLatin1Char('\n')).toStdString();
+    for (const auto &request : web.requests())
+        EXPECT_NE(request.path, QStringLiteral("/api/v1/agent/sessions"));
+    web.release("POST", QStringLiteral("/v1/token"));
 }
 
 TEST_F(AppDelegateTest, CallbackUrlSignsInOnlyWhilePending)

@@ -24,6 +24,9 @@ public:
     {
         coach.m_recorder = std::move(recorder);
     }
+    // An earlier save of the open session reached the service: its recording
+    // has a session to go to.
+    static void markSessionSaved(AgentController &coach) { coach.m_sessionSaves->reached = true; }
 };
 
 namespace test {

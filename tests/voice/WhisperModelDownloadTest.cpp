@@ -13,17 +13,53 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace norvel;
 using norvel::platform::Preferences;
 using norvel::platform::WhisperServerEngine;
+
+// How the file system of the model folder takes flock(): the machine's own
+// locks, or an NFS home's, where flock() is a whole-file fcntl() lock that
+// an exclusive lock takes only through a descriptor open for writing, or
+// one mounted without locks. This stand-in for the C library's flock()
+// serves every call of this test program.
+enum class Locks { local, nfs, none };
+std::atomic<Locks> g_locks{Locks::local};
+
+extern "C" int flock(int fd, int operation)
+{
+    switch (g_locks.load()) {
+    case Locks::local:
+        break;
+    case Locks::nfs:
+        if ((operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            errno = EBADF;
+            return -1;
+        }
+        break;
+    case Locks::none:
+        errno = ENOLCK;
+        return -1;
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -80,6 +116,24 @@ protected:
         QDir(folder).removeRecursively();
         Preferences::standard().remove(QLatin1String(WhisperServerEngine::serverPreference));
         Preferences::standard().remove(QStringLiteral("norvel.whisper.model"));
+    }
+
+    // Makes a whisper-server of a shell script in place and chooses it: it
+    // writes its pid to the file "pids" beside it, then runs body.
+    static bool useServerProgram(const QTemporaryDir &place, const QByteArray &body)
+    {
+        const QString program = place.filePath(QStringLiteral("whisper-server"));
+        QFile script(program);
+        if (!script.open(QIODevice::WriteOnly)
+            || script.write("#!/bin/sh\nPIDS='" + place.filePath(QStringLiteral("pids")).toUtf8()
+                            + "'\necho $$ >> \"$PIDS\"\n" + body)
+                   < 0)
+            return false;
+        script.close();
+        if (!QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        return true;
     }
 
     std::shared_ptr<WhisperServerEngine> engine() const { return std::make_shared<WhisperServerEngine>(hub.origin()); }
@@ -271,6 +325,31 @@ TEST_F(WhisperModelDownloadTest, AServerThatCannotRunIsNotRunAtEveryAsk)
     EXPECT_EQ(runCount(), 3);
 }
 
+// A quit (or a change of model) while the server program is being tried
+// ends the load's wait for the check at once, without waiting for the
+// program or the check's bound; the check itself is ended at its bound.
+TEST_F(WhisperModelDownloadTest, AQuitDuringTheRunCheckEndsTheLoadAtOnce)
+{
+    test::ManualClock clock;
+    QTemporaryDir place;
+    const QString pids = place.filePath(QStringLiteral("pids"));
+    ASSERT_TRUE(useServerProgram(place, "exec sleep 600\n"));
+    WhisperTranscriber transcriber(engine());
+    auto loading = transcriber.preload();
+    ASSERT_TRUE(eventually([&] { return test::processIdsIn(pids).size() == 1; }));
+    ASSERT_FALSE(loading.isReady());
+
+    transcriber.stopLoadingForQuit();
+    // The clock stands still: only the load's own token can end its wait.
+    EXPECT_TRUE(eventually([&] { return loading.isReady(); }));
+    EXPECT_TRUE(test::awaitError(std::move(loading)));
+    EXPECT_EQ(hub.requestCount(), 0);
+
+    clock.advanceMs(2500);
+    for (qint64 pid : test::processIdsIn(pids))
+        EXPECT_TRUE(eventually([&] { return !test::isLiveProcess(pid); })) << pid << " outlived the check";
+}
+
 // The run check of the server program goes on beside the main thread, however
 // the program takes its --help: one that ignores it and stays up (a wrapper
 // that starts a server whatever its arguments) is ended at the bound, and a
@@ -291,24 +370,20 @@ TEST_F(WhisperModelDownloadTest, TheRunCheckHoldsNoThreadAndLeavesNoProcess)
         SCOPED_TRACE(row.what);
         test::ManualClock clock;
         QTemporaryDir place;
-        const QString program = place.filePath(QStringLiteral("whisper-server"));
         const QString pids = place.filePath(QStringLiteral("pids"));
-        {
-            QFile script(program);
-            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nPIDS='" + pids.toUtf8() + "'\necho $$ >> \"$PIDS\"\n" + row.body);
-        }
-        ASSERT_TRUE(
-            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), program);
+        ASSERT_TRUE(useServerProgram(place, row.body));
         const auto recorded = [&] { return test::processIdsIn(pids); };
         const qsizetype expected = row.body.contains("$!") ? 2 : 1;
 
         const auto engine = this->engine();
+        QElapsedTimer asked;
+        asked.start();
         auto asking = engine->unavailableReason();
         if (row.staysUp) {
-            // The call has returned while the program runs, and the main
-            // thread's timers go on meanwhile.
+            // The call has returned while the program runs (far sooner than
+            // the run's bound of 2.5 s: the thread does not wait for the
+            // program), and the main thread's timers go on meanwhile.
+            EXPECT_LT(asked.elapsed(), 1500);
             EXPECT_FALSE(asking.isReady());
             int ticks = 0;
             QTimer timer;
@@ -406,16 +481,22 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
     const struct
     {
         const char *what;
+        Locks locks;
         bool locked;
         int secondsSinceWritten;
         bool removed;
     } rows[] = {
-        {"held by another process, long unwritten", true, 3600, false},
-        {"held by nothing, just written", false, 0, false},
-        {"held by nothing, unwritten for longer than the stall limit", false, 61, true},
+        {"held by another process, long unwritten", Locks::local, true, 3600, false},
+        {"held by nothing, just written", Locks::local, false, 0, false},
+        {"held by nothing, unwritten for longer than the stall limit", Locks::local, false, 61, true},
+        {"on NFS, held by another process, long unwritten", Locks::nfs, true, 3600, false},
+        {"on NFS, held by nothing, unwritten for longer than the stall limit", Locks::nfs, false, 61, true},
+        {"without locks, unwritten for longer than the stall limit", Locks::none, false, 61, true},
     };
+    const auto localLocks = qScopeGuard([] { g_locks = Locks::local; });
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
+        g_locks = Locks::local;
         {
             QFile file(partial);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -434,6 +515,7 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
             ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
             ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
         }
+        g_locks = row.locks;
         WhisperTranscriber transcriber(engine());
         test::await(transcriber.preload());
         EXPECT_TRUE(transcriber.isReady());
@@ -442,6 +524,40 @@ TEST_F(WhisperModelDownloadTest, APartialFileStillBeingWrittenIsLeftAlone)
         holder.waitForFinished();
         QFile::remove(partial);
     }
+}
+
+// Another Norvel on the same home downloads the model into its partial file
+// and holds its lock: a download of the same model here takes the lock
+// before it empties the file, so it leaves the other's bytes alone, fetches
+// nothing and says why.
+TEST_F(WhisperModelDownloadTest, ADownloadLeavesAPartialFileAnotherProgramWrites)
+{
+    QDir().mkpath(folder);
+    const QString partial = QDir(folder).filePath(kModelFile + QStringLiteral(".part"));
+    const QByteArray written(4096, 'p');
+    {
+        QFile file(partial);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(written), written.size());
+    }
+    QProcess holder;
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("exec 9>>\"$1\" && flock -n 9 && echo locked && exec sleep 600"),
+                                        QStringLiteral("sh"), partial});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), QByteArray("locked"));
+
+    const std::exception_ptr failure = test::awaitError(engine()->download(kSmall, folder, {}, {}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describeException(failure).toStdString(),
+              "Model başka bir programda indiriliyor; bitince modeli yeniden seç.");
+    QFile file(partial);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), written);
+    EXPECT_EQ(hub.requestCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(kModelFile)));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // A full disk is said as such, with what the model needs: before the

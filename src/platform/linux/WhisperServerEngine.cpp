@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
@@ -27,7 +28,10 @@
 #include <optional>
 #include <system_error>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -342,13 +346,23 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
     QFile::remove(folder.filePath(QStringLiteral("config.json")));
 
     const QString partialPath = folder.filePath(partialName(fileName));
-    auto sink = std::make_unique<QFile>(partialPath);
-    if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + sink->errorString());
-    // Held while it writes, so that the sweep of another Norvel on the same
-    // home (shared between machines) leaves the file alone; it goes with the
-    // file's closing.
-    ::flock(sink->handle(), LOCK_EX | LOCK_NB);
+    // Locked while it writes, so that the sweep or the download of another
+    // Norvel on the same home (shared between machines) leaves the file
+    // alone; the lock goes with the file's closing. Taken before the file is
+    // emptied: one that another program holds keeps what it wrote.
+    const int fd = ::open(QFile::encodeName(partialPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        throw MessageError(QStringLiteral("Model başka bir programda indiriliyor; bitince modeli yeniden seç."));
+    }
+    auto sink = std::make_unique<QFile>();
+    if (::ftruncate(fd, 0) != 0 || !sink->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        throw MessageError(QStringLiteral("Model dosyası yazılamıyor: ") + reason);
+    }
 
     HttpRequest request;
     request.url = QUrl(url);
@@ -495,8 +509,17 @@ void WhisperServerEngine::removeLeftovers(const QString &variant, const QString 
     // Another program may still be writing it: a download of another Norvel
     // on the same home holds its lock on it, a browser that downloads into
     // the folder holds none but keeps writing.
-    QFile file(partial);
-    if (file.open(QIODevice::ReadOnly) && ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+    // Opened for writing: on an NFS home flock() is a whole-file fcntl()
+    // lock, which an exclusive lock takes only through such a descriptor.
+    // Only "would block" means a holder; a file system without locks cannot
+    // say, and the file's age decides. Held until the file is gone, so that
+    // a download starting meanwhile does not write into a removed file.
+    const int fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const auto closing = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         nlog(QStringLiteral("[Agent.Whisper] yarım indirme başka bir programda sürüyor — silinmedi: ") + partial);
         return;
     }
