@@ -560,13 +560,13 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
     test::FakeWebService hub, cdn;
     ASSERT_TRUE(hub.listen());
     ASSERT_TRUE(cdn.listen());
-    const QByteArray model(300 * 1024, 'm');
+    const QByteArray model = "lmgg" + QByteArray(300 * 1024 - 4, 'm');
     // The hub hands the file to its content network on another host, as the real one does.
     hub.route("GET", kHubPath, test::FakeWebService::Answer::redirect(cdn.origin() + QStringLiteral("/blob/q5_0")));
     cdn.route("GET", QStringLiteral("/blob/q5_0"), test::FakeWebService::Answer{200, model, {}, 0, {}});
 
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
-    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     const QString marker = QDir(folder).filePath(QStringLiteral("config.json"));
     QList<double> progress;
     QList<bool> markerThen; // whether the marker existed at each report
@@ -595,7 +595,7 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
     EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall), model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
 
     // Next start: on disk, no network.
-    WhisperTranscriber again(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber again(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     test::await(again.preload());
     EXPECT_EQ(hub.requestCount(), 1);
 }
@@ -604,7 +604,10 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
 {
     test::FakeWebService hub;
     ASSERT_TRUE(hub.listen());
-    const QByteArray model(64 * 1024, 'm');
+    const QByteArray model = "lmgg" + QByteArray(64 * 1024 - 4, 'm');
+    const QString notAModel = QStringLiteral("Model indirilemedi: gelen dosya bir whisper.cpp modeli değil.");
+    // The fixture's model stands for the hub's file, whose size is the one expected.
+    const QString otherSize = QStringLiteral("Model indirilemedi: gelen dosya beklenen boyutta değil (~1 MB olmalı).");
     struct Row
     {
         const char *what;
@@ -616,9 +619,21 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
         {"not found", test::FakeWebService::Answer{404, "Entry not found", {}, 0, {}},
          QStringLiteral("Model indirilemedi: sunucu HTTP 404 döndürdü.")},
         {"connection dropped", test::FakeWebService::Answer::drop(), {}},
+        // As a captive portal or a proxy answers.
+        {"a web page answered with 200",
+         test::FakeWebService::Answer{200, "<html><body>Sign in to use this network.</body></html>\n",
+                                      {{"Content-Type", "text/html"}}, 0, {}},
+         notAModel},
+        {"a web page as large as the model",
+         test::FakeWebService::Answer{200, "<html>" + QByteArray(64 * 1024 - 6, ' '), {}, 0, {}}, notAModel},
+        {"a model of a quarter of the size", test::FakeWebService::Answer{200, model.left(16 * 1024), {}, 0, {}},
+         otherSize},
+        {"a model of twice the size", test::FakeWebService::Answer{200, model + model, {}, 0, {}}, otherSize},
+        {"a body without a length that does not end",
+         test::FakeWebService::Answer::endless(200, model + model), otherSize},
     };
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
-    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     // A folder left by an earlier broken download is downloaded again.
     putModel(false);
     for (const Row &row : rows) {
@@ -632,6 +647,8 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
         EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
         EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
         EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(kModelFile + QStringLiteral(".part"))));
+        // Nothing of the download stays: only the earlier leftover.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{kModelFile});
     }
     const int before = hub.requestCount();
     hub.route("GET", kHubPath, test::FakeWebService::Answer{200, model, {}, 0, {}});
