@@ -100,6 +100,8 @@ FakeWebService::~FakeWebService() = default;
 
 bool FakeWebService::listen(const QString &address, quint16 port) { return m_server.listen(QHostAddress(address), port); }
 
+void FakeWebService::close() { m_server.close(); }
+
 QString FakeWebService::origin() const
 {
     return QStringLiteral("http://%1:%2").arg(m_server.serverAddress().toString()).arg(m_server.serverPort());

@@ -62,6 +62,8 @@ public:
 
     // Listens on 127.0.0.1 (or the given loopback address) on the given port, or a free one.
     bool listen(const QString &address = QStringLiteral("127.0.0.1"), quint16 port = 0);
+    // Stops listening; connections already made stay.
+    void close();
     QString origin() const; // "http://127.0.0.1:<port>"
     quint16 port() const;
 

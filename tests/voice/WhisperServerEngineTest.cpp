@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace norvel;
 using norvel::platform::Preferences;
@@ -36,6 +39,43 @@ const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggm
 // The fake server's transcript, long enough for two segments.
 const QString kTranscript = QStringLiteral(
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
+
+// A listener on a loopback port, of the user "nobody" or of this user; what
+// it got is what stop() gives.
+class Squatter
+{
+public:
+    explicit Squatter(quint16 port, bool otherUser = true)
+    {
+        if (otherUser)
+            m_process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                        QStringLiteral("--clear-groups"),
+                                                        QStringLiteral(NORVEL_PORT_SQUATTER), QString::number(port)});
+        else
+            m_process.start(QStringLiteral(NORVEL_PORT_SQUATTER), {QString::number(port)});
+    }
+    ~Squatter() { stop(); }
+    bool waitUntilListening()
+    {
+        return test::waitUntil([this] {
+            m_process.waitForReadyRead(10);
+            m_output += m_process.readAllStandardOutput();
+            return m_output.contains("listening\n");
+        });
+    }
+    // Everything it printed after "listening".
+    QByteArray stop()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+        m_output += m_process.readAllStandardOutput();
+        return m_output.mid(m_output.indexOf("listening\n") + 10);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
 
 QStringList readLines(const QString &path)
 {
@@ -420,6 +460,133 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
         for (const char *name : {"loading", "fail-start", "listening"})
             QFile::remove(control(QLatin1String(name)));
     }
+}
+
+// The port stands in the server's command line, and it is free until the
+// server has loaded its model: a program of another local user (or any
+// program but the server) that binds it first is not taken for the server.
+// Nothing goes to it, neither the readiness probe nor the warm-up's audio;
+// the server is stopped, and the load fails with a message that the coach
+// panel shows.
+TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process of another user needs root";
+    putModel(true);
+    test::ManualClock clock;
+    const auto engine = std::make_shared<WhisperServerEngine>();
+    // The program's run check, done once: each timer below is then a poll.
+    ASSERT_EQ(test::await(engine->unavailableReason()), std::nullopt);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    const struct
+    {
+        const char *what;
+        bool otherUser;
+        const char *holder;
+    } rows[] = {
+        {"another user", true, "başka bir kullanıcı (uid 65534)"},
+        {"another program of this user", false, "başka bir program"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        touch(QStringLiteral("loading"));
+        QFile::remove(control(QStringLiteral("starts.log")));
+        m_lines.clear();
+        WhisperTranscriber transcriber(engine);
+        bool done = false;
+        std::exception_ptr error;
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await transcriber.preload();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        };
+        auto task = run();
+        ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1 && clock.pendingTimers() > 0; }));
+        const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
+        const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+        Squatter squatter(port, row.otherUser);
+        ASSERT_TRUE(squatter.waitUntilListening());
+
+        for (int polls = 0; !done && polls < 50; ++polls) {
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers() > 0; }));
+            if (!done)
+                clock.advance(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(done);
+        // A warm-up asked for meanwhile has no server to send its audio to.
+        test::await(transcriber.warmup());
+        EXPECT_EQ(squatter.stop().toStdString(), "");
+
+        const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
+                                               "portunu %2 dinliyor. Ses gönderilmedi.")
+                                    .arg(port)
+                                    .arg(QString::fromUtf8(row.holder));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(describeException(error), message);
+        EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::failed(message));
+        EXPECT_FALSE(transcriber.isReady());
+        EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+        const QRegularExpression logged(
+            QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): )")
+            + QRegularExpression::escape(message) + QLatin1Char('$'));
+        EXPECT_EQ(m_lines.filter(logged).size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A whisper-server installed as a wrapper script that runs the real program
+// as its child (to set its library path, say): the listening socket is the
+// child's, which is the server's own all the same.
+TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
+{
+    putModel(true);
+    const QString wrapper = control(QStringLiteral("whisper-server"));
+    {
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n'" NORVEL_FAKE_WHISPER_SERVER "' \"$@\"\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), wrapper);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const auto results = test::await(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_NE(starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong(),
+              static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId())
+        << "the server runs as the wrapper's child";
+}
+
+// A server that lets its port go while it runs (it died, and the program has
+// not noticed yet) leaves the port to whoever binds it next: the audio of the
+// next call goes nowhere, and the server is stopped.
+TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process of another user needs root";
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
+    const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+    touch(QStringLiteral("close-port"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("closed"))); }));
+    Squatter squatter(port);
+    ASSERT_TRUE(squatter.waitUntilListening());
+
+    m_lines.clear();
+    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    EXPECT_EQ(squatter.stop().toStdString(), "");
+    const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
+                                           "portunu başka bir kullanıcı (uid 65534) dinliyor. Ses gönderilmedi.")
+                                .arg(port);
+    EXPECT_EQ(describeException(error), message);
+    EXPECT_EQ(m_lines, QStringList{QStringLiteral("[Agent.Whisper] whisper-server durduruldu: ") + message});
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+    EXPECT_TRUE(requests().isEmpty());
 }
 
 // A model switch while the server still loads the model (minutes for the
