@@ -8,6 +8,7 @@
 #include "shell/XKeyboard.h"
 #include "shell/XtermTarget.h"
 #include "Program.h"
+#include "support/PortSquatter.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -457,16 +458,8 @@ TEST_F(DictationProcessTest, ARecognitionPortTakenByAnotherUserGetsNoAudio)
     }, 60000)) << out().toStdString();
     const QString port = started.section(QLatin1Char(' '), 6, 6);
 
-    QProcess squatter;
-    squatter.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                               QStringLiteral("--clear-groups"), QStringLiteral(NORVEL_PORT_SQUATTER),
-                                               port});
-    QByteArray heardBySquatter;
-    ASSERT_TRUE(waitUntil([&] {
-        squatter.waitForReadyRead(10);
-        heardBySquatter += squatter.readAllStandardOutput();
-        return heardBySquatter.contains("listening\n");
-    }));
+    PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), quint16(port.toUInt()));
+    ASSERT_TRUE(squatter.waitUntilListening());
     const QString refused = QStringLiteral("[Agent.Whisper] whisper.cpp yükleme hatası: Konuşma tanıma sunucusu güvenli "
                                            "biçimde başlatılamadı: 127.0.0.1:%1 portunu başka bir kullanıcı (uid 65534) "
                                            "dinliyor. Ses gönderilmedi.")
@@ -488,8 +481,5 @@ TEST_F(DictationProcessTest, ARecognitionPortTakenByAnotherUserGetsNoAudio)
     EXPECT_EQ(xterm.contents().toStdString(), "");
     EXPECT_TRUE(heard.isEmpty()) << heard.toStdString();
 
-    squatter.kill();
-    squatter.waitForFinished();
-    heardBySquatter += squatter.readAllStandardOutput();
-    EXPECT_EQ(heardBySquatter.toStdString(), "listening\n");
+    EXPECT_EQ(squatter.stop().toStdString(), "");
 }

@@ -7,12 +7,12 @@
 #include "platform/linux/WhisperServerPipeline.h"
 #include "support/FakeWebService.h"
 #include "support/ManualClock.h"
+#include "support/PortSquatter.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,43 +39,6 @@ const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggm
 // The fake server's transcript, long enough for two segments.
 const QString kTranscript = QStringLiteral(
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
-
-// A listener on a loopback port, of the user "nobody" or of this user; what
-// it got is what stop() gives.
-class Squatter
-{
-public:
-    explicit Squatter(quint16 port, bool otherUser = true)
-    {
-        if (otherUser)
-            m_process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                        QStringLiteral("--clear-groups"),
-                                                        QStringLiteral(NORVEL_PORT_SQUATTER), QString::number(port)});
-        else
-            m_process.start(QStringLiteral(NORVEL_PORT_SQUATTER), {QString::number(port)});
-    }
-    ~Squatter() { stop(); }
-    bool waitUntilListening()
-    {
-        return test::waitUntil([this] {
-            m_process.waitForReadyRead(10);
-            m_output += m_process.readAllStandardOutput();
-            return m_output.contains("listening\n");
-        });
-    }
-    // Everything it printed after "listening".
-    QByteArray stop()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-        m_output += m_process.readAllStandardOutput();
-        return m_output.mid(m_output.indexOf("listening\n") + 10);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 QStringList readLines(const QString &path)
 {
@@ -507,7 +470,7 @@ TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
         ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1 && clock.pendingTimers() > 0; }));
         const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
         const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
-        Squatter squatter(port, row.otherUser);
+        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser);
         ASSERT_TRUE(squatter.waitUntilListening());
 
         for (int polls = 0; !done && polls < 50; ++polls) {
@@ -574,7 +537,7 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
     touch(QStringLiteral("close-port"));
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("closed"))); }));
-    Squatter squatter(port);
+    test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port);
     ASSERT_TRUE(squatter.waitUntilListening());
 
     m_lines.clear();
