@@ -1,8 +1,13 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +45,25 @@ QString runtime()
     const QString r = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!r.isEmpty() && QDir::isAbsolutePath(r))
         return r;
-    const QString fallback = QStringLiteral("/tmp/norvel-runtime-%1").arg(::getuid());
-    ensureDir(fallback);
-    return fallback;
+    return runtimeFallback(caches(), QStringLiteral("/tmp"));
+}
+
+QString runtimeFallback(const QString &cacheFolder, const QString &tmpFolder)
+{
+    // A name in /tmp can be taken first by any user, so the folder lives in
+    // the user's own cache. A home may be shared between machines, and a
+    // program's lock and socket are of one machine: the name carries the host.
+    const QString host = QSysInfo::machineHostName().remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")));
+    const QString own = cacheFolder + QStringLiteral("/runtime-") + (host.isEmpty() ? QStringLiteral("host") : host);
+    // A socket's path holds at most 107 bytes: the folder leaves room for the
+    // ones made below it, else /tmp serves where its name is still ours.
+    constexpr qsizetype kSocketRoom = 40;
+    const QString shared = tmpFolder + QStringLiteral("/norvel-runtime-%1").arg(::getuid());
+    if (QFile::encodeName(own).size() + kSocketRoom > 107 && ensurePrivateDir(shared))
+        return shared;
+    // Where neither serves, the folder's users find out and say so.
+    ensurePrivateDir(own);
+    return own;
 }
 
 bool ensureDir(const QString &path)
@@ -54,6 +75,26 @@ bool ensureDir(const QString &path)
     if (parent != path && !ensureDir(parent))
         return false;
     return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QDir(path).exists();
+}
+
+bool ensurePrivateDir(const QString &path)
+{
+    const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+    if (!ensureDir(parent))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // Opened without following a link, and checked as opened: what is
+    // checked is what is used.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+                      && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours;
 }
 
 } // namespace norvel::platform::Paths

@@ -11,9 +11,19 @@ QString applicationSupport(); // $XDG_DATA_HOME/Norvel
 QString caches();           // $XDG_CACHE_HOME/norvel
 QString config();           // $XDG_CONFIG_HOME/norvel (preferences)
 QString configRoot();       // $XDG_CONFIG_HOME (autostart entries live below it)
-QString runtime();          // $XDG_RUNTIME_DIR, else a private folder under /tmp
+QString runtime();          // $XDG_RUNTIME_DIR, else runtimeFallback(caches(), "/tmp")
+
+// The runtime folder of a session that names none: a folder of this user
+// alone, the same for every Norvel of the user on this machine, below
+// cacheFolder; or, where that path leaves no room for a socket below it,
+// tmpFolder/norvel-runtime-<uid> when that is this user's alone.
+QString runtimeFallback(const QString &cacheFolder, const QString &tmpFolder);
 
 // Creates the folder and its parents with mode 0700 where they are new.
 bool ensureDir(const QString &path);
+// Makes the folder one of this user alone: created with mode 0700 where it is
+// new; one already there must be a folder (not a link) of this user, and loses
+// whatever access others had to it.
+bool ensurePrivateDir(const QString &path);
 
 } // namespace norvel::platform::Paths

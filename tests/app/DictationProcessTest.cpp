@@ -8,6 +8,7 @@
 #include "shell/XKeyboard.h"
 #include "shell/XtermTarget.h"
 #include "Program.h"
+#include "support/PortSquatter.h"
 #include "support/TestUtil.h"
 #include "support/devservice/DevService.h"
 
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <optional>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -433,3 +436,50 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu"),
                    QStringLiteral("[Norvel] oturum özeti kaydı ")}),
     [](const ::testing::TestParamInfo<HeldAtQuit> &info) { return std::string(info.param.name); });
+
+// The recognition server's port stands in its command line, and it is free
+// until the server has loaded its model. Another local user who binds it
+// first gets nothing: the real program stops the server and says why, the
+// push-to-talk key is refused, and nothing reaches the terminal the user
+// would have dictated into ("Return after paste" is on).
+TEST_F(DictationProcessTest, ARecognitionPortTakenByAnotherUserGetsNoAudio)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process of another user needs root";
+    ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("loading")), {}));
+    start();
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
+    QString started;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile log(control.filePath(QStringLiteral("starts.log")));
+        started = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readLine()) : QString();
+        return !started.isEmpty();
+    }, 60000)) << out().toStdString();
+    const QString port = started.section(QLatin1Char(' '), 6, 6);
+
+    PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), quint16(port.toUInt()));
+    ASSERT_TRUE(squatter.waitUntilListening());
+    const QString refused = QStringLiteral("[Agent.Whisper] whisper.cpp yükleme hatası: Konuşma tanıma sunucusu güvenli "
+                                           "biçimde başlatılamadı: 127.0.0.1:%1 portunu başka bir kullanıcı (uid 65534) "
+                                           "dinliyor. Ses gönderilmedi.")
+                                .arg(port);
+    EXPECT_TRUE(waitForLine(refused)) << out().toStdString();
+
+    focus(QStringLiteral("xterm"));
+    const QString keyRefused = QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil");
+    const QString captureReady = QStringLiteral("[Agent.Mic] kayıt hazır");
+    press(K, altSuper);
+    ASSERT_TRUE(waitUntil([&] { return count(keyRefused) > 0 || count(captureReady) > 0; })) << out().toStdString();
+    if (count(captureReady) > 0) {
+        // The taken port was taken for the server: show where the words go.
+        spin(1500);
+        press(K, altSuper);
+        waitUntil([&] { return !xterm.contents().isEmpty(); }, 20000);
+    }
+    EXPECT_EQ(count(keyRefused), 1) << out().toStdString();
+    EXPECT_EQ(xterm.contents().toStdString(), "");
+    EXPECT_TRUE(heard.isEmpty()) << heard.toStdString();
+
+    EXPECT_EQ(squatter.stop().toStdString(), "");
+}

@@ -66,6 +66,15 @@ FakeWebService::Answer FakeWebService::Answer::redirect(const QString &location,
     return a;
 }
 
+FakeWebService::Answer FakeWebService::Answer::endless(int status, QByteArray start)
+{
+    Answer a;
+    a.status = status;
+    a.body = std::move(start);
+    a.mode = Mode::Endless;
+    return a;
+}
+
 FakeWebService::Answer FakeWebService::Answer::stall()
 {
     Answer a;
@@ -90,6 +99,8 @@ FakeWebService::FakeWebService(QObject *parent) : QObject(parent)
 FakeWebService::~FakeWebService() = default;
 
 bool FakeWebService::listen(const QString &address, quint16 port) { return m_server.listen(QHostAddress(address), port); }
+
+void FakeWebService::close() { m_server.close(); }
 
 QString FakeWebService::origin() const
 {
@@ -210,9 +221,16 @@ void FakeWebService::respond(QTcpSocket *socket, const Request &request)
             out += k + ": " + v + "\r\n";
             hasLength = hasLength || k.compare("Content-Length", Qt::CaseInsensitive) == 0;
         }
-        if (!hasLength)
+        if (answer.mode == Answer::Mode::Endless)
+            out += "Transfer-Encoding: chunked\r\n";
+        else if (!hasLength)
             out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
+        if (answer.mode == Answer::Mode::Endless) {
+            // One chunk, and never the last.
+            guard->write(out + QByteArray::number(answer.body.size(), 16) + "\r\n" + answer.body + "\r\n");
+            return;
+        }
         if (answer.mode == Answer::Mode::StallAfterHeaders) {
             guard->write(out); // the body never comes
             return;

@@ -39,7 +39,9 @@ public:
 
     struct Answer
     {
-        enum class Mode { Normal, StallAfterHeaders, Drop };
+        // Endless: the body as a chunk of a chunked answer whose last chunk
+        // never comes, as a body without a length that never ends.
+        enum class Mode { Normal, StallAfterHeaders, Drop, Endless };
         int status = 200;
         QByteArray body;
         QList<Header> headers;
@@ -50,6 +52,7 @@ public:
         static Answer redirect(const QString &location, int status = 302);
         static Answer stall();
         static Answer drop();
+        static Answer endless(int status, QByteArray start);
     };
 
     using Handler = std::function<Answer(const Request &)>;
@@ -59,6 +62,8 @@ public:
 
     // Listens on 127.0.0.1 (or the given loopback address) on the given port, or a free one.
     bool listen(const QString &address = QStringLiteral("127.0.0.1"), quint16 port = 0);
+    // Stops listening; connections already made stay.
+    void close();
     QString origin() const; // "http://127.0.0.1:<port>"
     quint16 port() const;
 

@@ -136,7 +136,11 @@ protected:
         return true;
     }
 
-    std::shared_ptr<WhisperServerEngine> engine() const { return std::make_shared<WhisperServerEngine>(hub.origin()); }
+    // An engine that takes files of about the given size (the model's by default) for the model.
+    std::shared_ptr<WhisperServerEngine> engine(std::optional<qint64> modelBytes = std::nullopt) const
+    {
+        return std::make_shared<WhisperServerEngine>(hub.origin(), modelBytes.value_or(model.size()));
+    }
     bool eventually(const std::function<bool()> &pred) { return test::waitUntil(pred, 10000); }
     int held() const { return hub.heldCount("GET", kHubPath); }
     // How often the fake whisper-server was started.
@@ -153,7 +157,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    const QByteArray model = QByteArray(256 * 1024, 'm');
+    // A whisper.cpp model begins with the ggml magic.
+    const QByteArray model = "lmgg" + QByteArray(256 * 1024 - 4, 'm');
     test::FakeWebService hub;
     QString folder;
 
@@ -581,8 +586,8 @@ TEST_F(WhisperModelDownloadTest, AFullDiskIsSaidWithWhatTheModelNeeds)
               "Yer açıp modeli yeniden seç.");
     EXPECT_EQ(hub.requestCount(), 0);
 
-    hub.route("GET", kHubPath, test::FakeWebService::Answer{200, QByteArray(3 * 1000 * 1000, 'm'), {}, 0, {}});
-    error = test::awaitError(engine()->download(kSmall, folder, {}, {}));
+    hub.route("GET", kHubPath, test::FakeWebService::Answer{200, "lmgg" + QByteArray(3 * 1000 * 1000 - 4, 'm'), {}, 0, {}});
+    error = test::awaitError(engine(3 * 1000 * 1000)->download(kSmall, folder, {}, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(describeException(error).toStdString(),
               "Disk doldu; model indirilemedi. Bu model için ~3 MB boş yer gerekli: yer açıp modeli yeniden seç.");

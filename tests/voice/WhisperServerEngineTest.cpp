@@ -7,6 +7,7 @@
 #include "platform/linux/WhisperServerPipeline.h"
 #include "support/FakeWebService.h"
 #include "support/ManualClock.h"
+#include "support/PortSquatter.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace norvel;
 using norvel::platform::Preferences;
@@ -422,6 +425,133 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
     }
 }
 
+// The port stands in the server's command line, and it is free until the
+// server has loaded its model: a program of another local user (or any
+// program but the server) that binds it first is not taken for the server.
+// Nothing goes to it, neither the readiness probe nor the warm-up's audio;
+// the server is stopped, and the load fails with a message that the coach
+// panel shows.
+TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process of another user needs root";
+    putModel(true);
+    test::ManualClock clock;
+    const auto engine = std::make_shared<WhisperServerEngine>();
+    // The program's run check, done once: each timer below is then a poll.
+    ASSERT_EQ(test::await(engine->unavailableReason()), std::nullopt);
+    Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
+    const struct
+    {
+        const char *what;
+        bool otherUser;
+        const char *holder;
+    } rows[] = {
+        {"another user", true, "başka bir kullanıcı (uid 65534)"},
+        {"another program of this user", false, "başka bir program"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        touch(QStringLiteral("loading"));
+        QFile::remove(control(QStringLiteral("starts.log")));
+        m_lines.clear();
+        WhisperTranscriber transcriber(engine);
+        bool done = false;
+        std::exception_ptr error;
+        auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await transcriber.preload();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        };
+        auto task = run();
+        ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1 && clock.pendingTimers() > 0; }));
+        const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
+        const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser);
+        ASSERT_TRUE(squatter.waitUntilListening());
+
+        for (int polls = 0; !done && polls < 50; ++polls) {
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers() > 0; }));
+            if (!done)
+                clock.advance(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(done);
+        // A warm-up asked for meanwhile has no server to send its audio to.
+        test::await(transcriber.warmup());
+        EXPECT_EQ(squatter.stop().toStdString(), "");
+
+        const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
+                                               "portunu %2 dinliyor. Ses gönderilmedi.")
+                                    .arg(port)
+                                    .arg(QString::fromUtf8(row.holder));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(describeException(error), message);
+        EXPECT_EQ(transcriber.loadState(), WhisperTranscriber::LoadState::failed(message));
+        EXPECT_FALSE(transcriber.isReady());
+        EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+        const QRegularExpression logged(
+            QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): )")
+            + QRegularExpression::escape(message) + QLatin1Char('$'));
+        EXPECT_EQ(m_lines.filter(logged).size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A whisper-server installed as a wrapper script that runs the real program
+// as its child (to set its library path, say): the listening socket is the
+// child's, which is the server's own all the same.
+TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
+{
+    putModel(true);
+    const QString wrapper = control(QStringLiteral("whisper-server"));
+    {
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n'" NORVEL_FAKE_WHISPER_SERVER "' \"$@\"\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), wrapper);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const auto results = test::await(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_NE(starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong(),
+              static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId())
+        << "the server runs as the wrapper's child";
+}
+
+// A server that lets its port go while it runs (it died, and the program has
+// not noticed yet) leaves the port to whoever binds it next: the audio of the
+// next call goes nowhere, and the server is stopped.
+TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process of another user needs root";
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
+    const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+    touch(QStringLiteral("close-port"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("closed"))); }));
+    test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port);
+    ASSERT_TRUE(squatter.waitUntilListening());
+
+    m_lines.clear();
+    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    EXPECT_EQ(squatter.stop().toStdString(), "");
+    const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
+                                           "portunu başka bir kullanıcı (uid 65534) dinliyor. Ses gönderilmedi.")
+                                .arg(port);
+    EXPECT_EQ(describeException(error), message);
+    EXPECT_EQ(m_lines, QStringList{QStringLiteral("[Agent.Whisper] whisper-server durduruldu: ") + message});
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+    EXPECT_TRUE(requests().isEmpty());
+}
+
 // A model switch while the server still loads the model (minutes for the
 // largest): the abandoned server is ended at once, before the new model's
 // server starts, not when its own start gives up.
@@ -560,13 +690,13 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
     test::FakeWebService hub, cdn;
     ASSERT_TRUE(hub.listen());
     ASSERT_TRUE(cdn.listen());
-    const QByteArray model(300 * 1024, 'm');
+    const QByteArray model = "lmgg" + QByteArray(300 * 1024 - 4, 'm');
     // The hub hands the file to its content network on another host, as the real one does.
     hub.route("GET", kHubPath, test::FakeWebService::Answer::redirect(cdn.origin() + QStringLiteral("/blob/q5_0")));
     cdn.route("GET", QStringLiteral("/blob/q5_0"), test::FakeWebService::Answer{200, model, {}, 0, {}});
 
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
-    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     const QString marker = QDir(folder).filePath(QStringLiteral("config.json"));
     QList<double> progress;
     QList<bool> markerThen; // whether the marker existed at each report
@@ -595,7 +725,7 @@ TEST_F(WhisperServerTest, DownloadFromTheHubWithProgressAndMarkerLast)
     EXPECT_EQ(WhisperTranscriber::installedBytes(kSmall), model.size() + QFileInfo(QDir(folder).filePath(QStringLiteral("config.json"))).size());
 
     // Next start: on disk, no network.
-    WhisperTranscriber again(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber again(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     test::await(again.preload());
     EXPECT_EQ(hub.requestCount(), 1);
 }
@@ -604,7 +734,10 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
 {
     test::FakeWebService hub;
     ASSERT_TRUE(hub.listen());
-    const QByteArray model(64 * 1024, 'm');
+    const QByteArray model = "lmgg" + QByteArray(64 * 1024 - 4, 'm');
+    const QString notAModel = QStringLiteral("Model indirilemedi: gelen dosya bir whisper.cpp modeli değil.");
+    // The fixture's model stands for the hub's file, whose size is the one expected.
+    const QString otherSize = QStringLiteral("Model indirilemedi: gelen dosya beklenen boyutta değil (~1 MB olmalı).");
     struct Row
     {
         const char *what;
@@ -616,9 +749,21 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
         {"not found", test::FakeWebService::Answer{404, "Entry not found", {}, 0, {}},
          QStringLiteral("Model indirilemedi: sunucu HTTP 404 döndürdü.")},
         {"connection dropped", test::FakeWebService::Answer::drop(), {}},
+        // As a captive portal or a proxy answers.
+        {"a web page answered with 200",
+         test::FakeWebService::Answer{200, "<html><body>Sign in to use this network.</body></html>\n",
+                                      {{"Content-Type", "text/html"}}, 0, {}},
+         notAModel},
+        {"a web page as large as the model",
+         test::FakeWebService::Answer{200, "<html>" + QByteArray(64 * 1024 - 6, ' '), {}, 0, {}}, notAModel},
+        {"a model of a quarter of the size", test::FakeWebService::Answer{200, model.left(16 * 1024), {}, 0, {}},
+         otherSize},
+        {"a model of twice the size", test::FakeWebService::Answer{200, model + model, {}, 0, {}}, otherSize},
+        {"a body without a length that does not end",
+         test::FakeWebService::Answer::endless(200, model + model), otherSize},
     };
     Preferences::standard().setString(QStringLiteral("norvel.whisper.model"), kSmall);
-    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin()));
+    WhisperTranscriber transcriber(std::make_shared<WhisperServerEngine>(hub.origin(), model.size()));
     // A folder left by an earlier broken download is downloaded again.
     putModel(false);
     for (const Row &row : rows) {
@@ -632,6 +777,8 @@ TEST_F(WhisperServerTest, BrokenDownloadIsNeverTakenForAModel)
         EXPECT_EQ(transcriber.loadState().kind, WhisperTranscriber::LoadState::Kind::Failed);
         EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("config.json"))));
         EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(kModelFile + QStringLiteral(".part"))));
+        // Nothing of the download stays: only the earlier leftover.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{kModelFile});
     }
     const int before = hub.requestCount();
     hub.route("GET", kHubPath, test::FakeWebService::Answer{200, model, {}, 0, {}});

@@ -25,6 +25,8 @@
 //   fail-start      present: exit at once with status 3, as with a model that does not load
 //   loading         present: the model is still loading (the port stays closed)
 //   listening       written once the port is open
+//   close-port      present: stop listening (the process stays), as a server
+//                   that let its port go; "closed" is written then
 
 #include "support/FakeWebService.h"
 
@@ -333,6 +335,16 @@ int main(int argc, char **argv)
             fail("error: couldn't bind to server socket");
         appendLine(control(QStringLiteral("listening")), QByteArray::number(port));
     });
+    QTimer closing;
+    closing.setInterval(20);
+    QObject::connect(&closing, &QTimer::timeout, &app, [&] {
+        if (!QFileInfo::exists(control(QStringLiteral("close-port"))) || !QFileInfo::exists(control(QStringLiteral("listening"))))
+            return;
+        closing.stop();
+        server.close();
+        appendLine(control(QStringLiteral("closed")), QByteArray::number(port));
+    });
+    closing.start();
     QTimer::singleShot(loadMs, &app, [&] { loading.start(); });
     return app.exec();
 }

@@ -276,7 +276,10 @@ QCoro::Task<QString> serverProgram(CancelToken cancel)
 
 } // namespace
 
-WhisperServerEngine::WhisperServerEngine(QString hubOrigin) : m_hubOrigin(std::move(hubOrigin)) {}
+WhisperServerEngine::WhisperServerEngine(QString hubOrigin, std::optional<qint64> modelBytes)
+    : m_hubOrigin(std::move(hubOrigin)), m_modelBytes(modelBytes)
+{
+}
 
 QCoro::Task<std::optional<QString>> WhisperServerEngine::unavailableReason()
 {
@@ -299,6 +302,17 @@ QString WhisperServerEngine::modelFileName(const QString &variant)
     if (variant == QLatin1String("large-v3-v20240930_turbo"))
         return QStringLiteral("ggml-large-v3-turbo.bin");
     return {};
+}
+
+qint64 WhisperServerEngine::modelFileBytes(const QString &variant)
+{
+    if (variant == QLatin1String("large-v3_947MB"))
+        return 1'080'000'000;
+    if (variant == QLatin1String("large-v3_turbo"))
+        return 3'095'000'000;
+    if (variant == QLatin1String("large-v3-v20240930_turbo"))
+        return 1'620'000'000;
+    return 0;
 }
 
 namespace {
@@ -328,6 +342,61 @@ QString sizeText(qint64 bytes)
     return QString::number(std::max<qint64>(1, bytes / (1000 * 1000))) + QStringLiteral(" MB");
 }
 
+// What may be taken for a model file: the hub's files start with the magic
+// of whisper.cpp's ggml format (the number 0x67676d6c, little-endian, that
+// whisper.cpp checks before loading) and come within a fifth of their known
+// size. A host that answers 200 with an error page is caught by both.
+struct ModelShape
+{
+    qint64 expectedBytes = 0;
+    qint64 fewestBytes() const { return expectedBytes - expectedBytes / 5; }
+    qint64 mostBytes() const { return expectedBytes + expectedBytes / 5; }
+};
+
+// The partial model file. It takes no more than the model could have, which
+// stops a body that runs on without end (a host that sends no length may).
+class ModelSink : public QFile
+{
+public:
+    ModelSink(const QString &path, qint64 mostBytes) : QFile(path), m_mostBytes(mostBytes) {}
+    bool overran() const { return m_overran; }
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (m_written + length > m_mostBytes) {
+            m_overran = true;
+            return -1;
+        }
+        const qint64 written = QFile::writeData(data, length);
+        if (written > 0)
+            m_written += written;
+        return written;
+    }
+
+private:
+    qint64 m_mostBytes = 0;
+    qint64 m_written = 0;
+    bool m_overran = false;
+};
+
+bool hasModelMagic(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArrayLiteral("lmgg");
+}
+
+MessageError notAModel()
+{
+    return MessageError(QStringLiteral("Model indirilemedi: gelen dosya bir whisper.cpp modeli değil."));
+}
+
+MessageError unexpectedSize(const ModelShape &shape)
+{
+    return MessageError(QStringLiteral("Model indirilemedi: gelen dosya beklenen boyutta değil (~")
+                        + sizeText(shape.expectedBytes) + QStringLiteral(" olmalı)."));
+}
+
 bool isComplete(const QDir &folder, const QString &fileName)
 {
     return QFileInfo(folder.filePath(QStringLiteral("config.json"))).isFile()
@@ -338,7 +407,7 @@ bool isComplete(const QDir &folder, const QString &fileName)
 // place; the marker goes last. The caller makes sure no other download of
 // this process fills the same folder meanwhile.
 QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFolder, QString fileName,
-                             std::function<void(double)> progress, CancelToken cancel)
+                             ModelShape shape, std::function<void(double)> progress, CancelToken cancel)
 {
     const QDir folder(destinationFolder);
     // Whatever lies here is incomplete: the marker goes first, so a failure
@@ -357,7 +426,7 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
         ::close(fd);
         throw MessageError(QStringLiteral("Model başka bir programda indiriliyor; bitince modeli yeniden seç."));
     }
-    auto sink = std::make_unique<QFile>();
+    auto sink = std::make_unique<ModelSink>(partialPath, shape.mostBytes());
     if (::ftruncate(fd, 0) != 0 || !sink->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
@@ -389,6 +458,8 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
             auto fetching = HttpTransport::download(request, sink.get(), onProgress);
             answer = co_await std::move(fetching);
         } catch (const TransportError &) {
+            if (sink->overran() && !cancel.isCancelled())
+                throw unexpectedSize(shape);
             brokeOff = true;
             throw;
         }
@@ -402,6 +473,10 @@ QCoro::Task<void> fetchModel(QString url, QString variant, QString destinationFo
             throw MessageError(QStringLiteral("Model indirmesi yarım kaldı."));
         if (sink->size() == 0)
             throw MessageError(QStringLiteral("Model indirilemedi: boş dosya geldi."));
+        if (!hasModelMagic(partialPath))
+            throw notAModel();
+        if (sink->size() < shape.fewestBytes() || sink->size() > shape.mostBytes())
+            throw unexpectedSize(shape);
         sink->close();
         // One step, so the folder never lacks a model file it had; what it
         // replaces can only be a leftover of an unfinished earlier download,
@@ -475,8 +550,9 @@ QCoro::Task<QString> WhisperServerEngine::download(QString variant, QString dest
 
     const QString url = m_hubOrigin + QStringLiteral("/") + QLatin1String(modelRepository)
                         + QStringLiteral("/resolve/main/") + fileName;
-    const auto task = SharedTask<void>::start([url, variant, destinationFolder, fileName, progress, cancel] {
-        return fetchModel(url, variant, destinationFolder, fileName, progress, cancel);
+    const ModelShape shape{m_modelBytes.value_or(modelFileBytes(variant))};
+    const auto task = SharedTask<void>::start([url, variant, destinationFolder, fileName, shape, progress, cancel] {
+        return fetchModel(url, variant, destinationFolder, fileName, shape, progress, cancel);
     });
     downloadsInFlight().insert(key, task);
     std::exception_ptr failure;

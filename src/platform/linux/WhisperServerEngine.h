@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norvel::platform {
 
 // The real recognition engine: model files come from the public model hub over
@@ -17,8 +19,10 @@ public:
     static constexpr const char *defaultHubOrigin = "https://huggingface.co";
     static constexpr const char *serverPreference = "norvel.whisper.server";
 
-    // hubOrigin: tests pass a loopback server.
-    explicit WhisperServerEngine(QString hubOrigin = QString::fromLatin1(defaultHubOrigin));
+    // hubOrigin: tests pass a loopback server; modelBytes: the size of their
+    // small model files, in place of the hub's.
+    explicit WhisperServerEngine(QString hubOrigin = QString::fromLatin1(defaultHubOrigin),
+                                 std::optional<qint64> modelBytes = std::nullopt);
 
     QCoro::Task<QString> download(QString variant, QString destinationFolder, std::function<void(double)> progress,
                                   CancelToken cancel) override;
@@ -29,9 +33,12 @@ public:
 
     // The hub's ggml file for a catalogue variant; empty for any other text.
     static QString modelFileName(const QString &variant);
+    // About the size of that file on the hub; 0 for any other text.
+    static qint64 modelFileBytes(const QString &variant);
 
 private:
     QString m_hubOrigin;
+    std::optional<qint64> m_modelBytes;
 };
 
 } // namespace norvel::platform

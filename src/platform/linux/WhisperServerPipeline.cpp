@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
+#include "platform/linux/LoopbackListener.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -111,6 +112,22 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"no_timestamps", options.withoutTimestamps ? "true" : "false"},
         {"split_on_word", "true"},
     };
+}
+
+// The port stands in the server's command line, which every user can read,
+// and is free from the moment it was found until the server binds it.
+QString takenPortMessage(quint16 port, const LoopbackListener &listener)
+{
+    return QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 portunu %2 "
+                          "dinliyor. Ses gönderilmedi.")
+        .arg(port)
+        .arg(listener.detail);
+}
+
+MessageError serverGone()
+{
+    return MessageError(QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; "
+                                       "bir sonraki denemede yeniden başlatılacak."));
 }
 
 QString stringField(const Json &object, const char *key)
@@ -304,6 +321,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
             }
             throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
         }
+        // Nothing goes to a listener that is not the server's, not even the probe.
+        if (const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
+            listener.owner == LoopbackListener::Owner::Other) {
+            stopProcess();
+            throw giveUp(takenPortMessage(m_port, listener));
+        }
         HttpRequest probe;
         probe.url = QUrl(base + QStringLiteral("/"));
         probe.timeout = std::chrono::milliseconds(2000);
@@ -317,8 +340,16 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         } catch (const TransportError &e) {
             lastAnswer = e.errorDescription(); // not listening yet
         }
-        if (status == 200 && isRunning() && !cancel.isCancelled())
-            break;
+        if (status == 200 && isRunning() && !cancel.isCancelled()) {
+            // Who answered may have bound the port after the look above.
+            const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
+            if (listener.owner == LoopbackListener::Owner::Process)
+                break;
+            if (listener.owner == LoopbackListener::Owner::Other) {
+                stopProcess();
+                throw giveUp(takenPortMessage(m_port, listener));
+            }
+        }
         if (Clock::instance().monotonicMs() > deadline) {
             stopProcess();
             throw giveUp(QStringLiteral("whisper-server zamanında hazır olmadı."), lastAnswer);
@@ -359,6 +390,19 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
     request.cancel = cancel;
     QProcess *process = m_process.get();
 
+    // A server that died since it was found ready has let its port go, and
+    // anyone may have bound it: the audio goes only to the server's own socket.
+    if (const LoopbackListener listener = LoopbackListener::find(m_port, processId());
+        listener.owner != LoopbackListener::Owner::Process) {
+        m_ready = false;
+        if (listener.owner == LoopbackListener::Owner::None)
+            throw serverGone();
+        stopProcess();
+        const QString message = takenPortMessage(m_port, listener);
+        nlog(QStringLiteral("[Agent.Whisper] whisper-server durduruldu: ") + message);
+        throw MessageError(message);
+    }
+
     HttpResponse answer;
     std::optional<QString> transportFailure;
     bool cancelled = false;
@@ -381,8 +425,7 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
             co_await std::move(finishing);
         }
         if (!isRunning())
-            throw MessageError(QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; "
-                                              "bir sonraki denemede yeniden başlatılacak."));
+            throw serverGone();
         throw MessageError(QStringLiteral("Konuşma tanıma sunucusuna ulaşılamadı: ") + *transportFailure);
     }
     if (answer.status != 200)
