@@ -34,6 +34,31 @@ const QString notReadLog =
     QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
+const QString keepsReadingLog =
+    QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+const QString joinedLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
+
+// A paste's text as the clipboard hands it out. The text can grow while the
+// clipboard keeps its owner: setting a new text would take the clipboard
+// anew, and Qt refuses a request older than that (a program that handles
+// the paste stroke late asks with the stroke's time).
+class LiveText final : public QMimeData
+{
+public:
+    explicit LiveText(std::shared_ptr<QString> text) : m_text(std::move(text)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        return format == QLatin1String("text/plain") ? QVariant(*m_text) : QVariant();
+    }
+
+private:
+    std::shared_ptr<QString> m_text;
+};
 
 } // namespace
 
@@ -173,6 +198,54 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
     return formats;
 }
 
+void X11ClipboardPaste::offer(const QString &text, bool primary)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    m_liveText = std::make_shared<QString>(text);
+    auto *live = new LiveText(m_liveText);
+    m_liveClipboard = live;
+    clipboard->setMimeData(live, QClipboard::Clipboard);
+    m_livePrimary = nullptr;
+    if (primary) {
+        auto *livePrimary = new LiveText(m_liveText);
+        m_livePrimary = livePrimary;
+        clipboard->setMimeData(livePrimary, QClipboard::Selection);
+    }
+}
+
+bool X11ClipboardPaste::canJoin()
+{
+    if (!m_liveText || !m_liveClipboard || m_strokeRead)
+        return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) != m_liveClipboard)
+        return false;
+    // Where the user has moved on, the text goes there with a stroke of its own.
+    return !lostFocus(m_strokeTarget);
+}
+
+void X11ClipboardPaste::join(const Job &job)
+{
+    *m_liveText += job.text;
+    m_text = *m_liveText;
+    if (m_livePrimary)
+        m_primaryText = m_text;
+    nlog(joinedLog);
+    // One Return after the joined text sends it all; the stroke gets one if
+    // any of its texts asks for it.
+    if (job.then == Then::pressReturn && !m_strokeHasReturn) {
+        m_strokeHasReturn = true;
+        m_returnJob = job;
+        m_returnTarget = m_strokeTarget;
+        m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
+    } else if (m_returnJob) {
+        // The Return still to come ends this one too.
+        m_returnJob->number = job.number;
+    } else {
+        finish(job.number);
+    }
+}
+
 bool X11ClipboardPaste::paste(const QString &text, Then then)
 {
     if (!QGuiApplication::clipboard())
@@ -199,7 +272,14 @@ void X11ClipboardPaste::pump()
     // A paste waits for the copy that holds the clipboard, for the Return of
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
-    while (m_holds == 0 && !m_waitingForKeys && !m_returnJob) {
+    while (m_holds == 0 && !m_waitingForKeys) {
+        if (!m_queue.empty() && canJoin()) {
+            join(m_queue.front());
+            m_queue.pop_front();
+            continue;
+        }
+        if (m_returnJob)
+            return;
         if (m_awaitingRead) {
             // Only while the program that got the one before has the focus:
             // one the user has left may never read it, and the next text
@@ -231,6 +311,7 @@ void X11ClipboardPaste::pump()
             m_refused = job.number;
             finish(job.number);
         } else if (job.then == Then::pressReturn) {
+            m_strokeHasReturn = true;
             m_returnJob = job;
             m_returnTarget = m_targetClient;
             m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
@@ -270,27 +351,34 @@ bool X11ClipboardPaste::post(const Job &job)
         m_savedPrimary = snapshot(1);
 
     m_targetClient = focusedClient();
+    m_strokeTarget = m_targetClient;
+    m_strokeRead = false;
+    m_strokeHasReturn = false;
     m_text = job.text;
     // PRIMARY an earlier paste still holds keeps being watched, so that its
     // earlier contents come back too.
     m_watchPrimary = primary || (m_pending && m_watchPrimary);
-    clipboard->setText(job.text, QClipboard::Clipboard);
-    if (primary) {
+    offer(job.text, primary);
+    if (primary)
         m_primaryText = job.text;
-        clipboard->setText(job.text, QClipboard::Selection);
-    }
 
     m_pending = true;
     m_awaitingRead = true;
     m_readSeen = false;
+    m_reads = 0;
+    m_limitPassed = false;
     m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
     m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { expire(); });
     m_readWait = Clock::instance().schedule(readWaitLimit, false, this, [this] {
-        endReadWait(m_readSeen ? QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — "
-                                                "sıradaki beklemeden gönderiliyor")
-                               : notReadLog);
+        m_limitPassed = true;
+        // One read near the limit has its settle still to come: a program
+        // that fetches a second format of the paste a moment later is no
+        // program that keeps reading.
+        if (m_reads == 1 && m_settle && m_settle->isActive())
+            return;
+        endReadWait(m_reads > 1 ? keepsReadingLog : notReadLog);
         pump();
     });
     if (!m_keys.paste()) {
@@ -303,7 +391,7 @@ bool X11ClipboardPaste::post(const Job &job)
 
 void X11ClipboardPaste::pressReturn()
 {
-    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()))
+    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()) )
         return;
     // A copy that began after the paste keeps the keys until it is done.
     if (m_holds > 0 || m_waitingForKeys)
@@ -341,12 +429,12 @@ void X11ClipboardPaste::finish(quint64 number)
     Q_EMIT strokesDone(number);
 }
 
-bool X11ClipboardPaste::targetLostFocus()
+bool X11ClipboardPaste::lostFocus(unsigned long client)
 {
-    if (m_targetClient == 0)
+    if (client == 0)
         return false;
     const unsigned long now = focusedClient();
-    return now != 0 && now != m_targetClient;
+    return now != 0 && now != client;
 }
 
 void X11ClipboardPaste::watchFocus()
@@ -453,7 +541,10 @@ void X11ClipboardPaste::releaseRestore()
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (!m_pending || eventType != "xcb_generic_event_t" || !m_display)
+    // A stroke whose text may still grow is watched for its read even when
+    // its restore was given up.
+    const bool strokeUnread = m_liveText && !m_strokeRead;
+    if ((!m_pending && !strokeUnread) || eventType != "xcb_generic_event_t" || !m_display)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
@@ -463,7 +554,10 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
     // Asking which formats there are, or when we took the selection, reads nothing yet.
     if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom)
         return false;
-    if (m_targetClient != 0 && (request->requestor & ~m_resourceMask) != m_targetClient)
+    const unsigned long requestor = request->requestor & ~m_resourceMask;
+    if (m_strokeTarget == 0 || requestor == m_strokeTarget)
+        m_strokeRead = true;
+    if (!m_pending || (m_targetClient != 0 && requestor != m_targetClient))
         return false;
     // Qt answers the request after this filter; the restore waits for the settle.
     onTargetRead();
@@ -474,9 +568,17 @@ void X11ClipboardPaste::onTargetRead()
 {
     // The target has the text: from now on only the settle decides.
     m_readSeen = true;
+    ++m_reads;
     m_expiryDue = false;
     if (m_timeout)
         m_timeout->stop();
+    if (m_limitPassed && m_awaitingRead) {
+        // Read again past the limit: it keeps reading. The next paste goes
+        // after Qt has answered this request.
+        endReadWait(keepsReadingLog);
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+        return;
+    }
     m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { onSettled(); });
 }
 

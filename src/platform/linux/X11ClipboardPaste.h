@@ -7,7 +7,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QMap>
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -34,8 +36,19 @@ class SyntheticKeys;
 //
 // Pastes asked for while one is under way wait in a queue, and so does a
 // paste's Return; each stroke first waits for Norvel's shortcut keys to come up.
-// The wait for the read of the paste before is bounded: programs read once,
-// late, never, over and over, or through another X connection than their
+//
+// A text ready while the program that got the stroke before has not read it
+// yet, and still has the focus, joins that paste instead of getting a stroke
+// of its own: a busy program (saving a file, running a script) handles its
+// strokes only when it wakes, and by then a second stroke's text would have
+// replaced the first, which it would paste twice. The clipboard keeps its
+// owner meanwhile and only the text it hands out grows, so a read asked at the
+// stroke's time is still answered. However long the program is busy, each
+// sentence lands once and in order; one that never reads leaves them all,
+// joined, on the clipboard.
+//
+// After a read the next paste waits for the settle, and that wait is bounded:
+// programs read over and over, or through another X connection than their
 // window's (which is not seen as theirs), and the next paste must not hang on
 // any of them, nor land long after in a window the user has moved to.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
@@ -51,7 +64,8 @@ public:
     // Longest a paste waits, from its stroke, for its read and settle before
     // the next one goes (into the window in front then) or the earlier
     // clipboard comes back after a read: a program that polls the clipboard
-    // never lets the settle pass, one that never reads never ends the wait.
+    // never lets the settle pass. A single read near the limit still gets
+    // its whole settle, so the longest wait is the limit and one settle.
     static constexpr Millis readWaitLimit{1000};
     // How often a paste that waits for the read of the one before looks
     // whether that one's target still has the focus.
@@ -110,7 +124,14 @@ private:
     // Whether a paste waits for the read of the one before (not yet seen).
     bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
     // Whether the program that got the last paste no longer has the focus.
-    bool targetLostFocus();
+    bool targetLostFocus() { return lostFocus(m_targetClient); }
+    bool lostFocus(unsigned long client);
+    // Whether the next text can join the stroke posted last: unread by its
+    // program, which still has the focus, and its text still the clipboard's.
+    bool canJoin();
+    void join(const Job &job);
+    // Sets the clipboard (and PRIMARY) to the text of a new stroke.
+    void offer(const QString &text, bool primary);
     // Looks at the focus while a paste waits for the read of the one before.
     void watchFocus();
     // The next paste goes without waiting longer for the read of this one.
@@ -148,10 +169,24 @@ private:
     // The X client that got that paste.
     unsigned long m_returnTarget = 0;
 
+    // The stroke posted last, as long as its text may still grow: the text
+    // the clipboard hands out, the objects Qt holds for it, its program, and
+    // whether that program read it or it has a Return.
+    std::shared_ptr<QString> m_liveText;
+    QPointer<QMimeData> m_liveClipboard;
+    QPointer<QMimeData> m_livePrimary;
+    unsigned long m_strokeTarget = 0;
+    bool m_strokeRead = false;
+    bool m_strokeHasReturn = false;
+
     bool m_pending = false;
     // The paste posted last has not been read and settled, and its time-out has not passed.
     bool m_awaitingRead = false;
     bool m_readSeen = false;
+    // Reads of the paste posted last by its program, and whether its read
+    // wait has reached the limit.
+    int m_reads = 0;
+    bool m_limitPassed = false;
     int m_holds = 0;
     bool m_expiryDue = false;
     bool m_watchPrimary = false;
