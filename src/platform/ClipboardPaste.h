@@ -82,6 +82,19 @@ public:
         ClipboardPaste *m_paste;
     };
 
+    // The program quits: nothing more is posted, and the texts of pastes not
+    // posted yet are left on the clipboard, joined in order.
+    virtual void stopForQuit() {}
+    // A text the quit keeps from being pasted (a dictation whose clean-up it
+    // stopped): left on the clipboard after the texts left before it.
+    virtual void leaveAtQuit(const QString &text);
+    // The text left at the quit outlives the program only if another
+    // program takes it before the exit: clipboard managers that watch the
+    // clipboard read it when it changes, and do not answer the save request
+    // made at the exit. It is served until one has read it, for a bounded
+    // moment, and the log says whether one did.
+    virtual void serveAtQuit() {}
+
     // The process's layer, made on first use.
     static ClipboardPaste &shared();
 

@@ -420,6 +420,39 @@ TEST_P(DictationQuitTest, TheQuitEndsTheHeldRequestCleanly)
     service.release(row.method, row.path);
 }
 
+// The same quit with a clipboard manager that only watches the clipboard
+// and reads each new one, as parcellite and copyq do: it answers no save
+// request at the exit, so the raw text outlives the program only if the quit
+// serves it until the manager has read it.
+TEST_F(DictationProcessTest, TheRawTextLeftAtTheQuitReachesAManagerThatWatchesTheClipboard)
+{
+    const QString cleanPath = QStringLiteral("/api/v1/dictation/clean");
+    TargetProgram manager({QStringLiteral("--watch")});
+    ASSERT_TRUE(waitUntil([&] { return manager.printed.contains("watching\n"); }));
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    service.hold("POST", cleanPath);
+    dictate();
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount("POST", cleanPath) >= 1; }, 20000)) << out().toStdString();
+    QString raw;
+    for (const auto &request : service.requests())
+        if (request.path == cleanPath)
+            raw = QString::fromStdString(nlohmann::json::parse(request.body.toStdString())["text"].get<std::string>());
+    ASSERT_FALSE(raw.isEmpty()) << out().toStdString();
+
+    terminateAndExpectCleanQuit(*norvel);
+    spin(300);
+    const QList<QByteArray> kept = manager.printed.split('\n');
+    const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const QByteArray &l) { return l.startsWith("kept "); });
+    ASSERT_NE(last, kept.rend()) << manager.printed.toStdString() << out().toStdString();
+    EXPECT_EQ(QString::fromUtf8(last->mid(5)).toStdString(), raw.toStdString()) << out().toStdString();
+    EXPECT_EQ(count(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")), 1)
+        << out().toStdString();
+    service.release("POST", cleanPath);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HeldRequests, DictationQuitTest,
     ::testing::Values(

@@ -727,3 +727,44 @@ TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
     EXPECT_TRUE(log.contain(
         QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
 }
+
+// At the quit the queued texts, and a text the quit kept from being pasted,
+// are left joined on the clipboard and served until a clipboard manager that
+// watches the clipboard (and answers no save request at the exit) has read
+// them; without one the wait is bounded, and the log says nobody took them.
+TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
+{
+    for (const bool manager : {true, false}) {
+        SCOPED_TRACE(manager ? "a manager watches the clipboard" : "no manager");
+        ManualClock clock;
+        LogLines log;
+        std::optional<TargetProgram> watcher;
+        if (manager) {
+            watcher.emplace(QStringList{QStringLiteral("--watch")});
+            ASSERT_TRUE(watcher->waitForLine(QStringLiteral("watching")));
+        }
+        auto target = focusedEchoTarget();
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
+        p.paste.stopForQuit();
+        p.paste.leaveAtQuit(QStringLiteral("üç"));
+        p.paste.serveAtQuit();
+        EXPECT_EQ(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")),
+                  manager)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(log.contain(QStringLiteral(
+                      "[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — Norvel kapanınca panodan gidiyor")),
+                  !manager)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
+        if (watcher) {
+            EXPECT_TRUE(watcher->waitForLine(QStringLiteral("kept iki üç"))) << watcher->output().toStdString();
+        }
+        // Nothing more is posted once the quit began.
+        clock.advance(X11ClipboardPaste::restoreTimeout);
+        test::spin(200);
+        EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
+    }
+}

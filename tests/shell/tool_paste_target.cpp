@@ -21,6 +21,12 @@
 //   tool_paste_target --own-primary TEXT
 //                                      the same for the PRIMARY selection (a
 //                                      selection made in another program)
+//   tool_paste_target --watch          a clipboard manager of the kind that
+//                                      watches the clipboard and reads each
+//                                      new one a moment (200 ms) after it
+//                                      changed, and answers no save request
+//                                      at a program's exit: prints "kept "
+//                                      and the text each time it took one
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -97,6 +103,20 @@ int main(int argc, char **argv)
             say(data ? QString::fromLatin1(data->data(args.at(1)).toHex()) : QString());
         }
         return 0;
+    }
+    if (mode == QLatin1String("--watch")) {
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.setInterval(200);
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, &settle, qOverload<>(&QTimer::start));
+        QObject::connect(&settle, &QTimer::timeout, [] {
+            // An owner that went leaves nothing to read; the last text kept stays.
+            const QString text = QApplication::clipboard()->text();
+            if (!text.isEmpty())
+                say(QStringLiteral("kept ") + text);
+        });
+        say(QStringLiteral("watching"));
+        return app.exec();
     }
     if (mode == QLatin1String("--own") || mode == QLatin1String("--own-primary")) {
         auto *data = new QMimeData;

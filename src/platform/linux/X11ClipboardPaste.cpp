@@ -1,5 +1,6 @@
 #include "platform/linux/X11ClipboardPaste.h"
 
+#include "platform/Async.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/linux/X11Support.h"
@@ -67,13 +68,13 @@ X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
     if (auto *app = QCoreApplication::instance()) {
         app->installNativeEventFilter(this);
         // The queue goes on only while the event loop runs.
-        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::leaveQueueAtQuit);
+        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::stopForQuit);
     }
 }
 
 X11ClipboardPaste::~X11ClipboardPaste()
 {
-    leaveQueueAtQuit();
+    stopForQuit();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -269,6 +270,9 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 
 void X11ClipboardPaste::pump()
 {
+    // The quit posts nothing more.
+    if (m_quitting)
+        return;
     // A paste waits for the copy that holds the clipboard, for the Return of
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
@@ -391,7 +395,7 @@ bool X11ClipboardPaste::post(const Job &job)
 
 void X11ClipboardPaste::pressReturn()
 {
-    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()) )
+    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()) || m_quitting)
         return;
     // A copy that began after the paste keeps the keys until it is done.
     if (m_holds > 0 || m_waitingForKeys)
@@ -483,12 +487,63 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
     finish(last);
 }
 
-void X11ClipboardPaste::leaveQueueAtQuit()
+void X11ClipboardPaste::stopForQuit()
 {
-    if (m_queue.empty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (m_quitting || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
-    leaveQueueOnClipboard(
-        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
+    m_quitting = true;
+    if (m_queue.empty())
+        return;
+    QString text;
+    for (const Job &job : m_queue)
+        text += job.text;
+    const quint64 last = m_queue.back().number;
+    m_queue.clear();
+    leave(text);
+    nlog(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
+    finish(last);
+}
+
+void X11ClipboardPaste::leaveAtQuit(const QString &text)
+{
+    stopForQuit();
+    leave(text);
+}
+
+void X11ClipboardPaste::leave(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || text.isEmpty() || !ensureDisplay())
+        return;
+    // What was left is the user's words now: the earlier clipboard does not
+    // come back over it.
+    dropPending();
+    m_leftAtQuit += text;
+    if (!m_leftSince.isValid())
+        m_leftSince.start();
+    m_leftRead.invalidate();
+    clipboard->setText(m_leftAtQuit, QClipboard::Clipboard);
+}
+
+void X11ClipboardPaste::serveAtQuit()
+{
+    if (m_leftAtQuit.isEmpty())
+        return;
+    const auto served = [this] {
+        return m_leftRead.isValid() && m_leftRead.elapsed() >= quitServeSettle.count();
+    };
+    runEventLoopUntil(served, int(std::max<qint64>(0, quitServeLimit.count() - m_leftSince.elapsed())));
+    if (m_leftRead.isValid()) {
+        // Its answer may still be on its way out: a moment more for it.
+        runEventLoopUntil(served, int(quitServeSettle.count()));
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı"));
+    } else if (ensureDisplay() && XGetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD_MANAGER", False))) {
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — pano yöneticisinden "
+                            "saklaması isteniyor"));
+    } else {
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — Norvel kapanınca panodan "
+                            "gidiyor"));
+    }
 }
 
 void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
@@ -544,12 +599,20 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
     // A stroke whose text may still grow is watched for its read even when
     // its restore was given up.
     const bool strokeUnread = m_liveText && !m_strokeRead;
-    if ((!m_pending && !strokeUnread) || eventType != "xcb_generic_event_t" || !m_display)
+    const bool servingLeft = !m_leftAtQuit.isEmpty();
+    if ((!m_pending && !strokeUnread && !servingLeft) || eventType != "xcb_generic_event_t" || !m_display)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(event);
+    if (servingLeft) {
+        // Whoever reads what the quit left takes it past the exit.
+        if (request->selection == m_clipboardAtom && request->target != m_targetsAtom &&
+            request->target != m_timestampAtom)
+            m_leftRead.start();
+        return false;
+    }
     const bool ours = request->selection == m_clipboardAtom || (m_watchPrimary && request->selection == XA_PRIMARY);
     // Asking which formats there are, or when we took the selection, reads nothing yet.
     if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom)

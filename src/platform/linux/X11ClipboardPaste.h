@@ -6,6 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMimeData>
 #include <QObject>
@@ -70,6 +71,12 @@ public:
     // How often a paste that waits for the read of the one before looks
     // whether that one's target still has the focus.
     static constexpr Millis focusPoll{50};
+    // Longest the quit serves the text it left on the clipboard, from the
+    // moment it was left, for a clipboard manager to read it.
+    static constexpr Millis quitServeLimit{1000};
+    // Quiet time after that read, for a second format and for the answer to
+    // leave before the exit.
+    static constexpr Millis quitServeSettle{100};
     // The gap between a paste's stroke and its Return.
     static constexpr Millis returnAfterPaste{150};
     // Longest wait for Norvel's own shortcut keys to come up before a stroke.
@@ -86,6 +93,10 @@ public:
     bool isRestorePending() const { return m_pending; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+    void stopForQuit() override;
+    void leaveAtQuit(const QString &text) override;
+    void serveAtQuit() override;
 
 Q_SIGNALS:
     // The earlier contents came back (restored true), or were left alone
@@ -138,7 +149,8 @@ private:
     void endReadWait(const QString &why);
     // The queued pastes given up at once, their texts joined on the clipboard.
     void leaveQueueOnClipboard(const QString &why);
-    void leaveQueueAtQuit();
+    // Puts a text the quit leaves after the ones left before it.
+    void leave(const QString &text);
     // Whether the stroke went out.
     bool post(const Job &job);
     void pressReturn();
@@ -201,6 +213,13 @@ private:
     std::unique_ptr<Timer> m_settle;
     std::unique_ptr<Timer> m_readWait;
     std::unique_ptr<Timer> m_focusWatch;
+
+    bool m_quitting = false;
+    // What the quit left on the clipboard, since when, and when another
+    // program last read it.
+    QString m_leftAtQuit;
+    QElapsedTimer m_leftSince;
+    QElapsedTimer m_leftRead;
 };
 
 } // namespace norvel::platform
