@@ -527,6 +527,41 @@ TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
     }
 }
 
+// A program that copied a photo offers a dozen image formats and encodes
+// each when asked, slowly. The paste does not wait for them: its stroke goes
+// while the first image is still being made, and the log names the formats
+// not kept. After the read the text the owner also offered comes back; with
+// nothing of it kept, the dictation stays rather than an empty clipboard.
+TEST(ClipboardPasteTest, ASlowImageOnTheClipboardDoesNotHoldThePaste)
+{
+    for (const QString &alsoText : {QString(), QStringLiteral("fotoğrafın adı")}) {
+        SCOPED_TRACE(alsoText.isEmpty() ? "images only" : "images and a text");
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget();
+        QStringList args{QStringLiteral("--own-images"), QStringLiteral("1500")};
+        if (!alsoText.isEmpty())
+            args << alsoText;
+        TargetProgram owner(args);
+        ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+        ASSERT_TRUE(waitUntil([] {
+            const QMimeData *data = clipboard().mimeData();
+            return data && data->formats().contains(QStringLiteral("image/png"));
+        }));
+
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
+        EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded "))) << owner.output().toStdString();
+        EXPECT_TRUE(log.contain(QStringLiteral(
+            "[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da büyük): image/png")))
+            << log.lines.join(u'\n').toStdString();
+        clock.advance(X11ClipboardPaste::settleAfterRead);
+        EXPECT_EQ(p.outcome, !alsoText.isEmpty());
+        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText);
+    }
+}
+
 // A window manager that gives the input focus to its own frame names the
 // program's window in _NET_ACTIVE_WINDOW: the paste's target is that
 // program, so its read counts and the earlier clipboard comes back.

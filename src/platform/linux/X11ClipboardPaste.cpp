@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
+#include "platform/linux/X11SelectionSnapshot.h"
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
@@ -12,6 +13,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -30,6 +34,26 @@ QClipboard::Mode modeOf(int mode) { return mode == 0 ? QClipboard::Clipboard : Q
 // Qt offers foreign images under a format of its own as well; it is a
 // conversion of formats the snapshot keeps anyway.
 bool isQtConversion(const QString &format) { return format.startsWith(QLatin1String("application/x-qt-image")); }
+
+// A password manager marks a secret it will clear by itself; putting it
+// back would keep it on the clipboard for good, so it comes back empty.
+QMap<QString, QByteArray> withoutSecret(QMap<QString, QByteArray> formats)
+{
+    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
+        formats.clear();
+    return formats;
+}
+
+// What of another program's selection can be put back: nothing when it
+// offered formats and none could be kept (clearing it then would not give
+// the user anything back either).
+std::optional<QMap<QString, QByteArray>> keptOf(const x11::SelectionSnapshot &snapshot, QStringList *notKept)
+{
+    *notKept << snapshot.notKept;
+    if (snapshot.formats.isEmpty() && !snapshot.notKept.isEmpty())
+        return std::nullopt;
+    return withoutSecret(snapshot.formats);
+}
 
 const QString notReadLog =
     QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
@@ -192,11 +216,64 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
         if (!bytes.isNull())
             formats.insert(format, bytes);
     }
-    // A password manager marks a secret it will clear by itself; putting it
-    // back would keep it on the clipboard for good, so it comes back empty.
-    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
-        formats.clear();
-    return formats;
+    return withoutSecret(formats);
+}
+
+bool X11ClipboardPaste::takeEarlierContents(bool primary)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    // A paste that follows another before its restore keeps the contents the
+    // user had before the first: the earlier dictation is not theirs. What
+    // they copied or selected since is, and is taken afresh.
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
+    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
+                                  clipboard->text(QClipboard::Selection) == m_primaryText;
+    bool readClipboard = !clipboardStillOurs;
+    bool readPrimary = primary && !(primaryStillOurs && m_savedPrimary);
+    Taken taken;
+    // This process's own contents are at hand.
+    if (readClipboard && clipboard->ownsClipboard()) {
+        taken.clipboard = snapshot(0);
+        readClipboard = false;
+    }
+    if (readPrimary && clipboard->ownsSelection()) {
+        taken.primary = snapshot(1);
+        readPrimary = false;
+    }
+    if (!readClipboard && !readPrimary) {
+        m_taken = std::move(taken);
+        return false;
+    }
+    m_saving = true;
+    const QPointer<X11ClipboardPaste> self(this);
+    spawn(this, [self, taken, readClipboard, readPrimary]() mutable -> QCoro::Task<void> {
+        QStringList notKept;
+        auto reading = QtConcurrent::run([readClipboard, readPrimary] {
+            std::pair<std::optional<x11::SelectionSnapshot>, std::optional<x11::SelectionSnapshot>> read;
+            if (readClipboard)
+                read.first = x11::SelectionSnapshot::read("CLIPBOARD");
+            if (readPrimary)
+                read.second = x11::SelectionSnapshot::read("PRIMARY");
+            return read;
+        });
+        const auto read = co_await reading;
+        if (!self)
+            co_return;
+        if (read.first)
+            taken.clipboard = keptOf(*read.first, &notKept);
+        if (read.second)
+            taken.primary = keptOf(*read.second, &notKept);
+        if (!notKept.isEmpty()) {
+            notKept.removeDuplicates();
+            nlog(QStringLiteral("[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da "
+                                "büyük): ")
+                 + notKept.join(QStringLiteral(", ")));
+        }
+        self->m_saving = false;
+        self->m_taken = std::move(taken);
+        self->pump();
+    });
+    return true;
 }
 
 void X11ClipboardPaste::offer(const QString &text, bool primary)
@@ -276,7 +353,7 @@ void X11ClipboardPaste::pump()
     // A paste waits for the copy that holds the clipboard, for the Return of
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
-    while (m_holds == 0 && !m_waitingForKeys) {
+    while (m_holds == 0 && !m_waitingForKeys && !m_saving) {
         if (!m_queue.empty() && canJoin()) {
             join(m_queue.front());
             m_queue.pop_front();
@@ -309,6 +386,13 @@ void X11ClipboardPaste::pump()
             });
             return;
         }
+        if (!m_taken && !keysReachThisProcess()) {
+            auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
+            const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
+                                 QGuiApplication::clipboard()->supportsSelection();
+            if (takeEarlierContents(primary))
+                return;
+        }
         const Job job = m_queue.front();
         m_queue.pop_front();
         if (!post(job)) {
@@ -328,6 +412,9 @@ void X11ClipboardPaste::pump()
 bool X11ClipboardPaste::post(const Job &job)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
+    // Taken just before (see takeEarlierContents()); a selection not taken is
+    // still the earlier paste's, whose earlier contents stay.
+    Taken taken = std::exchange(m_taken, std::nullopt).value_or(Taken{});
     if (keysReachThisProcess()) {
         // The stroke would paste into Norvel itself (a composer message back
         // into the composer, a dictation into the popover): the text waits on
@@ -341,18 +428,15 @@ bool X11ClipboardPaste::post(const Job &job)
     auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
-    // A paste that follows another before its restore keeps the contents the
-    // user had before the first: the earlier dictation is not theirs. What
-    // they copied or selected since is, and is taken afresh.
-    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
     const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
                                   clipboard->text(QClipboard::Selection) == m_primaryText;
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
     if (!clipboardStillOurs)
-        m_savedClipboard = snapshot(0);
+        m_savedClipboard = std::move(taken.clipboard);
     if (!primaryStillOurs)
         m_savedPrimary.reset();
     if (primary && !m_savedPrimary)
-        m_savedPrimary = snapshot(1);
+        m_savedPrimary = std::move(taken.primary);
 
     m_targetClient = focusedClient();
     m_strokeTarget = m_targetClient;
@@ -480,6 +564,7 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
         text += job.text;
     const quint64 last = m_queue.back().number;
     m_queue.clear();
+    m_taken.reset();
     dropPending();
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text, QClipboard::Clipboard);
@@ -492,6 +577,7 @@ void X11ClipboardPaste::stopForQuit()
     if (m_quitting || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     m_quitting = true;
+    m_taken.reset();
     if (m_queue.empty())
         return;
     QString text;

@@ -119,7 +119,19 @@ private:
         Then then = Then::nothing;
     };
 
+    // What the clipboard (0) or PRIMARY (1) holds now, when this process owns it.
     static Formats snapshot(int mode);
+    // The earlier contents taken for the next stroke; nothing for a
+    // selection whose formats could not be kept.
+    struct Taken
+    {
+        std::optional<Formats> clipboard;
+        std::optional<Formats> primary;
+    };
+    // Takes what the next stroke would replace, off the main thread when
+    // another program owns it (it may take seconds for each format); false
+    // when it is done already and the stroke may go now.
+    bool takeEarlierContents(bool primary);
     bool ensureDisplay();
     unsigned long focusedClient();
     // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
@@ -131,7 +143,7 @@ private:
     // Whether what is still to be posted is due: a stroke waiting for the
     // shortcut keys, a Return waiting for its gap, a paste held by a copy. A
     // paste waiting for the read of the one before is not.
-    bool strokesDue() const { return m_waitingForKeys || m_returnJob || !m_awaitingRead; }
+    bool strokesDue() const { return m_waitingForKeys || m_saving || m_returnJob || !m_awaitingRead; }
     // Whether a paste waits for the read of the one before (not yet seen).
     bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
     // Whether the program that got the last paste no longer has the focus.
@@ -175,6 +187,9 @@ private:
     // The last paste refused at once, for paste()'s answer.
     quint64 m_refused = 0;
     bool m_waitingForKeys = false;
+    // The earlier contents are being read for the next stroke, or were.
+    bool m_saving = false;
+    std::optional<Taken> m_taken;
     // The Return of the paste posted last, due after the gap.
     std::optional<Job> m_returnJob;
     std::unique_ptr<Timer> m_returnTimer;
