@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,7 @@ public:
         m_process.waitForFinished();
     }
     bool waitUntilReady() { return waitUntil([&] { return printed.contains("ready\n"); }); }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
 
     QByteArray printed;
 
@@ -352,6 +354,42 @@ TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
     openPopover();
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
         << clipboard.text().toStdString();
+}
+
+// Two sentences spoken one after the other while the program that has the
+// focus is busy (stopped here) for longer than the paste's read wait: when it
+// wakes it has each once, in order, and the earlier clipboard comes back.
+TEST_F(DictationProcessTest, TwoSentencesLandOnceEachInABusyProgram)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey), false);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    TargetProgram target({QStringLiteral("--echo")});
+    ASSERT_TRUE(target.waitUntilReady());
+    focus(QStringLiteral("tool_paste_target"));
+    clipboard.setText(QStringLiteral("önceki pano"));
+
+    target.signal(SIGSTOP);
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel.", " İkinci cümle: akşam kitap okuyacağım."}) {
+        ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("transcript")), sentence));
+        heard.clear();
+        dictate();
+        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+        landed += cleanUp(heard);
+        spin(500); // its paste goes out meanwhile
+    }
+    target.signal(SIGCONT);
+    const QByteArray expected = "ready\n" + landed.toUtf8() + "\n";
+    EXPECT_TRUE(waitUntil([&] { return target.printed == expected; }, 10000))
+        << target.printed.toStdString() << "\n"
+        << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+        << clipboard.text().toStdString();
+    spin(500);
+    EXPECT_EQ(target.printed, expected);
 }
 
 // ---- a quit while a request of a dictation is on its way -------------------------
