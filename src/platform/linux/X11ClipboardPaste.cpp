@@ -13,10 +13,10 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -558,6 +558,16 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
 {
     if (m_queue.empty())
         return;
+    const auto [text, last] = takeQueue();
+    dropPending();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text, QClipboard::Clipboard);
+    nlog(why);
+    finish(last);
+}
+
+std::pair<QString, quint64> X11ClipboardPaste::takeQueue()
+{
     // Joined as the strokes would have put them one after the other.
     QString text;
     for (const Job &job : m_queue)
@@ -565,11 +575,7 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
     const quint64 last = m_queue.back().number;
     m_queue.clear();
     m_taken.reset();
-    dropPending();
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text, QClipboard::Clipboard);
-    nlog(why);
-    finish(last);
+    return {text, last};
 }
 
 void X11ClipboardPaste::stopForQuit()
@@ -578,13 +584,14 @@ void X11ClipboardPaste::stopForQuit()
         return;
     m_quitting = true;
     m_taken.reset();
+    if (m_returnJob) {
+        // It would go into whatever has the focus while the desktop closes.
+        nlog(QStringLiteral("[Norvel] Return: program kapanıyor — gönderilmedi"));
+        finish(std::exchange(m_returnJob, std::nullopt)->number);
+    }
     if (m_queue.empty())
         return;
-    QString text;
-    for (const Job &job : m_queue)
-        text += job.text;
-    const quint64 last = m_queue.back().number;
-    m_queue.clear();
+    const auto [text, last] = takeQueue();
     leave(text);
     nlog(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
     finish(last);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -161,6 +162,8 @@ private:
     void endReadWait(const QString &why);
     // The queued pastes given up at once, their texts joined on the clipboard.
     void leaveQueueOnClipboard(const QString &why);
+    // The queued texts, joined, and the number of the last; the queue is empty after.
+    std::pair<QString, quint64> takeQueue();
     // Puts a text the quit leaves after the ones left before it.
     void leave(const QString &text);
     // Whether the stroke went out.
