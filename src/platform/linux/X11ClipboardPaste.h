@@ -142,8 +142,9 @@ private:
     // Posts what is due next, when nothing it must follow is still going on.
     void pump();
     // Whether what is still to be posted is due: a stroke waiting for the
-    // shortcut keys, a Return waiting for its gap, a paste held by a copy. A
-    // paste waiting for the read of the one before is not.
+    // shortcut keys or for the earlier clipboard to be read, a Return waiting
+    // for its gap, a paste held by a copy. A paste waiting for the read of
+    // the one before is not.
     bool strokesDue() const { return m_waitingForKeys || m_saving || m_returnJob || !m_awaitingRead; }
     // Whether a paste waits for the read of the one before (not yet seen).
     bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
@@ -190,7 +191,8 @@ private:
     // The last paste refused at once, for paste()'s answer.
     quint64 m_refused = 0;
     bool m_waitingForKeys = false;
-    // The earlier contents are being read for the next stroke, or were.
+    // The earlier contents are being read for the next stroke; what was
+    // taken, until that stroke goes.
     bool m_saving = false;
     std::optional<Taken> m_taken;
     // The Return of the paste posted last, due after the gap.
