@@ -5,6 +5,7 @@
 #include "backend/AgentCapabilities.h"
 #include "backend/LocalAI.h"
 #include "backend/SettingsSync.h"
+#include "platform/ClipboardPaste.h"
 #include "platform/DebugLog.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
@@ -108,8 +109,13 @@ int main(int argc, char **argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] {
         nlog(QStringLiteral("[Norvel] çıkılıyor"));
+        // First, so that the texts of pastes not posted are on the clipboard
+        // while the quit's steps run, and no stroke goes out meanwhile.
+        auto &paste = platform::ClipboardPaste::shared();
+        paste.stopForQuit();
         if (delegate)
             delegate->applicationWillTerminate();
+        paste.serveAtQuit();
     });
 
     StatusItem *icon = statusItem.get();

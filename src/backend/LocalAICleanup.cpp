@@ -57,7 +57,10 @@ using Words = std::vector<QString>;
 
 Words sortedWords(const QString &text)
 {
-    const QString lower = composed(lowercased(text));
+    // Lower-casing "İ" leaves "i" and a combining dot above: the dot goes, so
+    // that a cleaned "İkinci" and a transcribed "ikinci" are one word.
+    QString lower = composed(lowercased(text));
+    lower.replace(QStringLiteral("i\u0307"), QStringLiteral("i"));
     Words words;
     qsizetype wordStart = -1;
     forEachGrapheme(lower, [&](qsizetype pos, qsizetype) {

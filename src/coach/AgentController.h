@@ -386,6 +386,10 @@ private:
     bool m_modelPreloadStarted = false;
     bool m_ttsPreloadStarted = false;
     bool m_skipPasteForNextUtterance = false;
+    // A push-to-talk press is starting the capture (its task has not ended
+    // yet), and a later press asked for that capture to stop once started.
+    bool m_listeningStarting = false;
+    bool m_stopWhenStarted = false;
     bool m_whisperWarmupDone = false;
     bool m_readyAnnounced = false;
     bool m_mediaModuleFailed = false;

@@ -143,10 +143,32 @@ void AgentController::pushToTalkToggle()
 {
     switch (m_state->micState()) {
     case MicState::idle: {
+        // The start runs on later turns of the event loop and may wait (for
+        // the permission prompt, or behind a busy main thread): a press that
+        // comes meanwhile is the person's stop, not a second start.
+        if (m_listeningStarting) {
+            m_stopWhenStarted = true;
+            break;
+        }
+        m_listeningStarting = true;
+        m_stopWhenStarted = false;
         QPointer<AgentController> self(this);
         platform::spawn(this, [self]() -> QCoro::Task<void> {
-            if (self)
-                co_await self->enableListening();
+            // Cleared however the start ends, so that later presses count again.
+            struct Started
+            {
+                QPointer<AgentController> controller;
+                ~Started()
+                {
+                    if (controller)
+                        controller->m_listeningStarting = false;
+                }
+            } started{self};
+            if (!self)
+                co_return;
+            co_await self->enableListening();
+            if (self && std::exchange(self->m_stopWhenStarted, false))
+                self->finishListening(true);
         });
         break;
     }

@@ -11,7 +11,6 @@
 #include "platform/Accessibility.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/Log.h"
-#include "platform/Pasteboard.h"
 #include "platform/Preferences.h"
 #include "voice/WhisperTranscriber.h"
 
@@ -37,6 +36,11 @@ QString withoutMarkers(QString answer)
 }
 
 QString count(const QString &text) { return QString::number(UnicodeText::graphemeCount(text)); }
+
+platform::ClipboardPaste &pasteLayer(const AgentController::Dependencies &dependencies)
+{
+    return dependencies.clipboardPaste ? *dependencies.clipboardPaste : platform::ClipboardPaste::shared();
+}
 
 // A child of the controller that cancels its token when the children go,
 // after the controller's guards are already cleared: the requests it ends
@@ -110,8 +114,8 @@ QCoro::Task<void> AgentController::onUtterance(QString text, std::optional<Utter
             // text; an answer that came in just before is kept). Keys posted
             // now could reach whatever has the focus while the desktop
             // closes, and the paste would not outlive the process: the words
-            // wait on the clipboard instead, where a clipboard manager keeps them.
-            platform::Pasteboard::general().restore({{{QStringLiteral("text/plain"), cleaned.toUtf8()}}});
+            // wait on the clipboard instead, where a clipboard manager can take them.
+            pasteLayer(m_dependencies).leaveAtQuit(cleaned);
             nlog(QStringLiteral("[Agent.Controller] çıkış — dikte temizlemesi durduruldu, ham metin panoya bırakıldı"));
             co_return;
         }
@@ -217,8 +221,7 @@ void AgentController::pasteAtCursor(const QString &text)
         nlog(QStringLiteral("[Agent.Controller] dikte: Erişilebilirlik izni yok — yapıştırılamadı"));
         return;
     }
-    platform::ClipboardPaste &paste =
-        m_dependencies.clipboardPaste ? *m_dependencies.clipboardPaste : platform::ClipboardPaste::shared();
+    platform::ClipboardPaste &paste = pasteLayer(m_dependencies);
     // The layer posts the Return a moment after the paste's own stroke, which
     // may wait behind another paste or a copy: never cancelled, it belongs to
     // the paste.

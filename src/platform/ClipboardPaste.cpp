@@ -1,9 +1,15 @@
 #include "platform/ClipboardPaste.h"
 
+#include "platform/Pasteboard.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
 
 namespace norvel::platform {
+
+void ClipboardPaste::leaveAtQuit(const QString &text)
+{
+    Pasteboard::general().restore({{{QStringLiteral("text/plain"), text.toUtf8()}}});
+}
 
 ClipboardPaste &ClipboardPaste::shared()
 {

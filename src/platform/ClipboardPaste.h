@@ -23,12 +23,14 @@ namespace norvel::platform {
 // clipboard and no stroke is posted. Nor are they posted while the key of one
 // of Norvel's own shortcuts is down: its grab would send them to Norvel too.
 //
-// Pastes are posted one at a time, each once the target has read the one
-// before: a paste replacing the clipboard before the target read the
-// previous one would paste the newer text twice. That wait is short and
-// bounded (programs that never read, or never stop reading, exist), and it
-// ends when the focus leaves the program that got the paste before; the
-// next one then goes into the window in front.
+// Pastes are posted one at a time: a paste replacing the clipboard before
+// the target read the previous one would paste the newer text twice. A text
+// ready while the program that got the paste before has not read it (it may
+// be busy for seconds) joins that paste, so that it reads both at once; one
+// ready after that read waits for it to settle, a short and bounded wait
+// (programs that never stop reading exist), and it ends when the focus leaves
+// the program that got the paste before. A text ready once the focus has
+// moved goes into the window in front with a stroke of its own.
 // Main thread only; the event loop must run so the target can read.
 class ClipboardPaste
 {
@@ -79,6 +81,19 @@ public:
     private:
         ClipboardPaste *m_paste;
     };
+
+    // The program quits: nothing more is posted, and the texts of pastes not
+    // posted yet are left on the clipboard, joined in order.
+    virtual void stopForQuit() {}
+    // A text the quit keeps from being pasted (a dictation whose clean-up it
+    // stopped): left on the clipboard after the texts left before it.
+    virtual void leaveAtQuit(const QString &text);
+    // The text left at the quit outlives the program only if another
+    // program takes it before the exit: clipboard managers that watch the
+    // clipboard read it when it changes, and do not answer the save request
+    // made at the exit. It is served until one has read it, for a bounded
+    // moment, and the log says whether one did.
+    virtual void serveAtQuit() {}
 
     // The process's layer, made on first use.
     static ClipboardPaste &shared();

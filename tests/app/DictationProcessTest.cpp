@@ -28,6 +28,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
 
 #include <unistd.h>
@@ -87,6 +88,7 @@ public:
         m_process.waitForFinished();
     }
     bool waitUntilReady() { return waitUntil([&] { return printed.contains("ready\n"); }); }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
 
     QByteArray printed;
 
@@ -194,6 +196,45 @@ protected:
             << out().toStdString();
         spin(1500);
         press(K, altSuper);
+    }
+    // The program started and ready, with a paste target of the flags given
+    // focused and the earlier clipboard set; Return after a paste is off (it
+    // would end the target).
+    void startWithFocusedTarget(std::optional<TargetProgram> &target, const QStringList &flags)
+    {
+        platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey),
+                                                  false);
+        start();
+        ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+            << out().toStdString();
+        target.emplace(flags);
+        ASSERT_TRUE(target->waitUntilReady());
+        focus(QStringLiteral("tool_paste_target"));
+        QApplication::clipboard()->setText(QStringLiteral("önceki pano"));
+    }
+    // Dictates while the service holds back its answer to method and path;
+    // the transcript the clean-up request carried (empty when none went).
+    QString dictateHeld(const QByteArray &method, const QString &path)
+    {
+        service.hold(method, path);
+        dictate();
+        EXPECT_TRUE(waitUntil([&] { return service.heldCount(method, path) >= 1; }, 20000)) << out().toStdString();
+        QString raw;
+        for (const auto &request : service.requests())
+            if (request.path == QStringLiteral("/api/v1/dictation/clean"))
+                raw = QString::fromStdString(
+                    nlohmann::json::parse(request.body.toStdString())["text"].get<std::string>());
+        return raw;
+    }
+    // Dictates the sentence the whisper-server stand-in hears; the text the
+    // service's clean-up makes of it.
+    QString dictateSentence(const char *sentence)
+    {
+        EXPECT_TRUE(writeFile(control.filePath(QStringLiteral("transcript")), sentence));
+        heard.clear();
+        dictate();
+        EXPECT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
+        return cleanUp(heard);
     }
 
     DevService service;
@@ -329,25 +370,14 @@ TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
 TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
 {
     QClipboard &clipboard = *QApplication::clipboard();
-    // Its Return would end the program after the first.
-    platform::Preferences::standard().setBool(QString::fromLatin1(AgentCapabilities::pressReturnAfterPasteKey), false);
-    start();
-    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
-        << out().toStdString();
-    TargetProgram target({QStringLiteral("--echo"), QStringLiteral("--poll")});
-    ASSERT_TRUE(target.waitUntilReady());
-    const QByteArray &printed = target.printed;
-    focus(QStringLiteral("tool_paste_target"));
-    clipboard.setText(QStringLiteral("önceki pano"));
+    std::optional<TargetProgram> target;
+    startWithFocusedTarget(target, {QStringLiteral("--echo"), QStringLiteral("--poll")});
+    const QByteArray &printed = target->printed;
 
     QString landed;
     for (const char *sentence : {" Birinci cümle: bugün hava çok güzel ve dışarıda yürüyüş yapmak istiyorum.",
                                  " İkinci cümle: akşam yemeğinden sonra kitap okuyup erken uyuyacağım."}) {
-        ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("transcript")), sentence));
-        heard.clear();
-        dictate();
-        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
-        landed += cleanUp(heard);
+        landed += dictateSentence(sentence);
         EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(landed.toUtf8() + '\n')); }, 20000))
             << printed.toStdString() << "\n"
             << out().toStdString();
@@ -355,6 +385,32 @@ TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
     openPopover();
     EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
         << clipboard.text().toStdString();
+}
+
+// Two sentences spoken one after the other while the program that has the
+// focus is busy (stopped here) for longer than the paste's read wait: when it
+// wakes it has each once, in order, and the earlier clipboard comes back.
+TEST_F(DictationProcessTest, TwoSentencesLandOnceEachInABusyProgram)
+{
+    QClipboard &clipboard = *QApplication::clipboard();
+    std::optional<TargetProgram> target;
+    startWithFocusedTarget(target, {QStringLiteral("--echo")});
+
+    target->signal(SIGSTOP);
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel.", " İkinci cümle: akşam kitap okuyacağım."}) {
+        landed += dictateSentence(sentence);
+        spin(500); // its paste goes out meanwhile
+    }
+    target->signal(SIGCONT);
+    const QByteArray expected = "ready\n" + landed.toUtf8() + "\n";
+    EXPECT_TRUE(waitUntil([&] { return target->printed == expected; }, 10000))
+        << target->printed.toStdString() << "\n"
+        << out().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
+        << clipboard.text().toStdString();
+    spin(500);
+    EXPECT_EQ(target->printed, expected);
 }
 
 // ---- a quit while a request of a dictation is on its way -------------------------
@@ -398,14 +454,7 @@ TEST_P(DictationQuitTest, TheQuitEndsTheHeldRequestCleanly)
     ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
         << out().toStdString();
 
-    service.hold(row.method, row.path);
-    dictate();
-    ASSERT_TRUE(waitUntil([&] { return service.heldCount(row.method, row.path) >= 1; }, 20000))
-        << out().toStdString();
-    QString raw;
-    for (const auto &request : service.requests())
-        if (request.path == cleanPath)
-            raw = QString::fromStdString(nlohmann::json::parse(request.body.toStdString())["text"].get<std::string>());
+    const QString raw = dictateHeld(row.method, row.path);
     ASSERT_FALSE(raw.isEmpty()) << out().toStdString();
 
     terminateAndExpectCleanQuit(*norvel);
@@ -421,6 +470,33 @@ TEST_P(DictationQuitTest, TheQuitEndsTheHeldRequestCleanly)
             << out().toStdString();
     }
     service.release(row.method, row.path);
+}
+
+// The same quit with a clipboard manager that only watches the clipboard
+// and reads each new one, as parcellite and copyq do: it answers no save
+// request at the exit, so the raw text outlives the program only if the quit
+// serves it until the manager has read it.
+TEST_F(DictationProcessTest, TheRawTextLeftAtTheQuitReachesAManagerThatWatchesTheClipboard)
+{
+    const QString cleanPath = QStringLiteral("/api/v1/dictation/clean");
+    TargetProgram manager({QStringLiteral("--watch")});
+    ASSERT_TRUE(waitUntil([&] { return manager.printed.contains("watching\n"); }));
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    const QString raw = dictateHeld("POST", cleanPath);
+    ASSERT_FALSE(raw.isEmpty()) << out().toStdString();
+
+    terminateAndExpectCleanQuit(*norvel);
+    spin(300);
+    const QList<QByteArray> kept = manager.printed.split('\n');
+    const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const QByteArray &l) { return l.startsWith("kept "); });
+    ASSERT_NE(last, kept.rend()) << manager.printed.toStdString() << out().toStdString();
+    EXPECT_EQ(QString::fromUtf8(last->mid(5)).toStdString(), raw.toStdString()) << out().toStdString();
+    EXPECT_EQ(count(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")), 1)
+        << out().toStdString();
+    service.release("POST", cleanPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -141,6 +141,25 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     EXPECT_EQ(occurrences(out(), finished), 1);
 }
 
+// Two presses close together while the program is held up (stopped here, as
+// a busy main thread holds it): it reads both at once, the second before it
+// started the capture the first asked for. It is the stop, not a second
+// start: the capture ends instead of running on.
+TEST_F(PushToTalkProcessTest, APressWhileListeningStartsIsTheStop)
+{
+    const QString finished = QStringLiteral("[Agent.Mic] bas-konuş durdur");
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    ::kill(pid_t(process->pid()), SIGSTOP);
+    keyboard.type(K, altSuper);
+    keyboard.type(K, altSuper);
+    spin(200);
+    ::kill(pid_t(process->pid()), SIGCONT);
+    EXPECT_TRUE(waitForLine(finished, 10000)) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), QStringLiteral("[Agent.Mic] audio engine started")), 1) << out().toStdString();
+}
+
 // Quit while the server works on an utterance (a long one takes it a while):
 // the request is stopped and the quit ends cleanly (the sanitizer build finds
 // nothing of the recognition left in flight). The words are lost, but nothing

@@ -20,7 +20,6 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -70,10 +69,12 @@ protected:
     std::string log() const { return logs.join(u'\n').toStdString(); }
     // The program takes the first paste's stroke but is too stalled to read
     // the text: the second waits for that read.
-    void pasteTwiceIntoAStalledProgram()
+    // The second is asked once the program has read the first: it waits for
+    // the settle after that read.
+    void pasteTwiceWhileTheProgramSettles()
     {
-        ::kill(pid_t(app.processId()), SIGSTOP);
         ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(waitUntil([&] { return printed.contains("text: Please bir  now\n"); })) << printed.toStdString();
         ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("iki")));
     }
     void expectTheSecondLeftOnTheClipboard(ManualClock &clock)
@@ -168,16 +169,15 @@ TEST_F(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
     EXPECT_FALSE(logs.contains(returnRefused)) << log();
 }
 
-// A dictation waiting for the program to read the one before (the program is
-// stalled here, and the clock stands still, so the wait cannot end) is no
-// reason to hold the popover or the sign-in popup: each opens at once, and
-// the paste, once it falls due, is not posted into it but left on the
-// clipboard.
+// A dictation waiting for the settle after the program read the one before
+// (the clock stands still here, so the wait cannot end) is no reason to hold
+// the popover or the sign-in popup: each opens at once, and the paste, once
+// it falls due, is not posted into it but left on the clipboard.
 TEST_F(TranslateHotkeyPasteTest, ThePopoverDoesNotWaitForAPasteWaitingForARead)
 {
     ManualClock clock;
     AppDelegate delegate;
-    pasteTwiceIntoAStalledProgram();
+    pasteTwiceWhileTheProgramSettles();
     delegate.toggleMenubarPopover();
     EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[Norvel] açılır pencere açıldı")); })) << log();
     expectTheSecondLeftOnTheClipboard(clock);
@@ -190,7 +190,7 @@ TEST_F(TranslateHotkeyPasteTest, TheSignInDoesNotWaitForAPasteWaitingForARead)
     delegate.popup()->setAppState(delegate.appState());
     bool shown = false;
     QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
-    pasteTwiceIntoAStalledProgram();
+    pasteTwiceWhileTheProgramSettles();
     delegate.handleHotkey();
     EXPECT_TRUE(waitUntil([&] { return shown; })) << log();
     expectTheSecondLeftOnTheClipboard(clock);

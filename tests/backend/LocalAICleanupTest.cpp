@@ -136,7 +136,8 @@ TEST_P(CleanupTest, SentenceSplitTable)
 TEST_P(CleanupTest, WordSetLowerCasesWithoutLocaleAndComposes)
 {
     const QSet<QString> words = detail::wordSet(QStringLiteral("İstanbul'da IRMAK BÜYÜK, Gu\u0308n gün 2024!"));
-    const QSet<QString> expected{QStringLiteral("i\u0307stanbul"), QStringLiteral("da"), QStringLiteral("irmak"),
+    // "İ" is "i", as a Turkish speaker's transcript writes it.
+    const QSet<QString> expected{QStringLiteral("istanbul"), QStringLiteral("da"), QStringLiteral("irmak"),
                                  QStringLiteral("büyük"), QStringLiteral("gün"), QStringLiteral("2024")};
     EXPECT_EQ(words, expected);
     EXPECT_TRUE(detail::wordSet(QStringLiteral(" ... , ")).isEmpty());
@@ -190,6 +191,8 @@ TEST_P(CleanupTest, MergeTable)
         {QStringLiteral(" "), QStringLiteral("ham metin"), QStringLiteral(" "), "no cleaned sentences"},
         {QStringLiteral("IRMAK taştı."), QStringLiteral("ırmak taştı"), QStringLiteral("ırmak taştı"),
          "I is not ı: only one word in common"},
+        {QStringLiteral("İkinci cümle."), QStringLiteral("ikinci cümle"), QStringLiteral("İkinci cümle."),
+         "İ is i: a Turkish capital does not make another word"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(LocalAI::mergePreservingSentences(r.cleaned, r.raw), r.merged) << r.why;

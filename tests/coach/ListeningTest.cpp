@@ -174,14 +174,27 @@ TEST_F(ListeningTest, TwoPressesGoIdleListeningProcessingAndHandTheTranscriptOve
     }));
 }
 
-TEST_F(ListeningTest, TwoPressesInOneTurnStartOneCapture)
+// The second press comes before the first has started the capture (both in
+// one turn, as after a moment the main thread was busy): it is the stop, not
+// a second start, so the capture does not run on unended.
+TEST_F(ListeningTest, APressWhileTheCaptureStartsIsItsStop)
 {
     startReadyCoach();
     controller->pushToTalkToggle();
     controller->pushToTalkToggle();
     settle();
-    EXPECT_EQ(state().micState(), MicState::listening);
     EXPECT_EQ(audioInput.streamsCreated, 1);
+    EXPECT_NE(state().micState(), MicState::listening);
+    // The finish's grace period passes; nothing was said, so nothing is heard.
+    for (int i = 0; i < 10; ++i)
+        advance(100);
+    settle();
+    EXPECT_NE(controller->mic().state(), MicState::listening);
+
+    // The next press starts again.
+    controller->pushToTalkToggle();
+    settle();
+    EXPECT_EQ(state().micState(), MicState::listening);
 }
 
 TEST_F(ListeningTest, PermissionIsAskedWhenUnknownAndRefusedWhenDenied)

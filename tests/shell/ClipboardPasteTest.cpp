@@ -113,6 +113,8 @@ const QString notReadLog =
     QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
 const QString keepsReadingLog = QStringLiteral(
     "[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+const QString joinedLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
 
 // Moves the manual clock no faster than real time, so that what other
 // programs do by the real clock (a poll every 100 ms) happens as often.
@@ -372,7 +374,7 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         QStringList texts;  // the last one asks for Return
         QString output;     // all the program printed in the end
         QString clipboard;  // the clipboard in the end
-        QString log;
+        QStringList log;    // each written once
     };
     const auto pastLimit = X11ClipboardPaste::keysUpTimeout + platform::Millis(500);
     const QString landed = QStringLiteral("ready\nsöylenen\nsöylenen\n"); // on Return it prints its text once more
@@ -384,11 +386,13 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         {"held over the Return for a second", true, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
          earlier, {}},
         {"held over the paste past the limit", false, pastLimit, {QStringLiteral("söylenen")},
-         QStringLiteral("ready\n"), QStringLiteral("söylenen"), keyHeldLog},
+         QStringLiteral("ready\n"), QStringLiteral("söylenen"), {keyHeldLog}},
         {"held over two pastes past the limit", false, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
-         QStringLiteral("ready\n"), QStringLiteral("bir iki"), keyHeldLog},
-        {"held over the Return past the limit", true, pastLimit, {QStringLiteral("söylenen")},
-         QStringLiteral("ready\nsöylenen\n"), earlier, returnHeldLog},
+         QStringLiteral("ready\n"), QStringLiteral("bir iki"), {keyHeldLog}},
+        // The paste behind the Return is given up with it, not posted
+        // once the key comes up long after.
+        {"held over the Return past the limit", true, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
+         QStringLiteral("ready\nbir \n"), QStringLiteral("iki"), {returnHeldLog, keyHeldLog}},
     };
     constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800, returnKey = 36;
     for (const Row &row : rows) {
@@ -408,20 +412,26 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; })); // the grab has the keyboard
         }
-        for (qsizetype i = 0; i < row.texts.size(); ++i) {
-            const bool last = i + 1 == row.texts.size();
-            ASSERT_TRUE(p.paste.paste(row.texts.at(i), last ? X11ClipboardPaste::Then::pressReturn
-                                                             : X11ClipboardPaste::Then::nothing));
-        }
+        // Over the Return, the first paste asks for it and the others come
+        // once the key is down (behind that Return); else the last asks for it.
+        const auto ask = [&](qsizetype i) {
+            const bool withReturn = row.overTheReturn ? i == 0 : i + 1 == row.texts.size();
+            return p.paste.paste(row.texts.at(i), withReturn ? X11ClipboardPaste::Then::pressReturn
+                                                             : X11ClipboardPaste::Then::nothing);
+        };
+        for (qsizetype i = 0; i < (row.overTheReturn ? 1 : row.texts.size()); ++i)
+            ASSERT_TRUE(ask(i));
         // Any Return that reaches Norvel once the paste is out, where the
         // grab of the held key would take it (a grab of Return of ours, so
         // only where none should reach the program either).
         int returnsToNorvel = 0;
         std::optional<platform::GlobalHotkeys::Registration> returnWatch;
         if (row.overTheReturn) {
-            ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+            ASSERT_TRUE(target->waitForLine(row.texts.first())) << target->output().toStdString();
             keyboard.hold(K, altSuper);
             ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+            for (qsizetype i = 1; i < row.texts.size(); ++i)
+                ASSERT_TRUE(ask(i));
         }
         if (row.overTheReturn && row.output != landed) {
             returnWatch = hotkeys.add({returnKey, 0}, platform::GlobalHotkeys::Repeat::OncePerPress,
@@ -433,7 +443,8 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
             test::spin(2);
         }
         test::spin(100);
-        EXPECT_EQ(target->output(), row.overTheReturn ? QStringLiteral("ready\nsöylenen\n") : QStringLiteral("ready\n"));
+        EXPECT_EQ(target->output(),
+                  row.overTheReturn ? QStringLiteral("ready\n") + row.texts.first() + u'\n' : QStringLiteral("ready\n"));
         keyboard.letGo(K, altSuper);
         ASSERT_TRUE(waitUntil([&] { return !hotkeys.isTakenKeyDown(); }));
         for (int i = 0; i < 40; ++i) {
@@ -450,8 +461,8 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         EXPECT_EQ(p.outcome, row.clipboard == earlier ? std::optional<bool>(true) : std::nullopt);
         EXPECT_EQ(clipboard().text(), row.clipboard);
         EXPECT_EQ(returnsToNorvel, 0);
-        if (!row.log.isEmpty()) {
-            EXPECT_EQ(log.lines.count(row.log), 1) << log.lines.join(u'\n').toStdString();
+        for (const QString &line : row.log) {
+            EXPECT_EQ(log.lines.count(line), 1) << log.lines.join(u'\n').toStdString();
             EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         if (returnWatch)
@@ -460,9 +471,9 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
     }
 }
 
-// Two dictations back to back: the second waits until the program has read
-// the first, so each lands once and in order, and the earlier clipboard
-// comes back after the last.
+// Two dictations back to back: the second is ready before the program read
+// the first, and joins it instead of replacing the clipboard under it; the
+// program pastes both once, in order, and the earlier clipboard comes back.
 TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
 {
     ManualClock clock;
@@ -471,15 +482,84 @@ TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
     Paste p;
     ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
     EXPECT_EQ(p.outcome, std::nullopt);
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true);
     EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     test::spin(200);
-    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir iki\n"));
+    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\n"));
+}
+
+// A program busy for longer than the read wait (saving a file, running a
+// script) while a second sentence comes: it handles the first stroke only
+// when it wakes, and then pastes both sentences once, in order (not the
+// second twice). A sentence ready once it has read goes with its own stroke.
+TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
+{
+    for (const platform::Millis busy : {platform::Millis(1300), platform::Millis(2000)}) {
+        SCOPED_TRACE(busy.count());
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget();
+        clipboard().setText(QStringLiteral("önceki pano"));
+        Paste p;
+        target->signal(SIGSTOP);
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        // The second comes once the read wait of the first is over.
+        const auto second = X11ClipboardPaste::readWaitLimit + platform::Millis(100);
+        advanceAsReal(clock, second);
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        advanceAsReal(clock, busy - second);
+        target->signal(SIGCONT);
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki")))
+            << target->output().toStdString() << log.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contain(joinedLog));
+
+        ASSERT_TRUE(p.paste.paste(QStringLiteral(" üç")));
+        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki üç"))) << target->output().toStdString();
+        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
+        test::spin(200);
+        EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\nbir iki üç\n"));
+        EXPECT_EQ(p.outcome, true);
+        EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    }
+}
+
+// A program that copied a photo offers a dozen image formats and encodes
+// each when asked, slowly. The paste does not wait for them: its stroke goes
+// while the first image is still being made, and the log names the formats
+// not kept. After the read the text the owner also offered comes back; with
+// nothing of it kept, the dictation stays rather than an empty clipboard.
+TEST(ClipboardPasteTest, ASlowImageOnTheClipboardDoesNotHoldThePaste)
+{
+    for (const QString &alsoText : {QString(), QStringLiteral("fotoğrafın adı")}) {
+        SCOPED_TRACE(alsoText.isEmpty() ? "images only" : "images and a text");
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget();
+        QStringList args{QStringLiteral("--own-images"), QStringLiteral("1500")};
+        if (!alsoText.isEmpty())
+            args << alsoText;
+        TargetProgram owner(args);
+        ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+        ASSERT_TRUE(waitUntil([] {
+            const QMimeData *data = clipboard().mimeData();
+            return data && data->formats().contains(QStringLiteral("image/png"));
+        }));
+
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
+        EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded "))) << owner.output().toStdString();
+        EXPECT_TRUE(log.contain(QStringLiteral(
+            "[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da büyük): image/png")))
+            << log.lines.join(u'\n').toStdString();
+        clock.advance(X11ClipboardPaste::settleAfterRead);
+        EXPECT_EQ(p.outcome, !alsoText.isEmpty());
+        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText);
+    }
 }
 
 // A window manager that gives the input focus to its own frame names the
@@ -510,14 +590,16 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     EXPECT_FALSE(log.contain(leftOnClipboardLog));
 }
 
-// Programs read a paste in their own ways: late (stalled for half the read
-// wait), over and over (one that polls the clipboard every 100 ms, whose
-// reads never leave the settle a quiet moment), never (a viewer whose paste
-// stroke does nothing), or through another X connection than their window's
-// (not seen as theirs). A late read within the limit is waited for; none of
-// them holds the next paste past the limit: it goes then, in order, and the
-// log says why. The earlier clipboard comes back only after a read of the
-// program's own.
+// Programs read a paste in their own ways, and the next sentence comes once
+// this one's stroke has gone: read once, late in the read wait (that read
+// still gets its settle, and the wait is not taken for endless reading),
+// over and over (one that polls the clipboard every 100 ms, whose reads never
+// leave the settle a quiet moment), never (a viewer whose paste stroke does
+// nothing), or through another X connection than their window's (not seen as
+// theirs). None of them holds the next sentence past the read wait: after a
+// read it goes with its own stroke, in order, and the log says why; without
+// one seen it joins the unread paste and waits on the clipboard with it. The
+// earlier clipboard comes back only after a read of the program's own.
 TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
 {
     struct Row
@@ -526,18 +608,21 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         QStringList flags;
         QString firstLanded; // what the program printed for the first paste
         QString output;      // all it printed once the second went too
-        QString log;         // empty: the wait did not run out
+        QString log;         // empty: neither the read wait's nor the join's line
         bool restored;
-        bool stalled = false;
+        QString clipboard;   // when not restored
+        platform::Millis stalled{0};
     };
+    const auto lateInTheWait = X11ClipboardPaste::readWaitLimit - platform::Millis(100);
     const Row rows[] = {
-        {"reads late", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, true},
+        {"reads once, late in the read wait", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {},
+         true, {}, lateInTheWait},
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true},
+         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true, {}},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
-         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false},
+         QStringLiteral("ready\npaste ignored\n"), joinedLog, false, QStringLiteral("bir iki")},
         {"reads through another connection", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false},
+         QStringLiteral("ready\nbir \n"), joinedLog, false, QStringLiteral("bir iki")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -546,65 +631,63 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         auto target = focusedEchoTarget(row.flags);
         clipboard().setText(QStringLiteral("önceki pano"));
         Paste p;
-        if (row.stalled)
+        if (row.stalled.count() > 0)
             target->signal(SIGSTOP);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-        if (row.stalled) {
-            advanceAsReal(clock, X11ClipboardPaste::readWaitLimit / 2);
+        if (row.stalled.count() > 0) {
+            advanceAsReal(clock, row.stalled);
             target->signal(SIGCONT);
         }
         ASSERT_TRUE(target->waitForLine(row.firstLanded))
             << target->output().toStdString() << log.lines.join(u'\n').toStdString();
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
         ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
-        if (row.log.isEmpty()) {
-            EXPECT_FALSE(log.contain(notReadLog) || log.contain(keepsReadingLog))
-                << log.lines.join(u'\n').toStdString();
-        } else {
-            EXPECT_TRUE(log.contain(row.log)) << log.lines.join(u'\n').toStdString();
-        }
+        test::spin(200);
+        EXPECT_EQ(target->output(), row.output);
+        for (const QString &line : {notReadLog, keepsReadingLog, joinedLog})
+            EXPECT_EQ(log.contain(line), line == row.log) << log.lines.join(u'\n').toStdString();
 
         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
         if (!row.restored)
             clock.advance(X11ClipboardPaste::restoreTimeout);
         EXPECT_FALSE(p.paste.isRestorePending());
         EXPECT_EQ(p.outcome, row.restored);
-        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : QStringLiteral("iki"));
+        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : row.clipboard);
     }
 }
 
-// The user moves on, between two sentences, from a program that did not read
-// the first (a viewer) to another: the second goes at once into the program
-// in front, with its Return, whether the focus moved before it was ready or
-// while it waited; the viewer gets nothing more.
-TEST(ClipboardPasteTest, TheNextPasteGoesAtOnceWhereTheFocusMoved)
+// The user moves on from a program that did not read the first sentence (a
+// viewer) to another. A sentence ready before the move joins the viewer's
+// paste and stays with it on the clipboard, its Return kept from the program
+// in front; one ready after the move goes at once into the program in front,
+// with its Return. The viewer gets no stroke more.
+TEST(ClipboardPasteTest, ASentenceGoesWhereTheFocusWasWhenItWasReady)
 {
-    for (const bool whileWaiting : {false, true}) {
-        SCOPED_TRACE(whileWaiting ? "the focus moves while it waits" : "the focus moved before it was ready");
+    for (const bool oneBeforeTheMove : {false, true}) {
+        SCOPED_TRACE(oneBeforeTheMove ? "one sentence ready before the move" : "the focus moved first");
         ManualClock clock;
         LogLines log;
         auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
-        const auto second = [&] { return p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn); };
-        if (whileWaiting) {
-            ASSERT_TRUE(second());
+        if (oneBeforeTheMove) {
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn));
         }
         auto target = focusedEchoTarget();
-        if (whileWaiting) {
-            clock.advance(X11ClipboardPaste::focusPoll);
-        } else {
-            ASSERT_TRUE(second());
-        }
-        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), X11ClipboardPaste::Then::pressReturn));
+        clock.advance(X11ClipboardPaste::returnAfterPaste);
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("üç"))) << target->output().toStdString();
         clock.advance(X11ClipboardPaste::returnAfterPaste);
         // On Return the program prints its text once more.
-        ASSERT_TRUE(target->waitForLine(QStringLiteral("iki\niki"))) << target->output().toStdString();
-        EXPECT_TRUE(log.contain(notReadLog));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("üç\nüç"))) << target->output().toStdString();
+        EXPECT_EQ(log.contain(joinedLog), oneBeforeTheMove);
+        EXPECT_EQ(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi")),
+                  oneBeforeTheMove);
         test::spin(200);
         EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n"));
+        EXPECT_EQ(target->output(), QStringLiteral("ready\nüç\nüç\n"));
     }
 }
 
@@ -632,16 +715,17 @@ TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
 }
 
 // The popover and the popup open once the strokes due are out (a paste's
-// Return after its gap), but a paste that waits for the read of the one
-// before is no stroke due: it stays queued and they need not wait for it.
+// Return after its gap), but a paste that waits for the settle after the read
+// of the one before is no stroke due: it stays queued and they need not wait
+// for it.
 TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
 {
     ManualClock clock;
-    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    auto target = focusedEchoTarget();
     Paste p;
     ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
     EXPECT_TRUE(p.paste.hasStrokesPending());
     bool posted = false;
     auto wait = [&]() -> QCoro::Task<void> {
@@ -656,24 +740,66 @@ TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
     EXPECT_TRUE(waitUntil([&] { return posted; }));
     EXPECT_FALSE(p.paste.hasStrokesPending());
     test::spin(100);
-    EXPECT_EQ(viewer->output(), QStringLiteral("ready\npaste ignored\n\n")); // its Return printed its empty text
+    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
 }
 
-// Pastes still queued when the program quits are not lost: their texts stay
-// on the clipboard, joined, and the log says so.
+// Pastes still queued when the program quits (behind the settle after the
+// read of the one before) are not lost: their texts stay on the clipboard,
+// joined, and the log says so.
 TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
 {
     ManualClock clock;
     LogLines log;
-    auto viewer = focusedEchoTarget({QStringLiteral("--ignore-paste")});
+    auto target = focusedEchoTarget();
     {
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
         ASSERT_TRUE(p.paste.paste(QStringLiteral("üç")));
-        ASSERT_TRUE(viewer->waitForLine(QStringLiteral("paste ignored"))) << viewer->output().toStdString();
     }
     EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
     EXPECT_TRUE(log.contain(
         QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
+}
+
+// At the quit the queued texts, and a text the quit kept from being pasted,
+// are left joined on the clipboard and served until a clipboard manager that
+// watches the clipboard (and answers no save request at the exit) has read
+// them; without one the wait is bounded, and the log says nobody took them.
+TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
+{
+    for (const bool manager : {true, false}) {
+        SCOPED_TRACE(manager ? "a manager watches the clipboard" : "no manager");
+        ManualClock clock;
+        LogLines log;
+        std::optional<TargetProgram> watcher;
+        if (manager) {
+            watcher.emplace(QStringList{QStringLiteral("--watch")});
+            ASSERT_TRUE(watcher->waitForLine(QStringLiteral("watching")));
+        }
+        auto target = focusedEchoTarget();
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
+        p.paste.stopForQuit();
+        p.paste.leaveAtQuit(QStringLiteral("üç"));
+        p.paste.serveAtQuit();
+        EXPECT_EQ(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")),
+                  manager)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(log.contain(QStringLiteral(
+                      "[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — Norvel kapanınca panodan gidiyor")),
+                  !manager)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
+        if (watcher) {
+            EXPECT_TRUE(watcher->waitForLine(QStringLiteral("kept iki üç"))) << watcher->output().toStdString();
+        }
+        // Nothing more is posted once the quit began.
+        clock.advance(X11ClipboardPaste::restoreTimeout);
+        test::spin(200);
+        EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
+    }
 }

@@ -21,6 +21,19 @@
 //   tool_paste_target --own-primary TEXT
 //                                      the same for the PRIMARY selection (a
 //                                      selection made in another program)
+//   tool_paste_target --own-images MS [TEXT]
+//                                      copies a photo as an image viewer
+//                                      does: offers a dozen image formats
+//                                      (and TEXT as text, when given) and
+//                                      encodes each when asked, which takes
+//                                      MS milliseconds; prints "encoding F"
+//                                      and "encoded F" around each
+//   tool_paste_target --watch          a clipboard manager of the kind that
+//                                      watches the clipboard and reads each
+//                                      new one a moment (200 ms) after it
+//                                      changed, and answers no save request
+//                                      at a program's exit: prints "kept "
+//                                      and the text each time it took one
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -28,6 +41,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,6 +96,45 @@ private:
     bool m_elsewhere;
 };
 
+// A photo on the clipboard: every image format is made when asked for.
+class SlowImages : public QMimeData
+{
+public:
+    SlowImages(int ms, QString text) : m_ms(ms), m_text(std::move(text)) {}
+    QStringList formats() const override
+    {
+        QStringList formats = imageFormats();
+        if (!m_text.isEmpty())
+            formats << QStringLiteral("text/plain");
+        return formats;
+    }
+    bool hasFormat(const QString &format) const override { return formats().contains(format); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        if (format == QLatin1String("text/plain"))
+            return m_text.isEmpty() ? QVariant() : QVariant(m_text);
+        if (!imageFormats().contains(format))
+            return {};
+        say(QStringLiteral("encoding ") + format);
+        QThread::msleep(ulong(m_ms));
+        say(QStringLiteral("encoded ") + format);
+        return QByteArray(2 << 20, 'p');
+    }
+
+private:
+    static QStringList imageFormats()
+    {
+        return {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/bmp"),
+                QStringLiteral("image/tiff"), QStringLiteral("image/x-icon"), QStringLiteral("image/x-portable-pixmap"),
+                QStringLiteral("image/webp"), QStringLiteral("image/gif"), QStringLiteral("image/x-tga"),
+                QStringLiteral("image/x-xbitmap"), QStringLiteral("image/x-xpixmap"), QStringLiteral("image/avif")};
+    }
+    int m_ms;
+    QString m_text;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -97,6 +150,25 @@ int main(int argc, char **argv)
             say(data ? QString::fromLatin1(data->data(args.at(1)).toHex()) : QString());
         }
         return 0;
+    }
+    if (mode == QLatin1String("--own-images")) {
+        QApplication::clipboard()->setMimeData(new SlowImages(args.value(1).toInt(), args.value(2)));
+        say(QStringLiteral("owned"));
+        return app.exec();
+    }
+    if (mode == QLatin1String("--watch")) {
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.setInterval(200);
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, &settle, qOverload<>(&QTimer::start));
+        QObject::connect(&settle, &QTimer::timeout, [] {
+            // An owner that went leaves nothing to read; the last text kept stays.
+            const QString text = QApplication::clipboard()->text();
+            if (!text.isEmpty())
+                say(QStringLiteral("kept ") + text);
+        });
+        say(QStringLiteral("watching"));
+        return app.exec();
     }
     if (mode == QLatin1String("--own") || mode == QLatin1String("--own-primary")) {
         auto *data = new QMimeData;

@@ -590,9 +590,9 @@ TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
 }
 
 // Dictations whose clean-up answered while the translate key's copy step
-// waited: the program takes the copy's stroke first, then the pastes, one at
-// a time (each once the program has read the one before) and in order, then
-// the Return, 0.15 s after its own paste and into the program that got it.
+// waited: the program takes the copy's stroke first, then the pastes, in
+// order (the second, ready before the program read the first, joins it),
+// then the Return, 0.15 s after its own paste and into the program that got it.
 // With a window of ours holding the keyboard by then, the paste is refused
 // and no Return follows it. The program is held stopped so that the strokes
 // really wait for the copy.
@@ -609,7 +609,7 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
     const Row rows[] = {
         {"a paste and its Return", {QStringLiteral("dikte metni")}, false, {QStringLiteral("Please dikte metni now")}},
         {"two pastes", {QStringLiteral("bir "), QStringLiteral("iki")}, false,
-         {QStringLiteral("Please bir  now"), QStringLiteral("Please bir iki now")}},
+         {QStringLiteral("Please bir iki now")}},
         {"a window of ours has the keyboard", {QStringLiteral("dikte metni")}, true, {}},
     };
     for (const Row &row : rows) {

@@ -1,7 +1,9 @@
 #include "platform/linux/X11ClipboardPaste.h"
 
+#include "platform/Async.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
+#include "platform/linux/X11SelectionSnapshot.h"
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
@@ -12,6 +14,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <xcb/xcb.h>
 
@@ -30,10 +35,55 @@ QClipboard::Mode modeOf(int mode) { return mode == 0 ? QClipboard::Clipboard : Q
 // conversion of formats the snapshot keeps anyway.
 bool isQtConversion(const QString &format) { return format.startsWith(QLatin1String("application/x-qt-image")); }
 
+// A password manager marks a secret it will clear by itself; putting it
+// back would keep it on the clipboard for good, so it comes back empty.
+QMap<QString, QByteArray> withoutSecret(QMap<QString, QByteArray> formats)
+{
+    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
+        formats.clear();
+    return formats;
+}
+
+// What of another program's selection can be put back: nothing when it
+// offered formats and none could be kept (clearing it then would not give
+// the user anything back either).
+std::optional<QMap<QString, QByteArray>> keptOf(const x11::SelectionSnapshot &snapshot, QStringList *notKept)
+{
+    *notKept << snapshot.notKept;
+    if (snapshot.formats.isEmpty() && !snapshot.notKept.isEmpty())
+        return std::nullopt;
+    return withoutSecret(snapshot.formats);
+}
+
 const QString notReadLog =
     QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
+const QString keepsReadingLog =
+    QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+const QString joinedLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
+
+// A paste's text as the clipboard hands it out. The text can grow while the
+// clipboard keeps its owner: setting a new text would take the clipboard
+// anew, and Qt refuses a request older than that (a program that handles
+// the paste stroke late asks with the stroke's time).
+class LiveText final : public QMimeData
+{
+public:
+    explicit LiveText(std::shared_ptr<QString> text) : m_text(std::move(text)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        return format == QLatin1String("text/plain") ? QVariant(*m_text) : QVariant();
+    }
+
+private:
+    std::shared_ptr<QString> m_text;
+};
 
 } // namespace
 
@@ -42,13 +92,13 @@ X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
     if (auto *app = QCoreApplication::instance()) {
         app->installNativeEventFilter(this);
         // The queue goes on only while the event loop runs.
-        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::leaveQueueAtQuit);
+        connect(app, &QCoreApplication::aboutToQuit, this, &X11ClipboardPaste::stopForQuit);
     }
 }
 
 X11ClipboardPaste::~X11ClipboardPaste()
 {
-    leaveQueueAtQuit();
+    stopForQuit();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -166,11 +216,112 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
         if (!bytes.isNull())
             formats.insert(format, bytes);
     }
-    // A password manager marks a secret it will clear by itself; putting it
-    // back would keep it on the clipboard for good, so it comes back empty.
-    if (formats.value(QStringLiteral("x-kde-passwordManagerHint")).trimmed() == QByteArrayLiteral("secret"))
-        formats.clear();
-    return formats;
+    return withoutSecret(formats);
+}
+
+bool X11ClipboardPaste::takeEarlierContents(bool primary)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    // A paste that follows another before its restore keeps the contents the
+    // user had before the first: the earlier dictation is not theirs. What
+    // they copied or selected since is, and is taken afresh.
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
+    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
+                                  clipboard->text(QClipboard::Selection) == m_primaryText;
+    bool readClipboard = !clipboardStillOurs;
+    bool readPrimary = primary && !(primaryStillOurs && m_savedPrimary);
+    Taken taken;
+    // This process's own contents are at hand.
+    if (readClipboard && clipboard->ownsClipboard()) {
+        taken.clipboard = snapshot(0);
+        readClipboard = false;
+    }
+    if (readPrimary && clipboard->ownsSelection()) {
+        taken.primary = snapshot(1);
+        readPrimary = false;
+    }
+    if (!readClipboard && !readPrimary) {
+        m_taken = std::move(taken);
+        return false;
+    }
+    m_saving = true;
+    const QPointer<X11ClipboardPaste> self(this);
+    spawn(this, [self, taken, readClipboard, readPrimary]() mutable -> QCoro::Task<void> {
+        QStringList notKept;
+        auto reading = QtConcurrent::run([readClipboard, readPrimary] {
+            std::pair<std::optional<x11::SelectionSnapshot>, std::optional<x11::SelectionSnapshot>> read;
+            if (readClipboard)
+                read.first = x11::SelectionSnapshot::read("CLIPBOARD");
+            if (readPrimary)
+                read.second = x11::SelectionSnapshot::read("PRIMARY");
+            return read;
+        });
+        const auto read = co_await reading;
+        if (!self)
+            co_return;
+        if (read.first)
+            taken.clipboard = keptOf(*read.first, &notKept);
+        if (read.second)
+            taken.primary = keptOf(*read.second, &notKept);
+        if (!notKept.isEmpty()) {
+            notKept.removeDuplicates();
+            nlog(QStringLiteral("[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da "
+                                "büyük): ")
+                 + notKept.join(QStringLiteral(", ")));
+        }
+        self->m_saving = false;
+        self->m_taken = std::move(taken);
+        self->pump();
+    });
+    return true;
+}
+
+void X11ClipboardPaste::offer(const QString &text, bool primary)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    m_liveText = std::make_shared<QString>(text);
+    auto *live = new LiveText(m_liveText);
+    m_liveClipboard = live;
+    clipboard->setMimeData(live, QClipboard::Clipboard);
+    m_livePrimary = nullptr;
+    if (primary) {
+        auto *livePrimary = new LiveText(m_liveText);
+        m_livePrimary = livePrimary;
+        clipboard->setMimeData(livePrimary, QClipboard::Selection);
+    }
+}
+
+bool X11ClipboardPaste::canJoin()
+{
+    if (!m_liveText || !m_liveClipboard || m_strokeRead)
+        return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) != m_liveClipboard)
+        return false;
+    // Where the user has moved on, the text goes there with a stroke of its own.
+    return !lostFocus(m_strokeTarget);
+}
+
+void X11ClipboardPaste::join(const Job &job)
+{
+    *m_liveText += job.text;
+    m_text = *m_liveText;
+    if (m_livePrimary)
+        m_primaryText = m_text;
+    nlog(joinedLog);
+    // One Return after the joined text sends it all; the stroke gets one if
+    // any of its texts asks for it.
+    if (job.then == Then::pressReturn && !m_strokeHasReturn) {
+        m_strokeHasReturn = true;
+        m_returnJob = job;
+        m_returnTarget = m_strokeTarget;
+        m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
+    } else if (m_returnJob) {
+        // The Return still to come ends this one too.
+        m_returnJob->number = job.number;
+    } else {
+        finish(job.number);
+    }
 }
 
 bool X11ClipboardPaste::paste(const QString &text, Then then)
@@ -196,10 +347,20 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 
 void X11ClipboardPaste::pump()
 {
+    // The quit posts nothing more.
+    if (m_quitting)
+        return;
     // A paste waits for the copy that holds the clipboard, for the Return of
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
-    while (m_holds == 0 && !m_waitingForKeys && !m_returnJob) {
+    while (m_holds == 0 && !m_waitingForKeys && !m_saving) {
+        if (!m_queue.empty() && canJoin()) {
+            join(m_queue.front());
+            m_queue.pop_front();
+            continue;
+        }
+        if (m_returnJob)
+            return;
         if (m_awaitingRead) {
             // Only while the program that got the one before has the focus:
             // one the user has left may never read it, and the next text
@@ -225,12 +386,20 @@ void X11ClipboardPaste::pump()
             });
             return;
         }
+        if (!m_taken && !keysReachThisProcess()) {
+            auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
+            const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
+                                 QGuiApplication::clipboard()->supportsSelection();
+            if (takeEarlierContents(primary))
+                return;
+        }
         const Job job = m_queue.front();
         m_queue.pop_front();
         if (!post(job)) {
             m_refused = job.number;
             finish(job.number);
         } else if (job.then == Then::pressReturn) {
+            m_strokeHasReturn = true;
             m_returnJob = job;
             m_returnTarget = m_targetClient;
             m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
@@ -243,6 +412,9 @@ void X11ClipboardPaste::pump()
 bool X11ClipboardPaste::post(const Job &job)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
+    // Taken just before (see takeEarlierContents()); a selection not taken is
+    // still the earlier paste's, whose earlier contents stay.
+    Taken taken = std::exchange(m_taken, std::nullopt).value_or(Taken{});
     if (keysReachThisProcess()) {
         // The stroke would paste into Norvel itself (a composer message back
         // into the composer, a dictation into the popover): the text waits on
@@ -256,41 +428,45 @@ bool X11ClipboardPaste::post(const Job &job)
     auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
-    // A paste that follows another before its restore keeps the contents the
-    // user had before the first: the earlier dictation is not theirs. What
-    // they copied or selected since is, and is taken afresh.
-    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
     const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
                                   clipboard->text(QClipboard::Selection) == m_primaryText;
+    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
     if (!clipboardStillOurs)
-        m_savedClipboard = snapshot(0);
+        m_savedClipboard = std::move(taken.clipboard);
     if (!primaryStillOurs)
         m_savedPrimary.reset();
     if (primary && !m_savedPrimary)
-        m_savedPrimary = snapshot(1);
+        m_savedPrimary = std::move(taken.primary);
 
     m_targetClient = focusedClient();
+    m_strokeTarget = m_targetClient;
+    m_strokeRead = false;
+    m_strokeHasReturn = false;
     m_text = job.text;
     // PRIMARY an earlier paste still holds keeps being watched, so that its
     // earlier contents come back too.
     m_watchPrimary = primary || (m_pending && m_watchPrimary);
-    clipboard->setText(job.text, QClipboard::Clipboard);
-    if (primary) {
+    offer(job.text, primary);
+    if (primary)
         m_primaryText = job.text;
-        clipboard->setText(job.text, QClipboard::Selection);
-    }
 
     m_pending = true;
     m_awaitingRead = true;
     m_readSeen = false;
+    m_reads = 0;
+    m_limitPassed = false;
     m_expiryDue = false;
     if (m_settle)
         m_settle->stop();
     m_timeout = Clock::instance().schedule(restoreTimeout, false, this, [this] { expire(); });
     m_readWait = Clock::instance().schedule(readWaitLimit, false, this, [this] {
-        endReadWait(m_readSeen ? QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — "
-                                                "sıradaki beklemeden gönderiliyor")
-                               : notReadLog);
+        m_limitPassed = true;
+        // One read near the limit has its settle still to come: a program
+        // that fetches a second format of the paste a moment later is no
+        // program that keeps reading.
+        if (m_reads == 1 && m_settle && m_settle->isActive())
+            return;
+        endReadWait(m_reads > 1 ? keepsReadingLog : notReadLog);
         pump();
     });
     if (!m_keys.paste()) {
@@ -303,7 +479,7 @@ bool X11ClipboardPaste::post(const Job &job)
 
 void X11ClipboardPaste::pressReturn()
 {
-    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()))
+    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()) || m_quitting)
         return;
     // A copy that began after the paste keeps the keys until it is done.
     if (m_holds > 0 || m_waitingForKeys)
@@ -341,12 +517,12 @@ void X11ClipboardPaste::finish(quint64 number)
     Q_EMIT strokesDone(number);
 }
 
-bool X11ClipboardPaste::targetLostFocus()
+bool X11ClipboardPaste::lostFocus(unsigned long client)
 {
-    if (m_targetClient == 0)
+    if (client == 0)
         return false;
     const unsigned long now = focusedClient();
-    return now != 0 && now != m_targetClient;
+    return now != 0 && now != client;
 }
 
 void X11ClipboardPaste::watchFocus()
@@ -382,12 +558,7 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
 {
     if (m_queue.empty())
         return;
-    // Joined as the strokes would have put them one after the other.
-    QString text;
-    for (const Job &job : m_queue)
-        text += job.text;
-    const quint64 last = m_queue.back().number;
-    m_queue.clear();
+    const auto [text, last] = takeQueue();
     dropPending();
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text, QClipboard::Clipboard);
@@ -395,12 +566,77 @@ void X11ClipboardPaste::leaveQueueOnClipboard(const QString &why)
     finish(last);
 }
 
-void X11ClipboardPaste::leaveQueueAtQuit()
+std::pair<QString, quint64> X11ClipboardPaste::takeQueue()
 {
-    if (m_queue.empty() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    // Joined as the strokes would have put them one after the other.
+    QString text;
+    for (const Job &job : m_queue)
+        text += job.text;
+    const quint64 last = m_queue.back().number;
+    m_queue.clear();
+    m_taken.reset();
+    return {text, last};
+}
+
+void X11ClipboardPaste::stopForQuit()
+{
+    if (m_quitting || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
-    leaveQueueOnClipboard(
-        QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
+    m_quitting = true;
+    m_taken.reset();
+    if (m_returnJob) {
+        // It would go into whatever has the focus while the desktop closes.
+        nlog(QStringLiteral("[Norvel] Return: program kapanıyor — gönderilmedi"));
+        finish(std::exchange(m_returnJob, std::nullopt)->number);
+    }
+    if (m_queue.empty())
+        return;
+    const auto [text, last] = takeQueue();
+    leave(text);
+    nlog(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda"));
+    finish(last);
+}
+
+void X11ClipboardPaste::leaveAtQuit(const QString &text)
+{
+    stopForQuit();
+    leave(text);
+}
+
+void X11ClipboardPaste::leave(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || text.isEmpty() || !ensureDisplay())
+        return;
+    // What was left is the user's words now: the earlier clipboard does not
+    // come back over it.
+    dropPending();
+    m_leftAtQuit += text;
+    if (!m_leftSince.isValid())
+        m_leftSince.start();
+    m_leftRead.invalidate();
+    clipboard->setText(m_leftAtQuit, QClipboard::Clipboard);
+}
+
+void X11ClipboardPaste::serveAtQuit()
+{
+    if (m_leftAtQuit.isEmpty())
+        return;
+    const auto served = [this] {
+        return m_leftRead.isValid() && m_leftRead.elapsed() >= quitServeSettle.count();
+    };
+    runEventLoopUntil(served, int(std::max<qint64>(0, quitServeLimit.count() - m_leftSince.elapsed())));
+    if (m_leftRead.isValid()) {
+        // Its answer may still be on its way out: a moment more for it.
+        runEventLoopUntil(served, int(quitServeSettle.count()));
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı"));
+    } else if (ensureDisplay() && XGetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD_MANAGER", False))) {
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — pano yöneticisinden "
+                            "saklaması isteniyor"));
+    } else {
+        nlog(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni okuyan olmadı — Norvel kapanınca panodan "
+                            "gidiyor"));
+    }
 }
 
 void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
@@ -453,17 +689,31 @@ void X11ClipboardPaste::releaseRestore()
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (!m_pending || eventType != "xcb_generic_event_t" || !m_display)
+    // A stroke whose text may still grow is watched for its read even when
+    // its restore was given up.
+    const bool strokeUnread = m_liveText && !m_strokeRead;
+    const bool servingLeft = !m_leftAtQuit.isEmpty();
+    if ((!m_pending && !strokeUnread && !servingLeft) || eventType != "xcb_generic_event_t" || !m_display)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(event);
+    if (servingLeft) {
+        // Whoever reads what the quit left takes it past the exit.
+        if (request->selection == m_clipboardAtom && request->target != m_targetsAtom &&
+            request->target != m_timestampAtom)
+            m_leftRead.start();
+        return false;
+    }
     const bool ours = request->selection == m_clipboardAtom || (m_watchPrimary && request->selection == XA_PRIMARY);
     // Asking which formats there are, or when we took the selection, reads nothing yet.
     if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom)
         return false;
-    if (m_targetClient != 0 && (request->requestor & ~m_resourceMask) != m_targetClient)
+    const unsigned long requestor = request->requestor & ~m_resourceMask;
+    if (m_strokeTarget == 0 || requestor == m_strokeTarget)
+        m_strokeRead = true;
+    if (!m_pending || (m_targetClient != 0 && requestor != m_targetClient))
         return false;
     // Qt answers the request after this filter; the restore waits for the settle.
     onTargetRead();
@@ -474,9 +724,17 @@ void X11ClipboardPaste::onTargetRead()
 {
     // The target has the text: from now on only the settle decides.
     m_readSeen = true;
+    ++m_reads;
     m_expiryDue = false;
     if (m_timeout)
         m_timeout->stop();
+    if (m_limitPassed && m_awaitingRead) {
+        // Read again past the limit: it keeps reading. The next paste goes
+        // after Qt has answered this request.
+        endReadWait(keepsReadingLog);
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+        return;
+    }
     m_settle = Clock::instance().schedule(settleAfterRead, false, this, [this] { onSettled(); });
 }
 

@@ -6,13 +6,17 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -34,8 +38,19 @@ class SyntheticKeys;
 //
 // Pastes asked for while one is under way wait in a queue, and so does a
 // paste's Return; each stroke first waits for Norvel's shortcut keys to come up.
-// The wait for the read of the paste before is bounded: programs read once,
-// late, never, over and over, or through another X connection than their
+//
+// A text ready while the program that got the stroke before has not read it
+// yet, and still has the focus, joins that paste instead of getting a stroke
+// of its own: a busy program (saving a file, running a script) handles its
+// strokes only when it wakes, and by then a second stroke's text would have
+// replaced the first, which it would paste twice. The clipboard keeps its
+// owner meanwhile and only the text it hands out grows, so a read asked at the
+// stroke's time is still answered. However long the program is busy, each
+// sentence lands once and in order; one that never reads leaves them all,
+// joined, on the clipboard.
+//
+// After a read the next paste waits for the settle, and that wait is bounded:
+// programs read over and over, or through another X connection than their
 // window's (which is not seen as theirs), and the next paste must not hang on
 // any of them, nor land long after in a window the user has moved to.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
@@ -51,11 +66,18 @@ public:
     // Longest a paste waits, from its stroke, for its read and settle before
     // the next one goes (into the window in front then) or the earlier
     // clipboard comes back after a read: a program that polls the clipboard
-    // never lets the settle pass, one that never reads never ends the wait.
+    // never lets the settle pass. A single read near the limit still gets
+    // its whole settle, so the longest wait is the limit and one settle.
     static constexpr Millis readWaitLimit{1000};
     // How often a paste that waits for the read of the one before looks
     // whether that one's target still has the focus.
     static constexpr Millis focusPoll{50};
+    // Longest the quit serves the text it left on the clipboard, from the
+    // moment it was left, for a clipboard manager to read it.
+    static constexpr Millis quitServeLimit{1000};
+    // Quiet time after that read, for a second format and for the answer to
+    // leave before the exit.
+    static constexpr Millis quitServeSettle{100};
     // The gap between a paste's stroke and its Return.
     static constexpr Millis returnAfterPaste{150};
     // Longest wait for Norvel's own shortcut keys to come up before a stroke.
@@ -72,6 +94,10 @@ public:
     bool isRestorePending() const { return m_pending; }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+    void stopForQuit() override;
+    void leaveAtQuit(const QString &text) override;
+    void serveAtQuit() override;
 
 Q_SIGNALS:
     // The earlier contents came back (restored true), or were left alone
@@ -94,7 +120,19 @@ private:
         Then then = Then::nothing;
     };
 
+    // What the clipboard (0) or PRIMARY (1) holds now, when this process owns it.
     static Formats snapshot(int mode);
+    // The earlier contents taken for the next stroke; nothing for a
+    // selection whose formats could not be kept.
+    struct Taken
+    {
+        std::optional<Formats> clipboard;
+        std::optional<Formats> primary;
+    };
+    // Takes what the next stroke would replace, off the main thread when
+    // another program owns it (it may take seconds for each format); false
+    // when it is done already and the stroke may go now.
+    bool takeEarlierContents(bool primary);
     bool ensureDisplay();
     unsigned long focusedClient();
     // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
@@ -104,20 +142,31 @@ private:
     // Posts what is due next, when nothing it must follow is still going on.
     void pump();
     // Whether what is still to be posted is due: a stroke waiting for the
-    // shortcut keys, a Return waiting for its gap, a paste held by a copy. A
-    // paste waiting for the read of the one before is not.
-    bool strokesDue() const { return m_waitingForKeys || m_returnJob || !m_awaitingRead; }
+    // shortcut keys or for the earlier clipboard to be read, a Return waiting
+    // for its gap, a paste held by a copy. A paste waiting for the read of
+    // the one before is not.
+    bool strokesDue() const { return m_waitingForKeys || m_saving || m_returnJob || !m_awaitingRead; }
     // Whether a paste waits for the read of the one before (not yet seen).
     bool waitingForRead() const { return m_awaitingRead && !m_readSeen && !m_queue.empty(); }
     // Whether the program that got the last paste no longer has the focus.
-    bool targetLostFocus();
+    bool targetLostFocus() { return lostFocus(m_targetClient); }
+    bool lostFocus(unsigned long client);
+    // Whether the next text can join the stroke posted last: unread by its
+    // program, which still has the focus, and its text still the clipboard's.
+    bool canJoin();
+    void join(const Job &job);
+    // Sets the clipboard (and PRIMARY) to the text of a new stroke.
+    void offer(const QString &text, bool primary);
     // Looks at the focus while a paste waits for the read of the one before.
     void watchFocus();
     // The next paste goes without waiting longer for the read of this one.
     void endReadWait(const QString &why);
     // The queued pastes given up at once, their texts joined on the clipboard.
     void leaveQueueOnClipboard(const QString &why);
-    void leaveQueueAtQuit();
+    // The queued texts, joined, and the number of the last; the queue is empty after.
+    std::pair<QString, quint64> takeQueue();
+    // Puts a text the quit leaves after the ones left before it.
+    void leave(const QString &text);
     // Whether the stroke went out.
     bool post(const Job &job);
     void pressReturn();
@@ -142,16 +191,34 @@ private:
     // The last paste refused at once, for paste()'s answer.
     quint64 m_refused = 0;
     bool m_waitingForKeys = false;
+    // The earlier contents are being read for the next stroke; what was
+    // taken, until that stroke goes.
+    bool m_saving = false;
+    std::optional<Taken> m_taken;
     // The Return of the paste posted last, due after the gap.
     std::optional<Job> m_returnJob;
     std::unique_ptr<Timer> m_returnTimer;
     // The X client that got that paste.
     unsigned long m_returnTarget = 0;
 
+    // The stroke posted last, as long as its text may still grow: the text
+    // the clipboard hands out, the objects Qt holds for it, its program, and
+    // whether that program read it or it has a Return.
+    std::shared_ptr<QString> m_liveText;
+    QPointer<QMimeData> m_liveClipboard;
+    QPointer<QMimeData> m_livePrimary;
+    unsigned long m_strokeTarget = 0;
+    bool m_strokeRead = false;
+    bool m_strokeHasReturn = false;
+
     bool m_pending = false;
     // The paste posted last has not been read and settled, and its time-out has not passed.
     bool m_awaitingRead = false;
     bool m_readSeen = false;
+    // Reads of the paste posted last by its program, and whether its read
+    // wait has reached the limit.
+    int m_reads = 0;
+    bool m_limitPassed = false;
     int m_holds = 0;
     bool m_expiryDue = false;
     bool m_watchPrimary = false;
@@ -166,6 +233,13 @@ private:
     std::unique_ptr<Timer> m_settle;
     std::unique_ptr<Timer> m_readWait;
     std::unique_ptr<Timer> m_focusWatch;
+
+    bool m_quitting = false;
+    // What the quit left on the clipboard, since when, and when another
+    // program last read it.
+    QString m_leftAtQuit;
+    QElapsedTimer m_leftSince;
+    QElapsedTimer m_leftRead;
 };
 
 } // namespace norvel::platform
