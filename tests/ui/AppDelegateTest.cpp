@@ -243,7 +243,7 @@ TEST_F(AppDelegateTest, TranslateHotKeyWithoutSessionOrTrustReadsNoSelection)
     } table[] = {
         {Session::None, std::nullopt},                              // the popup shows its sign-in gate
         {Session::Fresh, SelectionFailure::accessibilityDenied},    // signed in, not trusted
-        {Session::Expired, std::nullopt},                           // a token about to expire is no session
+        {Session::Expired, std::nullopt}, // a token about to expire whose renewal fails is no session
     };
     for (const auto &row : table) {
         SCOPED_TRACE(int(row.session));
@@ -253,6 +253,8 @@ TEST_F(AppDelegateTest, TranslateHotKeyWithoutSessionOrTrustReadsNoSelection)
         // A failure left from an earlier press is cleared first.
         delegate->appState()->setSelectionError(SelectionFailure::empty);
         delegate->handleHotkey();
+        // The expiring token's renewal is asked for first (and refused).
+        EXPECT_TRUE(test::waitUntil([&] { return delegate->appState()->selectionError() == row.expected; }));
         EXPECT_EQ(delegate->appState()->selectionError(), row.expected);
     }
 }
