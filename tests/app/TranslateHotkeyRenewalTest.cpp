@@ -6,19 +6,12 @@
 #include "backend/AuthManager.h"
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
-#include "platform/Log.h"
 #include "translate/AppState.h"
 #include "translate/PopupController.h"
 
-#include "support/FakeWebService.h"
-#include "support/TestUtil.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "SelectionProgramTest.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -27,47 +20,8 @@ namespace {
 
 const QString signInShown = QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor");
 
-class TranslateHotkeyRenewalTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(web.listen());
-        apiBase.emplace("NORVEL_API_BASE", web.origin().toUtf8());
-        Keychain::resetForTesting();
-        Keychain::remove();
-        QObject::connect(&app, &QProcess::readyReadStandardOutput, [this] { printed += app.readAllStandardOutput(); });
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-        app.setProcessEnvironment(env);
-        app.start(QStringLiteral(SELECTION_APP),
-                  {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
-        ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
-        platform::Log::setSink([this](const QString &line) { logs << line; });
-    }
-    void TearDown() override
-    {
-        platform::Log::setSink(nullptr);
-        app.kill();
-        app.waitForFinished();
-    }
-    std::string log() const { return logs.join(u'\n').toStdString(); }
-    QList<FakeWebService::Request> requestsTo(const QString &path) const
-    {
-        QList<FakeWebService::Request> found;
-        for (const auto &request : web.requests())
-            if (request.path == path)
-                found << request;
-        return found;
-    }
-
-    // The web service and the identity provider's token endpoint in one.
-    FakeWebService web;
-    std::optional<ScopedEnv> apiBase;
-    QProcess app;
-    QByteArray printed;
-    QStringList logs;
-};
+// The web service's origin is also the identity provider's token endpoint.
+using TranslateHotkeyRenewalTest = SelectionProgramTest;
 
 } // namespace
 
