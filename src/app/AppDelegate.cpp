@@ -431,7 +431,7 @@ void AppDelegate::openPopover(bool greet)
     AuthManager *auth = m_appState->authManager();
     if (m_agent && auth->isAuthenticated()) {
         m_agent->beginSessionIfNeeded(greet);
-    } else if (m_agent && auth->isRenewable()) {
+    } else if (auth->isRenewable()) {
         // Renewed first, as for the translate key: the popover shows the
         // signed-in session once the renewal lands, and the coach starts as
         // it would have for a valid one if the popover is still open.
