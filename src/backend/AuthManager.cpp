@@ -135,6 +135,15 @@ void AuthManager::scheduleRenewal(std::optional<qint64> afterMs)
     // Never sooner than halfway: a provider that hands out short lifetimes
     // must not be asked again and again.
     const qint64 delay = afterMs ? std::min(*afterMs, left) : std::max(left - renewAheadSecs * 1000, left / 2);
+    // A timer holds an int of milliseconds: a session that lasts longer than
+    // a day is looked at again each day until its renewal falls due.
+    constexpr qint64 dayMs = 24 * 3600 * 1000;
+    if (delay > dayMs) {
+        m_renewal = platform::Clock::instance().schedule(platform::Millis(dayMs), false, this, [this] {
+            scheduleRenewal();
+        });
+        return;
+    }
     m_renewal = platform::Clock::instance().schedule(platform::Millis(delay), false, this, [this] { renewAhead(); });
 }
 

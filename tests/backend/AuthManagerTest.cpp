@@ -479,3 +479,21 @@ TEST_F(AuthManagerTest, ARenewalEndingAfterSignOutDoesNotRestoreTheSession)
     test::spin(100);
     EXPECT_EQ(identity.requestCount(), 1);
 }
+
+// A session that lasts a year (the development service's) is renewed in its
+// last minutes all the same: the system clock's timers cannot wait a year.
+TEST_F(AuthManagerTest, ALongSessionIsRenewedInTime)
+{
+    identity.route("POST", QStringLiteral("/v1/token"),
+                   FakeWebService::Answer::json(
+                       200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})"));
+    constexpr qint64 year = 365LL * 24 * 3600;
+    store(session("fresh", year));
+    auto m = manager();
+    clock.advanceMs((year - 60 - AuthManager::renewAheadSecs - 1) * 1000);
+    test::spin(50);
+    EXPECT_EQ(identity.requestCount(), 0);
+    clock.advanceMs(1000);
+    EXPECT_TRUE(test::waitUntil([&] { return m->auth()->idToken == QStringLiteral("renewed"); }));
+    EXPECT_EQ(identity.requestCount(), 1);
+}
