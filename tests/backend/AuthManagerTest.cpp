@@ -27,6 +27,12 @@ StoredAuth session(const char *token, qint64 expiresInSecs, std::optional<QStrin
             QStringLiteral("old@example.org"), std::move(refresh)};
 }
 
+// The identity provider's answer to a renewal of the session above.
+FakeWebService::Answer renewedAnswer()
+{
+    return FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})");
+}
+
 std::optional<StoredAuth> storedSession()
 {
     const auto bytes = Keychain::load();
@@ -405,9 +411,7 @@ TEST_F(AuthManagerTest, SignOutPublishesNothingBeforeTheItemGoes)
 // user; each renewal schedules the next.
 TEST_F(AuthManagerTest, RenewsASessionAheadOfItsMargin)
 {
-    identity.route("POST", QStringLiteral("/v1/token"),
-                   FakeWebService::Answer::json(
-                       200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})"));
+    identity.route("POST", QStringLiteral("/v1/token"), renewedAnswer());
     store(session("fresh", 3600));
     auto m = manager();
     // Five minutes before the margin (3600 - 60 - 300 s).
@@ -463,8 +467,7 @@ TEST_F(AuthManagerTest, AFailedRenewalIsRetriedUntilTheMarginThenLeftAlone)
 // A renewal that ends after a sign-out does not sign the user in again.
 TEST_F(AuthManagerTest, ARenewalEndingAfterSignOutDoesNotRestoreTheSession)
 {
-    FakeWebService::Answer slow = FakeWebService::Answer::json(
-        200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})");
+    FakeWebService::Answer slow = renewedAnswer();
     slow.delayMs = 200;
     identity.route("POST", QStringLiteral("/v1/token"), slow);
     store(session("fresh", 3600));
@@ -484,9 +487,7 @@ TEST_F(AuthManagerTest, ARenewalEndingAfterSignOutDoesNotRestoreTheSession)
 // last minutes all the same: the system clock's timers cannot wait a year.
 TEST_F(AuthManagerTest, ALongSessionIsRenewedInTime)
 {
-    identity.route("POST", QStringLiteral("/v1/token"),
-                   FakeWebService::Answer::json(
-                       200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})"));
+    identity.route("POST", QStringLiteral("/v1/token"), renewedAnswer());
     constexpr qint64 year = 365LL * 24 * 3600;
     store(session("fresh", year));
     auto m = manager();
