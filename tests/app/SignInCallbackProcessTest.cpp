@@ -256,3 +256,41 @@ TEST_F(SignInCallbackProcessTest, TheCallbackArgumentLeavesTheCommandLine)
         EXPECT_TRUE(norvel->waitForLine(refusedNotPending)) << norvel->output().toStdString();
     }
 }
+
+// A session bus configured to let callers in without naming them (anonymous
+// authentication): Norvel cannot tell such a caller is its user, and refuses
+// its callback.
+TEST_F(SignInCallbackProcessTest, ACallerTheBusCannotNameIsRefused)
+{
+    const QString dir = qEnvironmentVariable("NORVEL_TEST_TMP");
+    QFile config(dir + QStringLiteral("/anonymous-bus.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("<busconfig><type>session</type><listen>unix:dir=" + dir.toUtf8() +
+                 "</listen><auth>ANONYMOUS</auth><allow_anonymous/>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    config.close();
+    Program bus(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--print-address=1"),
+                 QStringLiteral("--nofork")},
+                QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(bus.waitForLine(QStringLiteral("unix:"))) << bus.output().toStdString();
+    const QString address = bus.output().section(u'\n', 0, 0).trimmed();
+
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    auto norvel = startNorvel();
+    ASSERT_TRUE(norvel->waitForLine(started)) << norvel->output().toStdString();
+    QDBusConnection anonymous = QDBusConnection::connectToBus(address, QStringLiteral("anonymous"));
+    ASSERT_TRUE(anonymous.isConnected()) << anonymous.lastError().message().toStdString();
+    QDBusMessage call = QDBusMessage::createMethodCall(busName, busPath, QStringLiteral("org.freedesktop.Application"),
+                                                       QStringLiteral("Open"));
+    call << QStringList{service.callbackUrl()} << QVariantMap{};
+    const QDBusMessage reply = anonymous.call(call, QDBus::Block, 30000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_TRUE(norvel->waitForLine(QStringLiteral("[Norvel] başka kullanıcıdan gelen veri yolu çağrısı reddedildi")))
+        << norvel->output().toStdString();
+    EXPECT_FALSE(norvel->output().contains(QStringLiteral("oturum açma dönüşü"))) << norvel->output().toStdString();
+    QDBusConnection::disconnectFromBus(QStringLiteral("anonymous"));
+    terminateAndExpectCleanQuit(*norvel);
+}
