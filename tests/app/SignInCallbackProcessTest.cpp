@@ -194,7 +194,11 @@ TEST_F(SignInCallbackProcessTest, TheBusStartsNorvelForACallbackWhenNoneRuns)
     const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(busName);
     ASSERT_TRUE(owner.isValid()) << owner.error().message().toStdString();
     const qint64 pid = owner.value();
+    // Ended when the test ends, if it is still the one that holds the name.
     auto stop = qScopeGuard([&] {
+        const QDBusReply<uint> holder = QDBusConnection::sessionBus().interface()->servicePid(busName);
+        if (!holder.isValid() || qint64(holder.value()) != pid)
+            return;
         ::kill(pid_t(pid), SIGTERM);
         waitUntil([&] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(busName).value(); },
                   15000);
@@ -218,6 +222,8 @@ TEST_F(SignInCallbackProcessTest, TheBusStartsNorvelForACallbackWhenNoneRuns)
 
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(waitForLine(QStringLiteral("[Norvel] çıkış adımları tamam"))) << logText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !QDir(QStringLiteral("/proc/%1").arg(pid)).exists(); }, 15000));
+    EXPECT_FALSE(logText().contains(QStringLiteral("LeakSanitizer"))) << logText().toStdString();
 }
 
 // A launcher that runs the entry's command line hands the callback as an
