@@ -264,6 +264,34 @@ void AppDelegate::handleHotkey()
 {
     const QPointF mouse = platform::ScreenGeometry::mouseLocation();
     AuthManager *auth = m_appState->authManager();
+    if (auth->isRenewable()) {
+        // The identity token is in its last minute (or past it) and a refresh
+        // token is stored: renew it before the sign-in is asked for, which is
+        // then shown only when the renewal fails.
+        if (m_renewingForHotkey) {
+            nlog(QStringLiteral("[Hotkey] oturum yenileniyor — basış yok sayıldı"));
+            return;
+        }
+        m_renewingForHotkey = true;
+        QPointer<AppDelegate> self(this);
+        platform::spawn(this, [self, mouse]() -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            auto renewing = self->m_appState->authManager()->getValidToken();
+            co_await std::move(renewing);
+            if (!self)
+                co_return;
+            self->m_renewingForHotkey = false;
+            self->decideHotkey(mouse);
+        });
+        return;
+    }
+    decideHotkey(mouse);
+}
+
+void AppDelegate::decideHotkey(QPointF mouse)
+{
+    AuthManager *auth = m_appState->authManager();
     if (!auth->isAuthenticated()) {
         // The popup shows its sign-in gate.
         nlog(QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor"));
@@ -400,8 +428,24 @@ void AppDelegate::openPopover(bool greet)
     const QRect anchor = m_statusItem ? m_statusItem->anchor() : QRect(QCursor::pos(), QSize(1, 1));
     popover->showAt(anchor, greet); // greeted when opened by the shortcut
     nlog(QStringLiteral("[Norvel] açılır pencere açıldı"));
-    if (m_agent && m_appState->authManager()->isAuthenticated())
+    AuthManager *auth = m_appState->authManager();
+    if (m_agent && auth->isAuthenticated()) {
         m_agent->beginSessionIfNeeded(greet);
+    } else if (auth->isRenewable()) {
+        // Renewed first, as for the translate key: the popover shows the
+        // signed-in session once the renewal lands, and the coach starts as
+        // it would have for a valid one if the popover is still open.
+        QPointer<AppDelegate> self(this);
+        platform::spawn(this, [self, greet]() -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            auto renewing = self->m_appState->authManager()->getValidToken();
+            co_await std::move(renewing);
+            if (self && self->m_agent && self->m_menuBarPopover && self->m_menuBarPopover->isVisible() &&
+                self->m_appState->authManager()->isAuthenticated())
+                self->m_agent->beginSessionIfNeeded(greet);
+        });
+    }
 }
 
 void AppDelegate::openPopoverOnceInactive(bool greet)

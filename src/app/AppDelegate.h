@@ -4,6 +4,7 @@
 #include "platform/GlobalHotkeys.h"
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
 #include <functional>
@@ -87,6 +88,7 @@ public:
     PopoverWindow *menuBarPopover() const { return m_menuBarPopover; }
 
 private:
+    void decideHotkey(QPointF mouse);
     void openPopover(bool greet);
     void openPopoverOnceInactive(bool greet);
     void closePopover();
@@ -98,6 +100,8 @@ private:
     PopupController *m_popup = nullptr;
     // A press while the selection of the last one is still being read is dropped.
     bool m_readingSelection = false;
+    // So is a press while the last one waits for the session's renewal.
+    bool m_renewingForHotkey = false;
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;

@@ -48,6 +48,9 @@ void logDebugSwitch(platform::DebugLog::Result result)
 
 int main(int argc, char **argv)
 {
+    // First of all: the sign-in callback's tokens leave the command line.
+    const std::optional<QString> url = platform::UrlHandoff::takeUrlArgument(argc, argv);
+
     QElapsedTimer startup;
     startup.start();
 
@@ -60,11 +63,10 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvel"));
-    QApplication::setDesktopFileName(QStringLiteral("norvel"));
+    QApplication::setDesktopFileName(QLatin1String(platform::ApplicationBus::applicationId));
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::UrlHandoff handoff;
-    const auto url = platform::UrlHandoff::urlArgument(QApplication::arguments());
     switch (handoff.start(url)) {
     case platform::UrlHandoff::Role::Secondary:
         return 0;

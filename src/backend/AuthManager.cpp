@@ -3,6 +3,7 @@
 #include "backend/Constants.h"
 #include "backend/Keychain.h"
 #include "backend/LocalAI.h"
+#include "platform/Async.h"
 #include "platform/BrowserOpen.h"
 #include "platform/Clock.h"
 #include "platform/HttpTransport.h"
@@ -102,6 +103,7 @@ AuthManager::AuthManager(QObject *parent)
 AuthManager::AuthManager(QString tokenOrigin, UrlOpener opener, QObject *parent)
     : QObject(parent), m_auth(loadFromKeychain()), m_tokenOrigin(std::move(tokenOrigin)), m_opener(std::move(opener))
 {
+    scheduleRenewal();
 }
 
 AuthManager::~AuthManager() = default;
@@ -109,6 +111,60 @@ AuthManager::~AuthManager() = default;
 bool AuthManager::isAuthenticated() const
 {
     return m_auth && m_auth->isValidAt(now());
+}
+
+bool AuthManager::isRenewable() const
+{
+    return m_auth && !m_auth->isValidAt(now()) && m_auth->refreshToken && !m_auth->refreshToken->isEmpty();
+}
+
+qint64 AuthManager::msUntilStale() const
+{
+    return m_auth ? now().msecsTo(m_auth->expiresAt) - StoredAuth::validityMarginSecs * 1000 : 0;
+}
+
+void AuthManager::scheduleRenewal(std::optional<qint64> afterMs)
+{
+    m_renewal.reset();
+    if (!m_auth || !m_auth->refreshToken || m_auth->refreshToken->isEmpty())
+        return;
+    // Stale already: the next getValidToken() renews it.
+    const qint64 left = msUntilStale();
+    if (left <= 0)
+        return;
+    // Never sooner than halfway: a provider that hands out short lifetimes
+    // must not be asked again and again.
+    const qint64 delay = afterMs ? std::min(*afterMs, left) : std::max(left - renewAheadSecs * 1000, left / 2);
+    // A timer holds an int of milliseconds: a session that lasts longer than
+    // a day is looked at again each day until its renewal falls due.
+    constexpr qint64 dayMs = 24 * 3600 * 1000;
+    if (delay > dayMs) {
+        m_renewal = platform::Clock::instance().schedule(platform::Millis(dayMs), false, this, [this] {
+            scheduleRenewal();
+        });
+        return;
+    }
+    m_renewal = platform::Clock::instance().schedule(platform::Millis(delay), false, this, [this] { renewAhead(); });
+}
+
+void AuthManager::renewAhead()
+{
+    if (!m_auth || !m_auth->refreshToken || m_auth->refreshToken->isEmpty())
+        return;
+    const StoredAuth renewing = *m_auth;
+    QPointer<AuthManager> self(this);
+    platform::spawn(this, [self, renewing]() -> QCoro::Task<void> {
+        if (!self || self->m_auth != renewing)
+            co_return;
+        auto refreshing = self->refreshIdToken(*renewing.refreshToken, {});
+        const std::optional<QString> token = co_await std::move(refreshing);
+        // A success published a session, which scheduled the next renewal;
+        // after a sign-out or a new sign-in there is nothing to retry.
+        if (!self || token || self->m_auth != renewing)
+            co_return;
+        nlog(QStringLiteral("[Norvel] oturum yenilenemedi, yeniden denenecek"));
+        self->scheduleRenewal(renewRetrySecs * 1000);
+    });
 }
 
 QCoro::Task<std::optional<QString>> AuthManager::getValidToken(platform::CancelToken cancel)
@@ -298,6 +354,7 @@ void AuthManager::save(const StoredAuth &auth)
 void AuthManager::publish(std::optional<StoredAuth> auth)
 {
     m_auth = std::move(auth);
+    scheduleRenewal();
     Q_EMIT authChanged();
 }
 

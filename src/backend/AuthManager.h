@@ -11,7 +11,12 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace norvel::platform {
+class Timer;
+}
 
 namespace norvel {
 
@@ -37,6 +42,12 @@ public:
     static QString defaultSecureTokenOrigin();
     // How long a sign-in started by startLogin() waits for its callback.
     static constexpr qint64 pendingSignInSecs = 15 * 60;
+    // A session with a refresh token is renewed this long before it would
+    // stop counting as valid (or halfway there, when that is later), so a
+    // signed-in user is not shown the sign-in only because the hour passed.
+    static constexpr qint64 renewAheadSecs = 5 * 60;
+    // A renewal that failed is tried again after this, while still in time.
+    static constexpr qint64 renewRetrySecs = 60;
 
     // tokenOrigin: origin of the identity provider's token service (tests pass a
     // loopback server). opener: the browser hand-off; the default uses the
@@ -81,6 +92,10 @@ public:
     // Whether a sign-in started by startLogin() still waits for its callback.
     bool isSignInPending() const;
 
+    // A published session past its validity that a refresh may renew:
+    // getValidToken() would ask the identity provider.
+    bool isRenewable() const;
+
 Q_SIGNALS:
     void authChanged();
 
@@ -89,6 +104,10 @@ private:
     void save(const StoredAuth &auth);
     void publish(std::optional<StoredAuth> auth);
     static std::optional<StoredAuth> loadFromKeychain();
+    // Milliseconds until the published session stops counting as valid.
+    qint64 msUntilStale() const;
+    void scheduleRenewal(std::optional<qint64> afterMs = std::nullopt);
+    void renewAhead();
 
     std::optional<StoredAuth> m_auth;
     QString m_tokenOrigin;
@@ -101,6 +120,7 @@ private:
     // under is still current, so a sign-out or a new sign-in is never undone by
     // it. Refreshes of the same session are not coalesced: the last answer wins.
     quint64 m_generation = 0;
+    std::unique_ptr<platform::Timer> m_renewal;
 };
 
 // A read-only check of the stored session for callers without an AuthManager.

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cstring>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@ UrlHandoff::UrlHandoff(QObject *parent)
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &UrlHandoff::onConnection);
+    connect(&m_bus, &ApplicationBus::urlOpened, this, &UrlHandoff::onBusUrl);
 }
 
 UrlHandoff::~UrlHandoff()
@@ -56,13 +59,20 @@ UrlHandoff::~UrlHandoff()
 QString UrlHandoff::directory() { return Paths::runtime() + QStringLiteral("/norvel"); }
 QString UrlHandoff::socketPath() { return directory() + QStringLiteral("/handoff.sock"); }
 
-std::optional<QString> UrlHandoff::urlArgument(const QStringList &arguments)
+std::optional<QString> UrlHandoff::takeUrlArgument(int argc, char **argv)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments.at(i).startsWith(QLatin1String("norvel:"), Qt::CaseInsensitive))
-            return arguments.at(i);
+    std::optional<QString> url;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        if (::strncasecmp(argv[i], "norvel:", 7) != 0)
+            continue;
+        if (!url)
+            url = QString::fromLocal8Bit(argv[i]);
+        // /proc/PID/cmdline reads the argument area itself, so the bytes are
+        // overwritten there; pointing argv[i] elsewhere would leave them.
+        // The argument stays, empty.
+        std::memset(argv[i], 0, std::strlen(argv[i]));
     }
-    return std::nullopt;
+    return url;
 }
 
 UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
@@ -80,6 +90,8 @@ UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
     if (m_lock->tryLock(0)) {
         if (!listen())
             return Role::Failed;
+        // Without the bus, callbacks still come through the socket.
+        m_bus.registerOnSessionBus();
         return Role::Primary;
     }
     m_lock.reset();
@@ -135,6 +147,16 @@ bool UrlHandoff::handOver(const std::optional<QString> &url)
     nlog(url ? QStringLiteral("[Norvel] adres çalışan örneğe devredildi")
              : QStringLiteral("[Norvel] zaten çalışıyor"));
     return ok;
+}
+
+void UrlHandoff::onBusUrl(const QString &url)
+{
+    // The socket's rule: one line of bounded size.
+    if (url.isEmpty() || url.size() > maxMessageBytes || url.contains(u'\n')) {
+        nlog(QStringLiteral("[Norvel] veri yolundan gelen adres geçersiz, alınmadı"));
+        return;
+    }
+    Q_EMIT urlReceived(url);
 }
 
 void UrlHandoff::onConnection()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ApplicationBus.h"
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -15,7 +17,9 @@ namespace norvel::platform {
 // the lock, hands its URL argument (the sign-in callback the desktop's
 // "norvel:" scheme handler passes) to the running instance and ends. The
 // running instance checks that the peer belongs to the same user before it
-// reads anything.
+// reads anything. It also takes the program's name on the session bus, where
+// launchers that activate over D-Bus deliver the callback without any
+// command line (ApplicationBus).
 class UrlHandoff : public QObject
 {
     Q_OBJECT
@@ -39,19 +43,24 @@ public:
     // Becomes the running instance, or hands url over to it.
     Role start(const std::optional<QString> &url);
 
-    // The first argument that names the "norvel:" scheme, if any.
-    static std::optional<QString> urlArgument(const QStringList &arguments);
+    // The first argument that names the "norvel:" scheme, if any. Every such
+    // argument is then wiped in place: the callback's tokens must not stay
+    // in the process's command line, which every local user can read. Call
+    // it first thing in main, before anything copies argv.
+    static std::optional<QString> takeUrlArgument(int argc, char **argv);
 
 Q_SIGNALS:
     void urlReceived(const QString &url);
 
 private:
     bool listen();
+    void onBusUrl(const QString &url);
     bool handOver(const std::optional<QString> &url);
     void onConnection();
 
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
+    ApplicationBus m_bus;
 };
 
 } // namespace norvel::platform

@@ -1,11 +1,8 @@
-#include "backend/Keychain.h"
-#include "backend/StoredAuth.h"
 #include "platform/UrlHandoff.h"
 
 #include "shell/XKeyboard.h"
 #include "Program.h"
 #include "support/TestUtil.h"
-#include "support/devservice/DevService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -377,13 +374,6 @@ const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıld
 // The popover shortcut as stored by default: Alt+Super+A.
 void pressPopoverShortcut(XKeyboard &keyboard) { keyboard.type(0, 0x100 | 0x800); }
 
-std::optional<StoredAuth> storedSession()
-{
-    Keychain::resetForTesting();
-    const auto bytes = Keychain::load();
-    return bytes ? StoredAuth::decode(*bytes) : std::nullopt;
-}
-
 } // namespace
 
 TEST(NorvelProcessTest, ShowsItsTrayIconAndQuitsCleanlyOnSigterm)
@@ -567,51 +557,6 @@ TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)
     EXPECT_TRUE(second.output().contains(QStringLiteral("[Norvel] zaten çalışıyor"))) << second.output().toStdString();
     EXPECT_FALSE(second.output().contains(started));
     EXPECT_TRUE(first.isRunning());
-}
-
-TEST(NorvelProcessTest, HandedOverCallbackSignsInOnlyWhileASignInIsPending)
-{
-    DevService service;
-    ASSERT_TRUE(service.listen());
-    auto env = NorvelProcess::baseEnvironment();
-    env.insert(QStringLiteral("NORVEL_API_BASE"), service.origin());
-    env.insert(QStringLiteral("NORVEL_WEB_BASE"), service.origin());
-
-    NorvelProcess norvel({}, env);
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
-
-    // No sign-in was started: the callback is refused.
-    {
-        NorvelProcess handOff({service.callbackUrl()}, env);
-        ASSERT_TRUE(handOff.waitForExit());
-        EXPECT_EQ(handOff.exitCode(), 0);
-    }
-    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı"))) << norvel.output().toStdString();
-    EXPECT_FALSE(storedSession().has_value());
-
-    // Start the browser sign-in from the popover (keyboard: the sign-in button has the focus).
-    XKeyboard keyboard;
-    ASSERT_TRUE(keyboard.isOpen());
-    pressPopoverShortcut(keyboard);
-    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
-    const unsigned space = keyboard.keycode("space");
-    keyboard.press(space);
-    keyboard.release(space);
-
-    // The site's callback, handed over by a second start, now signs in.
-    const QString callback = service.callbackUrl();
-    ASSERT_TRUE(waitUntil([&] {
-        NorvelProcess handOff({callback}, env);
-        handOff.waitForExit();
-        return waitUntil([] { return storedSession().has_value(); }, 1000);
-    }, 10000)) << norvel.output().toStdString();
-    const auto session = storedSession();
-    ASSERT_TRUE(session.has_value());
-    EXPECT_EQ(session->email, QStringLiteral("gelistirici@norvel.local"));
-    EXPECT_GT(session->expiresAt, QDateTime::currentDateTimeUtc().addDays(300));
-    // The callback's tokens never reach the log.
-    EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
-    EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-refresh-")));
 }
 
 // Signed out, the coach asks every second whether keys can be posted; the

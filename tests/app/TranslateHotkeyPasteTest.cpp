@@ -10,21 +10,16 @@
 #include "translate/AppState.h"
 #include "translate/PopupController.h"
 
-#include "support/FakeWebService.h"
+#include "SelectionProgramTest.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -33,40 +28,9 @@ namespace {
 
 const QString returnRefused = QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
 
-// Another program whose text field prints what reaches it, the web service
-// and the log lines, with nobody signed in.
-class TranslateHotkeyPasteTest : public ::testing::Test
+class TranslateHotkeyPasteTest : public SelectionProgramTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(web.listen());
-        apiBase.emplace("NORVEL_API_BASE", web.origin().toUtf8());
-        Keychain::resetForTesting();
-        Keychain::remove();
-
-        // A program without accessibility: a selection is read by a copy.
-        QObject::connect(&app, &QProcess::readyReadStandardOutput, [this] { printed += app.readAllStandardOutput(); });
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-        app.setProcessEnvironment(env);
-        app.start(QStringLiteral(SELECTION_APP),
-                  {QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")});
-        ASSERT_TRUE(waitUntil([&] { return printed.contains("ready\n"); }));
-
-        platform::Log::setSink([this](const QString &line) {
-            logs << line;
-            if (onLog)
-                onLog(line);
-        });
-    }
-    void TearDown() override
-    {
-        platform::Log::setSink(nullptr);
-        app.kill();
-        app.waitForFinished();
-    }
-    std::string log() const { return logs.join(u'\n').toStdString(); }
     // The program takes the first paste's stroke but is too stalled to read
     // the text: the second waits for that read.
     // The second is asked once the program has read the first: it waits for
@@ -86,13 +50,6 @@ protected:
             << log();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("iki"));
     }
-
-    FakeWebService web;
-    std::optional<ScopedEnv> apiBase;
-    QProcess app;
-    QByteArray printed;
-    QStringList logs;
-    std::function<void(const QString &)> onLog;
 };
 
 } // namespace

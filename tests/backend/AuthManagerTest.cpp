@@ -27,6 +27,12 @@ StoredAuth session(const char *token, qint64 expiresInSecs, std::optional<QStrin
             QStringLiteral("old@example.org"), std::move(refresh)};
 }
 
+// The identity provider's answer to a renewal of the session above.
+FakeWebService::Answer renewedAnswer()
+{
+    return FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":"3600","user_id":"old-user"})");
+}
+
 std::optional<StoredAuth> storedSession()
 {
     const auto bytes = Keychain::load();
@@ -398,4 +404,97 @@ TEST_F(AuthManagerTest, SignOutPublishesNothingBeforeTheItemGoes)
     EXPECT_FALSE(Keychain::load());
     EXPECT_EQ(SharedAuthStore::validIDToken(), std::nullopt);
     EXPECT_EQ(identity.requestCount(), 0);
+}
+
+// A session with a refresh token is renewed before it stops counting as
+// valid, so the gates that ask isAuthenticated() stay open for a signed-in
+// user; each renewal schedules the next.
+TEST_F(AuthManagerTest, RenewsASessionAheadOfItsMargin)
+{
+    identity.route("POST", QStringLiteral("/v1/token"), renewedAnswer());
+    store(session("fresh", 3600));
+    auto m = manager();
+    // Five minutes before the margin (3600 - 60 - 300 s).
+    clock.advanceMs(3239 * 1000);
+    test::spin(50);
+    EXPECT_EQ(identity.requestCount(), 0);
+    clock.advanceMs(1000);
+    ASSERT_TRUE(test::waitUntil([&] { return m->auth()->idToken == QStringLiteral("renewed"); }));
+    EXPECT_EQ(identity.requestCount(), 1);
+    EXPECT_EQ(identity.lastRequest().body, "grant_type=refresh_token&refresh_token=r1");
+    EXPECT_EQ(storedSession()->refreshToken, QStringLiteral("r2"));
+
+    // Past the first token's margin the user is still signed in, and the
+    // renewed session is renewed in its turn.
+    clock.advanceMs(600 * 1000);
+    EXPECT_TRUE(m->isAuthenticated());
+    EXPECT_EQ(identity.requestCount(), 1);
+    const QDateTime firstRenewal = m->auth()->expiresAt;
+    clock.advanceMs(3240 * 1000 - 600 * 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return m->auth()->expiresAt > firstRenewal; }));
+    EXPECT_EQ(identity.requestCount(), 2);
+    EXPECT_EQ(identity.lastRequest().body, "grant_type=refresh_token&refresh_token=r2");
+}
+
+// A renewal that fails is tried again while the session is still valid;
+// once it is stale the renewal is left to getValidToken(), and the gates
+// ask for a sign-in.
+TEST_F(AuthManagerTest, AFailedRenewalIsRetriedUntilTheMarginThenLeftAlone)
+{
+    identity.route("POST", QStringLiteral("/v1/token"), FakeWebService::Answer::json(400, "{}"));
+    store(session("fresh", 3600));
+    auto m = manager();
+    clock.advanceMs(3240 * 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return logLines.contains(QStringLiteral("[Norvel] oturum yenilenemedi, yeniden denenecek")); }));
+    clock.advanceMs(AuthManager::renewRetrySecs * 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 2; }));
+    EXPECT_EQ(m->auth(), session("fresh", 3600)) << "a failure changes nothing";
+
+    for (int minute = 0; minute < 15; ++minute) {
+        test::spin(20);
+        clock.advanceMs(60 * 1000);
+    }
+    test::spin(100);
+    EXPECT_FALSE(m->isAuthenticated());
+    const int settled = identity.requestCount();
+    clock.advanceMs(3600 * 1000);
+    test::spin(100);
+    EXPECT_EQ(identity.requestCount(), settled) << "nothing is sent while nobody asks for a token";
+    EXPECT_EQ(m->auth(), session("fresh", 3600));
+}
+
+// A renewal that ends after a sign-out does not sign the user in again.
+TEST_F(AuthManagerTest, ARenewalEndingAfterSignOutDoesNotRestoreTheSession)
+{
+    FakeWebService::Answer slow = renewedAnswer();
+    slow.delayMs = 200;
+    identity.route("POST", QStringLiteral("/v1/token"), slow);
+    store(session("fresh", 3600));
+    auto m = manager();
+    clock.advanceMs(3240 * 1000);
+    ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 1; }));
+    m->signOut();
+    test::spin(500);
+    EXPECT_FALSE(m->auth());
+    EXPECT_FALSE(Keychain::load());
+    clock.advanceMs(3600 * 1000);
+    test::spin(100);
+    EXPECT_EQ(identity.requestCount(), 1);
+}
+
+// A session that lasts a year (the development service's) is renewed in its
+// last minutes all the same: the system clock's timers cannot wait a year.
+TEST_F(AuthManagerTest, ALongSessionIsRenewedInTime)
+{
+    identity.route("POST", QStringLiteral("/v1/token"), renewedAnswer());
+    constexpr qint64 year = 365LL * 24 * 3600;
+    store(session("fresh", year));
+    auto m = manager();
+    clock.advanceMs((year - 60 - AuthManager::renewAheadSecs - 1) * 1000);
+    test::spin(50);
+    EXPECT_EQ(identity.requestCount(), 0);
+    clock.advanceMs(1000);
+    EXPECT_TRUE(test::waitUntil([&] { return m->auth()->idToken == QStringLiteral("renewed"); }));
+    EXPECT_EQ(identity.requestCount(), 1);
 }

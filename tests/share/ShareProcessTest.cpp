@@ -274,7 +274,7 @@ TEST_F(ShareWindowProcessTest, TheWindowShowsWhileTheKeyringDoesNotAnswer)
 
 TEST(ShareDesktopEntryTest, EntriesValidate)
 {
-    for (const char *name : {"norvel.desktop", "norvel-share.desktop"}) {
+    for (const char *name : {"com.quillmar.norvel.mac.desktop", "norvel-share.desktop"}) {
         SCOPED_TRACE(name);
         QProcess validate;
         validate.setProcessChannelMode(QProcess::MergedChannels);

@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <gtest/gtest.h>
+
+#include <limits>
+
 namespace norvel::test {
 namespace {
 class ManualTimer final : public platform::Timer
@@ -15,6 +19,13 @@ public:
 private:
     std::shared_ptr<ManualClock::Entry> m_entry;
 };
+// The system clock's timers are QTimers, whose interval is an int of
+// milliseconds (about 24.8 days): a longer one would not fire when asked.
+void expectSystemTimerCanHold(platform::Millis interval)
+{
+    EXPECT_LE(interval.count(), qint64(std::numeric_limits<int>::max()))
+        << "a timer of the system clock cannot wait that long";
+}
 } // namespace
 
 ManualClock::ManualClock(bool install)
@@ -35,6 +46,7 @@ ManualClock::~ManualClock()
 std::unique_ptr<platform::Timer> ManualClock::schedule(platform::Millis interval, bool repeating, QObject *ctx,
                                                        std::function<void()> fn)
 {
+    expectSystemTimerCanHold(interval);
     auto e = std::make_shared<Entry>();
     e->interval = std::max<qint64>(0, interval.count());
     e->due = m_now + e->interval;

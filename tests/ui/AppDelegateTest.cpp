@@ -30,10 +30,10 @@ namespace {
 class AppDelegateTest : public PopoverTestBase
 {
 protected:
-    void start(Session session)
+    void start(Session session, const QString &tokenOrigin = QStringLiteral("http://127.0.0.1:9"))
     {
         storeSession(session);
-        delegate = std::make_unique<AppDelegate>(makeAppState());
+        delegate = std::make_unique<AppDelegate>(makeAppState(nullptr, tokenOrigin));
         coach = testCoach.make();
         delegate->setCoach(coach);
     }
@@ -77,6 +77,30 @@ TEST_F(AppDelegateTest, SignedOutOpeningBeginsNoSession)
     delegate->toggleMenubarPopover();
     EXPECT_TRUE(delegate->menuBarPopover()->isVisible());
     EXPECT_FALSE(sessionActive());
+}
+
+// Opened in the identity token's last minute, with a refresh token stored:
+// the session is renewed first and the coach starts as for a valid one;
+// only a refused renewal leaves the popover signed out.
+TEST_F(AppDelegateTest, OpeningInTheTokensLastMinuteRenewsTheSessionFirst)
+{
+    for (const bool renewed : {true, false}) {
+        SCOPED_TRACE(renewed);
+        FakeWebService identity;
+        ASSERT_TRUE(identity.listen());
+        identity.route("POST", QStringLiteral("/v1/token"),
+                       renewed ? FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2",
+                                                                       "expires_in":"3600","user_id":"user-1"})")
+                               : FakeWebService::Answer::json(400, "{}"));
+        start(Session::Expired, identity.origin());
+        delegate->toggleMenubarPopover();
+        ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 1; }));
+        EXPECT_EQ(test::waitUntil([&] { return sessionActive(); }, renewed ? 5000 : 300), renewed);
+        EXPECT_EQ(delegate->appState()->authManager()->isAuthenticated(), renewed);
+        delegate->toggleMenubarPopover();
+        ASSERT_TRUE(test::waitUntil([&] { return !sessionActive(); }));
+        delegate.reset();
+    }
 }
 
 TEST_F(AppDelegateTest, StatusClickWithoutTrayDoesNothing)
@@ -284,7 +308,7 @@ TEST_F(AppDelegateTest, TranslateHotKeyWithoutSessionOrTrustReadsNoSelection)
     } table[] = {
         {Session::None, std::nullopt},                              // the popup shows its sign-in gate
         {Session::Fresh, SelectionFailure::accessibilityDenied},    // signed in, not trusted
-        {Session::Expired, std::nullopt},                           // a token about to expire is no session
+        {Session::Expired, std::nullopt}, // a token about to expire whose renewal fails is no session
     };
     for (const auto &row : table) {
         SCOPED_TRACE(int(row.session));
@@ -294,6 +318,8 @@ TEST_F(AppDelegateTest, TranslateHotKeyWithoutSessionOrTrustReadsNoSelection)
         // A failure left from an earlier press is cleared first.
         delegate->appState()->setSelectionError(SelectionFailure::empty);
         delegate->handleHotkey();
+        // The expiring token's renewal is asked for first (and refused).
+        EXPECT_TRUE(test::waitUntil([&] { return delegate->appState()->selectionError() == row.expected; }));
         EXPECT_EQ(delegate->appState()->selectionError(), row.expected);
     }
 }

@@ -53,9 +53,11 @@ protected:
         ASSERT_TRUE(auth->handleCallbackURL(QStringLiteral("norvel://auth?") + query.toString(QUrl::FullyEncoded)));
     }
 
-    AppState *makeAppState(QObject *parent = nullptr)
+    // tokenOrigin: the identity provider's token endpoint; by default one
+    // that refuses every connection.
+    AppState *makeAppState(QObject *parent = nullptr, const QString &tokenOrigin = QStringLiteral("http://127.0.0.1:9"))
     {
-        auto *auth = new AuthManager(QStringLiteral("http://127.0.0.1:9"), [this](const QUrl &url) {
+        auto *auth = new AuthManager(tokenOrigin, [this](const QUrl &url) {
             opened << url;
             return true;
         });

@@ -1,0 +1,78 @@
+// The translate key pressed in the last minute of the identity token, with a
+// refresh token stored: the token is renewed at the identity provider (a
+// loopback stand-in here) before the sign-in is asked for, on a real X
+// server with a program whose selection is read.
+#include "app/AppDelegate.h"
+#include "backend/AuthManager.h"
+#include "backend/Keychain.h"
+#include "backend/StoredAuth.h"
+#include "translate/AppState.h"
+#include "translate/PopupController.h"
+
+#include "SelectionProgramTest.h"
+
+#include <gtest/gtest.h>
+
+using namespace norvel;
+using namespace norvel::test;
+
+namespace {
+
+const QString signInShown = QStringLiteral("[Hotkey] oturum açık değil — giriş gösteriliyor");
+
+// The web service's origin is also the identity provider's token endpoint.
+using TranslateHotkeyRenewalTest = SelectionProgramTest;
+
+} // namespace
+
+TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
+{
+    struct Row
+    {
+        const char *name;
+        FakeWebService::Answer refresh;
+        bool translates;
+    };
+    const Row rows[] = {
+        {"renewed", FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
+                                                         "expires_in":"3600","user_id":"u1"})"), true},
+        {"refused", FakeWebService::Answer::json(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        web.clearRequests();
+        logs.clear();
+        web.route("POST", QStringLiteral("/v1/token"), row.refresh);
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("id-token-ending");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
+        auth.userId = QStringLiteral("u1");
+        auth.refreshToken = QStringLiteral("r1");
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+
+        AppDelegate delegate(new AppState(new AuthManager(web.origin(), [](const QUrl &) { return true; })));
+        delegate.popup()->setAppState(delegate.appState());
+        ASSERT_FALSE(delegate.appState()->authManager()->isAuthenticated());
+        bool shown = false;
+        QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
+
+        delegate.handleHotkey();
+        ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << log();
+        EXPECT_EQ(requestsTo(QStringLiteral("/v1/token")).size(), 1);
+        if (row.translates) {
+            EXPECT_FALSE(logs.contains(signInShown)) << log();
+            EXPECT_TRUE(delegate.appState()->authManager()->isAuthenticated());
+            EXPECT_EQ(delegate.appState()->selectedText(), QStringLiteral("copy me"));
+            ASSERT_TRUE(waitUntil([&] { return !requestsTo(QStringLiteral("/api/v1/translate")).isEmpty(); })) << log();
+            EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/translate")).first().header("Authorization"),
+                      "Bearer id-token-renewed");
+        } else {
+            EXPECT_TRUE(logs.contains(signInShown)) << log();
+            EXPECT_FALSE(delegate.appState()->authManager()->isAuthenticated());
+            EXPECT_TRUE(requestsTo(QStringLiteral("/api/v1/translate")).isEmpty());
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();
+        }));
+    }
+}
