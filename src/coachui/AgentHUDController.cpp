@@ -104,6 +104,24 @@ AgentHUDController::AgentHUDController(AgentState *state, AgentHUDView::Controls
         if (m_panel->isVisible())
             restack();
     });
+    // A screen that shrinks or goes would leave the bubble off the screen
+    // until the next phase.
+    const auto watchScreen = [self](QScreen *screen) {
+        for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged})
+            connect(screen, signal, self, [self] {
+                if (self)
+                    self->screensChanged();
+            });
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen *screen) {
+        watchScreen(screen);
+        screensChanged();
+    });
+    // Queued: the screen is still listed while it is being removed.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &AgentHUDController::screensChanged, Qt::QueuedConnection);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &AgentHUDController::screensChanged);
 
     if (!m_state)
         return;
@@ -284,6 +302,12 @@ void AgentHUDController::applyFrame(bool animated)
         stopFade();
         m_panel->setWindowOpacity(1);
     }
+}
+
+void AgentHUDController::screensChanged()
+{
+    if (m_panel->isVisible() && effectivePhase().kind != Kind::hidden)
+        applyFrame(false);
 }
 
 void AgentHUDController::restack()

@@ -99,6 +99,8 @@ private:
     // Puts the bubble above every window, or under the program's own ones
     // while the user works in them.
     void restack();
+    // Places the shown bubble again on the screens as they are now.
+    void screensChanged();
     QPointF resolvedAnchor(const Screen &screen);
     QPointF clampedAnchor(const QPointF &p, const Screen &screen) const;
     void dragChanged();
