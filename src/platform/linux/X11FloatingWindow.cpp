@@ -2,12 +2,17 @@
 
 #include "platform/linux/X11Support.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QRect>
 #include <QWindow>
 
 #include <algorithm>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -47,6 +52,43 @@ Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
     }
     return None;
 }
+
+// Tells its owner when the window manager names another active window.
+class ActiveWindowFilter : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    ActiveWindowFilter(Atom activeAtom, std::function<void()> changed, QObject *parent)
+        : QObject(parent)
+        , m_activeAtom(activeAtom)
+        , m_changed(std::move(changed))
+    {
+    }
+    ~ActiveWindowFilter() override
+    {
+        if (auto *app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (notify->atom != m_activeAtom)
+            return false;
+        // Acted on after Qt has handled the event (dropped once this is gone).
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_changed) m_changed(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    Atom m_activeAtom;
+    std::function<void()> m_changed;
+};
 
 } // namespace
 
@@ -104,11 +146,8 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
     if (!window)
         return;
     Display *d = display();
-    if (!d) {
-        if (over.isEmpty())
-            window->raise();
+    if (!d)
         return;
-    }
     const ::Window id = ::Window(window->winId());
     x11::ErrorTrap trap(d);
     std::vector<::Window> frames;
@@ -117,20 +156,37 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
             if (const ::Window frame = topLevelOf(d, ::Window(w->winId())); frame != None)
                 frames.push_back(frame);
 
-    // The root's children come bottom to top: the first frame met is the lowest.
+    // Where the window is going: Qt's own connection may not have sent the
+    // new place yet.
+    const qreal ratio = window->devicePixelRatio();
+    const QRect place(QPoint(qRound(window->x() * ratio), qRound(window->y() * ratio)),
+                      QSize(qRound(window->width() * ratio), qRound(window->height() * ratio)));
+
+    // The root's children come bottom to top. From the top down, the
+    // program's windows (wherever they lie) are passed until the first other
+    // window that covers this one: the window goes under the last of ours
+    // passed, and so above that other one. Other windows elsewhere on the
+    // screen (a panel, a notification) do not count.
     ::Window sibling = None;
-    if (!frames.empty()) {
-        ::Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
-            for (unsigned int i = 0; i < count && sibling == None; ++i) {
-                XWindowAttributes attributes;
-                if (children[i] != id && std::find(frames.begin(), frames.end(), children[i]) != frames.end() &&
-                    XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
-                    sibling = children[i];
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
+        for (unsigned int i = count; i-- > 0;) {
+            const ::Window w = children[i];
+            XWindowAttributes attributes;
+            if (w == id || !XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable ||
+                attributes.c_class != InputOutput)
+                continue;
+            if (std::find(frames.begin(), frames.end(), w) != frames.end()) {
+                sibling = w;
+                continue;
             }
-            XFree(children);
+            const QRect extent(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                               attributes.height + 2 * attributes.border_width);
+            if (extent.intersects(place))
+                break;
         }
+        XFree(children);
     }
     if (sibling == None) {
         XRaiseWindow(d, id);
@@ -141,6 +197,32 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
         XConfigureWindow(d, id, CWSibling | CWStackMode, &changes);
     }
     trap.sync();
+}
+
+void raiseAboveAll(QWindow *window)
+{
+    if (!window)
+        return;
+    Display *d = display();
+    if (!d) {
+        window->raise();
+        return;
+    }
+    x11::ErrorTrap trap(d);
+    XRaiseWindow(d, ::Window(window->winId()));
+    trap.sync();
+}
+
+void watchActiveWindow(QObject *context, std::function<void()> changed)
+{
+    Display *d = display();
+    auto *app = QCoreApplication::instance();
+    if (!d || !context || !app)
+        return;
+    // Qt listens to the root window's properties itself; its events pass
+    // through this filter first.
+    auto *filter = new ActiveWindowFilter(atom(d, "_NET_ACTIVE_WINDOW"), std::move(changed), context);
+    app->installNativeEventFilter(filter);
 }
 
 bool hasCompositor()
