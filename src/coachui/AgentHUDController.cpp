@@ -98,9 +98,9 @@ AgentHUDController::AgentHUDController(AgentState *state, AgentHUDView::Controls
                 self->presentSnoozeMenu();
         });
 
-    // The keyboard moving to or from the program's own windows changes
-    // which of them the bubble must lie under; the window manager may say so
-    // before Qt does, or when Qt does not.
+    // The keyboard moving to or from the program's own windows (the share
+    // program's included) changes which of them the bubble must lie under;
+    // the window manager may say so before Qt does, or when Qt does not.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (m_panel->isVisible())
             restack();
@@ -325,7 +325,7 @@ void AgentHUDController::restack()
     for (const auto &connection : std::as_const(m_stackedUnder))
         disconnect(connection);
     m_stackedUnder.clear();
-    if (!QGuiApplication::focusWindow()) {
+    if (!QGuiApplication::focusWindow() && !platform::FloatingWindow::shareWindowIsActive()) {
         platform::FloatingWindow::raiseAboveAll(m_panel->windowHandle());
         return;
     }

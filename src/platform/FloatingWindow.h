@@ -25,13 +25,18 @@ void prepareToShow(QWindow *window);
 // windows: directly below the lowest of the given windows that lie above
 // every other program's window covering it (in the real stacking order,
 // their window manager frames included), so those lie over it and no other
-// program's window does. With none of them there, raises it above every window.
+// program's window does. The share program's windows count as the
+// program's own. With none of them there, raises it above every window.
 // Outside X11 it is left alone.
 void stackBelow(QWindow *window, const QList<QWindow *> &over);
 
 // Raises the (unmanaged) window above every window, for the user working in
 // another program.
 void raiseAboveAll(QWindow *window);
+
+// Whether the window that has the keyboard is one of the share program's,
+// which is Norvel's to the user though another process. False outside X11.
+bool shareWindowIsActive();
 
 // Calls changed() on the main thread whenever the window manager names
 // another active window (_NET_ACTIVE_WINDOW), also when neither the old nor

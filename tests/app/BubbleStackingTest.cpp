@@ -1,7 +1,7 @@
 // The coach bubble among the program's real windows (the preferences, the
-// translation popup's window) and another
-// program's full-screen terminal, under a real window manager (openbox): the
-// bubble lies under the program's windows the user works in, and never
+// translation popup's window, the share program's window) and another
+// program's full-screen terminal, under a real window manager (openbox):
+// the bubble lies under the program's windows the user works in, and never
 // under the other program's window.
 
 #include "app/SettingsWindowController.h"
@@ -170,6 +170,39 @@ TEST_F(BubbleStackingTest, APopupOverPreferencesUnderTheTerminalKeepsTheBubbleOv
     ASSERT_TRUE(waitUntil([&] { return x.geometry(bubble) != before; }));
     EXPECT_TRUE(bubbleStaysOverTerminal());
     EXPECT_TRUE(x.isAbove(popupWindow, bubble));
+}
+
+// The share program's window is another process, but the program's own to
+// the user: while the user works in it, it lies over the bubble and takes
+// the clicks where the two overlap (on a small screen its lower edge covers
+// the bubble's place).
+TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
+{
+    Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
+                  QProcessEnvironment::systemEnvironment());
+    Window shareWindow = None;
+    ASSERT_TRUE(waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; },
+                          10000))
+        << share.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
+
+    // Moved as the user would drag it, over the bubble's place.
+    XMoveWindow(x.display(), shareWindow, idle.center().x() - 220, idle.center().y() - 480);
+    XSync(x.display(), False);
+    ASSERT_TRUE(waitUntil([&] { return x.geometry(shareWindow).contains(idle.adjusted(0, 0, 0, -8)); }, 5000));
+    ASSERT_EQ(x.activeWindow(), shareWindow);
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(shareWindow, bubble); }, 3000));
+    EXPECT_TRUE(bubbleOverTerminal());
+
+    x.click(idle.center());
+    spin(300);
+    EXPECT_EQ(x.topmostAt(idle.center()), x.topLevelOf(shareWindow));
+    EXPECT_TRUE(calls.isEmpty());
+
+    // Back in the terminal, the bubble is on top again.
+    x.click(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    EXPECT_TRUE(bubbleStaysOverTerminal());
 }
 
 } // namespace

@@ -10,7 +10,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -36,6 +40,10 @@ Display *display()
 
 Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
 
+// The instance name in the share program's WM_CLASS: Qt takes it from the
+// program's name, which its desktop entry runs it by.
+constexpr const char *shareProgramName = "norvel-share";
+
 // The root's child that holds w: its frame under a reparenting window manager.
 ::Window topLevelOf(Display *d, ::Window w)
 {
@@ -51,6 +59,61 @@ Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
         w = parent;
     }
     return None;
+}
+
+// The client window inside a window manager's frame: the one the window
+// manager has put WM_STATE on (the frame itself where there is no frame).
+::Window clientOf(Display *d, ::Window top)
+{
+    const Atom wmState = atom(d, "WM_STATE");
+    std::vector<::Window> level{top};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<::Window> next;
+        for (const ::Window w : level) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char *data = nullptr;
+            const bool has = XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                                                &after, &data) == Success &&
+                             type != None;
+            if (data)
+                XFree(data);
+            if (has)
+                return w;
+            ::Window root = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(d, w, &root, &parent, &children, &count) && children) {
+                next.insert(next.end(), children, children + count);
+                XFree(children);
+            }
+        }
+        level = std::move(next);
+    }
+    return None;
+}
+
+// A window of the share program run by this user: its class names the
+// program, and the process it names belongs to us. Another program could
+// take the name, but it would win no more than lying over the bubble.
+bool isShareWindow(Display *d, ::Window top)
+{
+    const ::Window client = clientOf(d, top);
+    if (client == None)
+        return false;
+    XClassHint hint{};
+    if (!XGetClassHint(d, client, &hint))
+        return false;
+    const bool named = hint.res_name && std::strcmp(hint.res_name, shareProgramName) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    if (!named)
+        return false;
+    const auto pid = x11::cardinalProperty(d, client, atom(d, "_NET_WM_PID"), XA_CARDINAL);
+    struct stat info{};
+    return pid && *pid > 0 &&
+           ::stat(QByteArray("/proc/" + QByteArray::number(qulonglong(*pid))).constData(), &info) == 0 &&
+           info.st_uid == ::getuid();
 }
 
 // Tells its owner when the window manager names another active window.
@@ -163,10 +226,10 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
                       QSize(qRound(window->width() * ratio), qRound(window->height() * ratio)));
 
     // The root's children come bottom to top. From the top down, the
-    // program's windows (wherever they lie) are passed until the first other
-    // window that covers this one: the window goes under the last of ours
-    // passed, and so above that other one. Other windows elsewhere on the
-    // screen (a panel, a notification) do not count.
+    // program's windows and the share program's (wherever they lie) are
+    // passed until the first other window that covers this one: the window
+    // goes under the last of ours passed, and so above that other one. Other
+    // windows elsewhere on the screen (a panel, a notification) do not count.
     ::Window sibling = None;
     ::Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
@@ -177,7 +240,7 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
             if (w == id || !XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable ||
                 attributes.c_class != InputOutput)
                 continue;
-            if (std::find(frames.begin(), frames.end(), w) != frames.end()) {
+            if (std::find(frames.begin(), frames.end(), w) != frames.end() || isShareWindow(d, w)) {
                 sibling = w;
                 continue;
             }
@@ -211,6 +274,18 @@ void raiseAboveAll(QWindow *window)
     x11::ErrorTrap trap(d);
     XRaiseWindow(d, ::Window(window->winId()));
     trap.sync();
+}
+
+bool shareWindowIsActive()
+{
+    Display *d = display();
+    if (!d)
+        return false;
+    x11::ErrorTrap trap(d); // the window may go while we look
+    bool share = false;
+    if (const auto active = x11::cardinalProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW))
+        share = *active != None && isShareWindow(d, ::Window(*active));
+    return trap.sync() == 0 && share;
 }
 
 void watchActiveWindow(QObject *context, std::function<void()> changed)
