@@ -21,6 +21,12 @@ namespace norvel::platform::FloatingWindow {
 // may be offered the focus through WM_TAKE_FOCUS). Does nothing outside X11.
 void prepareToShow(QWindow *window);
 
+// Call on the created, unmapped window of a panel that takes the keyboard
+// (the translation popup) before each show: asks the window manager to
+// leave it out of the task bar and the pager, as the bubble is. Does
+// nothing outside X11.
+void keepOffTaskbar(QWindow *window);
+
 // Stacks the (unmanaged) window for the user working in the program's own
 // windows: directly below the lowest of the given windows that lie above
 // every other program's window covering it (in the real stacking order,

@@ -17,12 +17,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <QScreen>
 #include <QUrlQuery>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+// Xlib's macros break Qt's headers: after them.
+#include "support/XStacking.h"
 
 #include <memory>
 
@@ -420,5 +426,44 @@ TEST_F(PopupControllerTest, GrowthLeavesADraggedPanelWhereTheUserPutIt)
             EXPECT_FALSE(panel->geometry().intersects(selection));
             EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(panel->geometry()));
         }
+    }
+}
+
+// Under a window manager that lists utility windows in its task bar
+// (fluxbox), the popup would get an entry there: at every showing it asks to
+// be left out of the task bar and the pager, as the bubble does.
+TEST_F(PopupControllerTest, StaysOutOfTheTaskbarAndThePagerAtEveryShowing)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
+    XClient x;
+    ASSERT_TRUE(x.display());
+    QProcess wm;
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    const auto endWm = qScopeGuard([&] {
+        wm.terminate();
+        wm.waitForFinished(3000);
+    });
+    ASSERT_TRUE(wm.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+
+    popup.setAppState(appState.get());
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        popup.show({400, 400}, std::nullopt);
+        const Window window = Window(popup.panel()->winId());
+        const auto mapped = [&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(x.display(), window, &attributes) && attributes.map_state == IsViewable;
+        };
+        ASSERT_TRUE(waitUntil(mapped));
+        EXPECT_TRUE(waitUntil([&] {
+            return x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR") &&
+                   x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER");
+        }, 3000));
+        // Qt's own state for the window stays.
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+        popup.hide();
+        ASSERT_TRUE(waitUntil([&] { return !mapped(); }));
     }
 }

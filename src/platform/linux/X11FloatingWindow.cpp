@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include <sys/stat.h>
@@ -116,6 +117,32 @@ bool isShareWindow(Display *d, ::Window top)
            info.st_uid == ::getuid();
 }
 
+// Adds states to the window's _NET_WM_STATE before it is mapped: the window
+// manager reads them then, and Qt adds its own states (above) to what it
+// finds here when it maps the window.
+void addStates(Display *d, ::Window id, std::initializer_list<const char *> names)
+{
+    const Atom property = atom(d, "_NET_WM_STATE");
+    std::vector<Atom> states;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, id, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const auto *atoms = reinterpret_cast<const Atom *>(data);
+        states.assign(atoms, atoms + items);
+    }
+    if (data)
+        XFree(data);
+    for (const char *name : names)
+        if (const Atom state = atom(d, name); std::find(states.begin(), states.end(), state) == states.end())
+            states.push_back(state);
+    XChangeProperty(d, id, property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(states.data()),
+                    int(states.size()));
+}
+
 // Tells its owner when the window manager names another active window.
 class ActiveWindowFilter : public QObject, public QAbstractNativeEventFilter
 {
@@ -168,12 +195,7 @@ void prepareToShow(QWindow *window)
     XChangeProperty(d, id, atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&allDesktops), 1);
 
-    // Read before mapping by the window manager; Qt adds its own states
-    // (above) to what it finds here when it maps the window.
-    const Atom states[] = {atom(d, "_NET_WM_STATE_STICKY"), atom(d, "_NET_WM_STATE_SKIP_TASKBAR"),
-                           atom(d, "_NET_WM_STATE_SKIP_PAGER")};
-    XChangeProperty(d, id, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(states), 3);
+    addStates(d, id, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
 
     // No input hint and no WM_TAKE_FOCUS make it a "no input" window in ICCCM
     // terms, which no window manager focuses (with WM_TAKE_FOCUS, which Qt
@@ -273,6 +295,16 @@ void raiseAboveAll(QWindow *window)
     }
     x11::ErrorTrap trap(d);
     XRaiseWindow(d, ::Window(window->winId()));
+    trap.sync();
+}
+
+void keepOffTaskbar(QWindow *window)
+{
+    Display *d = display();
+    if (!d || !window)
+        return;
+    x11::ErrorTrap trap(d);
+    addStates(d, ::Window(window->winId()), {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     trap.sync();
 }
 
