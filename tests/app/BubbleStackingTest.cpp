@@ -50,17 +50,11 @@ protected:
         wm = std::make_unique<Program>(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")}, env);
         ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
         terminal = std::make_unique<Program>(QStringLiteral("xterm"), QStringList{QStringLiteral("-fullscreen")}, env);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const Window active = x.activeWindow();
-                return active != None && x.focus() > PointerRoot &&
-                       x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
-            },
-            10000));
-        terminalWindow = x.activeWindow();
-        terminalFocus = x.focus();
-        terminalFrame = x.topLevelOf(terminalWindow);
-        ASSERT_TRUE(waitUntil([&] { return x.geometry(terminalFrame).size() == QSize(1280, 800); }));
+        const auto focused = x.waitForFullScreenFocus(QSize(1280, 800));
+        ASSERT_TRUE(focused.has_value());
+        terminalWindow = focused->window;
+        terminalFocus = focused->focus;
+        terminalFrame = focused->frame;
 
         AgentHUDView::Controls controls{[this] { calls << QStringLiteral("startFromHUD"); }, {}, {}, {}};
         hud = std::make_unique<AgentHUDController>(&state, controls);

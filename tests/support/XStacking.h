@@ -5,9 +5,12 @@
 // tests that check which window lies over which on a real server. Include
 // it after Qt's headers: Xlib's macros break them.
 
+#include "support/TestUtil.h"
+
 #include <QRect>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -146,6 +149,31 @@ public:
                 return *it;
         }
         return None;
+    }
+
+    // Waits until a full-screen window (a terminal started with
+    // -fullscreen) has the keyboard and fills the screen of that size.
+    // Gives the window, the one with the input focus in it, and its frame.
+    struct Focused
+    {
+        Window window = None;
+        Window focus = None;
+        Window frame = None;
+    };
+    std::optional<Focused> waitForFullScreenFocus(QSize screen) const
+    {
+        if (!waitUntil(
+                [&] {
+                    const Window active = activeWindow();
+                    return active != None && focus() > PointerRoot &&
+                           hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+                },
+                10000))
+            return std::nullopt;
+        const Focused focused{activeWindow(), focus(), topLevelOf(activeWindow())};
+        if (!waitUntil([&] { return geometry(focused.frame).size() == screen; }))
+            return std::nullopt;
+        return focused;
     }
 
 private:
