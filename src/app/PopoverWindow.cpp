@@ -70,7 +70,7 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
                 // Open beside it, towards the middle of the screen.
                 y = anchor.top() + anchor.height() / 2 - size.height() / 2;
                 x = anchor.center().x() < available.center().x() ? anchor.right() + 1 + anchorGap
-                                                                  : anchor.left() - anchorGap - size.width();
+                                                                 : anchor.left() - anchorGap - size.width();
             }
         }
         x = qBound(available.left() + screenMargin, x, available.right() - screenMargin - size.width() + 1);

@@ -98,8 +98,8 @@ void AgentView::refresh()
                            : stage == Stage::loadingModel     ? m_loadingStage
                                                               : m_readyStage;
     const QWidget *focused = window()->focusWidget();
-    for (QWidget *page : {m_loginGate, m_permissionStage, static_cast<QWidget *>(m_chooser), m_loadingStage,
-                          m_readyStage})
+    for (QWidget *page :
+         {m_loginGate, m_permissionStage, static_cast<QWidget *>(m_chooser), m_loadingStage, m_readyStage})
         if (page != shown && page->isAncestorOf(focused))
             setFocus(Qt::OtherFocusReason);
     m_loginGate->setVisible(stage == Stage::needsLogin);

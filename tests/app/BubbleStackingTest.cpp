@@ -175,8 +175,8 @@ TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
     Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
                   QProcessEnvironment::systemEnvironment());
     Window shareWindow = None;
-    ASSERT_TRUE(waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; },
-                          10000))
+    ASSERT_TRUE(
+        waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
         << share.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
 

@@ -52,8 +52,8 @@ public:
     explicit TrayHost(const QString &edge = QStringLiteral("top"), const QString &align = QStringLiteral("right"))
     {
         m_process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), edge, QStringLiteral("--align"), align,
-                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("24")});
+                                                   QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                   QStringLiteral("--height"), QStringLiteral("24")});
     }
     ~TrayHost()
     {

@@ -111,7 +111,7 @@ bool isShareWindow(Display *d, ::Window top)
     if (!named)
         return false;
     const auto pid = x11::cardinalProperty(d, client, atom(d, "_NET_WM_PID"), XA_CARDINAL);
-    struct stat info{};
+    struct stat info = {};
     return pid && *pid > 0 &&
            ::stat(QByteArray("/proc/" + QByteArray::number(qulonglong(*pid))).constData(), &info) == 0 &&
            info.st_uid == ::getuid();
@@ -128,8 +128,7 @@ void addStates(Display *d, ::Window id, std::initializer_list<const char *> name
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(d, id, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, id, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
         data && format == 32) {
         const auto *atoms = reinterpret_cast<const Atom *>(data);
         states.assign(atoms, atoms + items);
@@ -139,8 +138,8 @@ void addStates(Display *d, ::Window id, std::initializer_list<const char *> name
     for (const char *name : names)
         if (const Atom state = atom(d, name); std::find(states.begin(), states.end(), state) == states.end())
             states.push_back(state);
-    XChangeProperty(d, id, property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(states.data()),
-                    int(states.size()));
+    XChangeProperty(d, id, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(states.data()), int(states.size()));
 }
 
 // Tells its owner when the window manager names another active window.
