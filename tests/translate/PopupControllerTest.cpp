@@ -17,9 +17,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
-#include <QProcess>
-#include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTest>
 #include <QScreen>
 #include <QUrlQuery>
@@ -430,40 +427,35 @@ TEST_F(PopupControllerTest, GrowthLeavesADraggedPanelWhereTheUserPutIt)
 }
 
 // Under a window manager that lists utility windows in its task bar
-// (fluxbox), the popup would get an entry there: at every showing it asks to
-// be left out of the task bar and the pager, as the bubble does.
+// (fluxbox), the popup would get an entry there: at every showing, before it
+// is mapped, it asks to be left out of the task bar and the pager, as the
+// bubble does. (Without a window manager here: the states are the
+// program's own request, and no manager's reading of them can hide that.)
 TEST_F(PopupControllerTest, StaysOutOfTheTaskbarAndThePagerAtEveryShowing)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-        GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
     XClient x;
     ASSERT_TRUE(x.display());
-    QProcess wm;
-    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    const auto endWm = qScopeGuard([&] {
-        wm.terminate();
-        wm.waitForFinished(3000);
-    });
-    ASSERT_TRUE(wm.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
-
-    popup.setAppState(appState.get());
+    // The popup's own window, shown and hidden as the popup does; left
+    // without the keyboard, the popup would hide itself at any moment.
+    NorvelFloatingPanel panel;
+    panel.setGeometry(300, 300, 360, 280);
     for (int showing = 0; showing < 2; ++showing) {
         SCOPED_TRACE(showing);
-        popup.show({400, 400}, std::nullopt);
-        const Window window = Window(popup.panel()->winId());
+        panel.show();
+        const Window window = Window(panel.winId());
         const auto mapped = [&] {
             XWindowAttributes attributes;
             return XGetWindowAttributes(x.display(), window, &attributes) && attributes.map_state == IsViewable;
         };
         ASSERT_TRUE(waitUntil(mapped));
-        EXPECT_TRUE(waitUntil([&] {
-            return x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR") &&
-                   x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER");
-        }, 3000));
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER"));
         // Qt's own state for the window stays.
         EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
-        popup.hide();
+        panel.hide();
         ASSERT_TRUE(waitUntil([&] { return !mapped(); }));
+        // A window manager takes the states away from a withdrawn window.
+        XDeleteProperty(x.display(), window, XInternAtom(x.display(), "_NET_WM_STATE", False));
+        XSync(x.display(), False);
     }
 }
