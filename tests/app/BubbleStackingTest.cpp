@@ -50,7 +50,7 @@ protected:
         wm = std::make_unique<Program>(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")}, env);
         ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
         terminal = std::make_unique<Program>(QStringLiteral("xterm"), QStringList{QStringLiteral("-fullscreen")}, env);
-        const auto focused = x.waitForFullScreenFocus(QSize(1280, 800));
+        const auto focused = x.waitForFullScreenFocus(x.geometry(x.root()).size());
         ASSERT_TRUE(focused.has_value());
         terminalWindow = focused->window;
         terminalFocus = focused->focus;
@@ -180,10 +180,13 @@ TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
         << share.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
 
-    // Moved as the user would drag it, over the bubble's place.
-    XMoveWindow(x.display(), shareWindow, idle.center().x() - 220, idle.center().y() - 480);
-    XSync(x.display(), False);
-    ASSERT_TRUE(waitUntil([&] { return x.geometry(shareWindow).contains(idle.adjusted(0, 0, 0, -8)); }, 5000));
+    // On a 600-pixel screen its lower edge covers the bubble's place; on a
+    // taller one it is moved there as the user would drag it.
+    if (!x.geometry(shareWindow).contains(idle.center())) {
+        XMoveWindow(x.display(), shareWindow, idle.center().x() - 220, idle.center().y() - 480);
+        XSync(x.display(), False);
+    }
+    ASSERT_TRUE(waitUntil([&] { return x.geometry(shareWindow).contains(idle.center()); }, 5000));
     ASSERT_EQ(x.activeWindow(), shareWindow);
     EXPECT_TRUE(waitUntil([&] { return x.isAbove(shareWindow, bubble); }, 3000));
     EXPECT_TRUE(bubbleOverTerminal());
