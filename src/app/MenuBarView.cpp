@@ -260,6 +260,10 @@ void MenuBarView::refresh()
     // The placeholder (no coach) offers only the sign-in; the coach panel
     // itself is always shown and picks its own stage.
     if (!m_coach) {
+        // The sign-in going away under the focus would hand it on to the
+        // next row, where Space would open the library: the view takes it.
+        if (signedIn && m_coachPanel->isAncestorOf(window()->focusWidget()))
+            setFocus(Qt::OtherFocusReason);
         show(m_coachPanel, !signedIn);
         // A link offered for a sign-in without a browser is done with once signed in.
         if (signedIn)

@@ -58,11 +58,23 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
     int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
     int y = anchor.bottom() + 1 + anchorGap;
     if (available.isValid()) {
-        // A panel at the bottom of the screen: open upwards.
-        if (y + size.height() > available.bottom() - screenMargin)
+        const int lowest = available.bottom() - screenMargin - size.height() + 1;
+        const int highest = available.top() + screenMargin;
+        if (y > lowest) {
+            // A panel at the bottom of the screen: open upwards.
             y = anchor.top() - anchorGap - size.height();
+            if (y < highest) {
+                // An icon half-way down a side panel: neither fits, and a
+                // popover pushed back into the screen would lie over the
+                // icon, where the click that is to close it would land.
+                // Open beside it, towards the middle of the screen.
+                y = anchor.top() + anchor.height() / 2 - size.height() / 2;
+                x = anchor.center().x() < available.center().x() ? anchor.right() + 1 + anchorGap
+                                                                 : anchor.left() - anchorGap - size.width();
+            }
+        }
         x = qBound(available.left() + screenMargin, x, available.right() - screenMargin - size.width() + 1);
-        y = qBound(available.top() + screenMargin, y, available.bottom() - screenMargin - size.height() + 1);
+        y = qBound(highest, y, lowest);
     }
     return {x, y};
 }

@@ -15,7 +15,8 @@ class MenuBarView;
 
 // The tray popover: a frameless popup 320 pixels wide that takes its height
 // from its content, placed under (or, for a panel at the bottom of the
-// screen, above) the tray icon. It closes on a click elsewhere and on Escape;
+// screen, above) the tray icon, and beside an icon half-way down a side panel;
+// never over the icon. It closes on a click elsewhere and on Escape;
 // closing only hides it, and the same view is shown again next time.
 class PopoverWindow : public QWidget
 {

@@ -98,12 +98,35 @@ AgentHUDController::AgentHUDController(AgentState *state, AgentHUDView::Controls
                 self->presentSnoozeMenu();
         });
 
-    // The keyboard moving to or from the program's own windows changes
-    // which of them the bubble must lie under.
+    // The keyboard moving to or from the program's own windows (the share
+    // program's included) changes which of them the bubble must lie under;
+    // the window manager may say so before Qt does, or when Qt does not.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (m_panel->isVisible())
             restack();
     });
+    platform::FloatingWindow::watchActiveWindow(this, [self] {
+        if (self && self->m_panel->isVisible())
+            self->restack();
+    });
+    // A screen that shrinks or goes would leave the bubble off the screen
+    // until the next phase.
+    const auto watchScreen = [self](QScreen *screen) {
+        for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged})
+            connect(screen, signal, self, [self] {
+                if (self)
+                    self->screensChanged();
+            });
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watchScreen](QScreen *screen) {
+        watchScreen(screen);
+        screensChanged();
+    });
+    // Queued: the screen is still listed while it is being removed.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &AgentHUDController::screensChanged, Qt::QueuedConnection);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &AgentHUDController::screensChanged);
 
     if (!m_state)
         return;
@@ -286,25 +309,56 @@ void AgentHUDController::applyFrame(bool animated)
     }
 }
 
+void AgentHUDController::screensChanged()
+{
+    if (m_panel->isVisible() && effectivePhase().kind != Kind::hidden)
+        applyFrame(false);
+}
+
 void AgentHUDController::restack()
 {
     // Outside the window manager's care, the bubble would lie over every
     // window, the program's own included, and take the clicks meant for
     // them. While the user works in one of those (the program has the
-    // keyboard), it lies under them all; while another program has it, a
+    // keyboard), it lies under them; while another program has it, a
     // focused full-screen one included, it is on top.
+    for (const auto &connection : std::as_const(m_stackedUnder))
+        disconnect(connection);
+    m_stackedUnder.clear();
+    if (!QGuiApplication::focusWindow() && !platform::FloatingWindow::shareWindowIsActive()) {
+        platform::FloatingWindow::raiseAboveAll(m_panel->windowHandle());
+        return;
+    }
     QList<QWindow *> over;
-    if (QGuiApplication::focusWindow()) {
-        const QWindow *bubble = m_panel->windowHandle();
-        for (QWindow *w : QGuiApplication::topLevelWindows()) {
-            // Popups (the popover, menus) count; the bubble and the tray
-            // icon, which a tray host embeds, bypass the window manager and do not.
-            if (w != bubble && w->isVisible() && !w->flags().testFlag(Qt::X11BypassWindowManagerHint) &&
-                !(w->windowStates() & Qt::WindowMinimized))
-                over << w;
-        }
+    const QWindow *bubble = m_panel->windowHandle();
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        // Popups (the popover, menus) count; the bubble and the tray
+        // icon, which a tray host embeds, bypass the window manager and do not.
+        if (w != bubble && w->isVisible() && !w->flags().testFlag(Qt::X11BypassWindowManagerHint) &&
+            !(w->windowStates() & Qt::WindowMinimized))
+            over << w;
     }
     platform::FloatingWindow::stackBelow(m_panel->windowHandle(), over);
+    // One of them going away (closed by Escape, which need not move Qt's
+    // focus window) leaves the bubble under other programs' windows, unless
+    // it is stacked again then.
+    QPointer<AgentHUDController> self(this);
+    const auto again = [self] {
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self && self->m_panel->isVisible())
+                    self->restack();
+            },
+            Qt::QueuedConnection);
+    };
+    for (QWindow *w : std::as_const(over)) {
+        m_stackedUnder << connect(w, &QWindow::visibleChanged, this, [again](bool visible) {
+            if (!visible)
+                again();
+        });
+        m_stackedUnder << connect(w, &QObject::destroyed, this, again);
+    }
 }
 
 QPointF AgentHUDController::resolvedAnchor(const Screen &screen)

@@ -99,6 +99,8 @@ private:
     // Puts the bubble above every window, or under the program's own ones
     // while the user works in them.
     void restack();
+    // Places the shown bubble again on the screens as they are now.
+    void screensChanged();
     QPointF resolvedAnchor(const Screen &screen);
     QPointF clampedAnchor(const QPointF &p, const Screen &screen) const;
     void dragChanged();
@@ -114,6 +116,8 @@ private:
     QPointer<AgentState> m_state;
     Environment m_environment;
     QList<QMetaObject::Connection> m_subscriptions;
+    // Watches the windows the bubble was last stacked under.
+    QList<QMetaObject::Connection> m_stackedUnder;
     std::unique_ptr<platform::Timer> m_hideWorkItem;
     QSizeF m_contentSize;
     std::optional<QPointF> m_anchor; // upward coordinates

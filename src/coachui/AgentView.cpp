@@ -88,6 +88,20 @@ void AgentView::refresh()
         refreshReadyStage();
         break;
     }
+    // A stage going away under the focus (the sign-in at a sign-in made
+    // from the open popover) would have Qt hand the focus on to the next
+    // control, the popover's "Kütüphaneye git" row, where Space would open
+    // the library: the view takes it.
+    const QWidget *shown = stage == Stage::needsLogin         ? m_loginGate
+                           : stage == Stage::needsPermissions ? m_permissionStage
+                           : stage == Stage::needsModel       ? static_cast<QWidget *>(m_chooser)
+                           : stage == Stage::loadingModel     ? m_loadingStage
+                                                              : m_readyStage;
+    const QWidget *focused = window()->focusWidget();
+    for (QWidget *page :
+         {m_loginGate, m_permissionStage, static_cast<QWidget *>(m_chooser), m_loadingStage, m_readyStage})
+        if (page != shown && page->isAncestorOf(focused))
+            setFocus(Qt::OtherFocusReason);
     m_loginGate->setVisible(stage == Stage::needsLogin);
     // A link offered for a sign-in without a browser is done with once signed in.
     if (stage != Stage::needsLogin)

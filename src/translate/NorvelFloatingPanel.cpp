@@ -1,5 +1,6 @@
 #include "translate/NorvelFloatingPanel.h"
 
+#include "platform/FloatingWindow.h"
 #include "ui/NorvelTheme.h"
 
 #include <QEvent>
@@ -57,6 +58,16 @@ void NorvelFloatingPanel::resizeEvent(QResizeEvent *event)
     // Without a compositor a window cannot be see-through; a mask gives it
     // its rounded corners on any desktop.
     setMask(QRegion(bodyPath(QRectF(rect())).toFillPolygon().toPolygon()));
+}
+
+void NorvelFloatingPanel::showEvent(QShowEvent *event)
+{
+    // Sent before the window is mapped, at every showing: some window
+    // managers (fluxbox) list a utility window in the task bar, and the
+    // states go when the window is withdrawn.
+    if (windowHandle() && !event->spontaneous())
+        platform::FloatingWindow::keepOffTaskbar(windowHandle());
+    QWidget::showEvent(event);
 }
 
 void NorvelFloatingPanel::mousePressEvent(QMouseEvent *event)

@@ -24,10 +24,10 @@
 
 #include "Accessible.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+// Xlib's macros break Qt's headers: after them.
+#include "support/XStacking.h"
+
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 #include <csignal>
 #include <vector>
@@ -39,47 +39,11 @@ namespace {
 
 const QString ready = QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir");
 
-// The X server as the window manager sees it.
-class XView
+// The X server as the window manager sees it, and the program's windows on it.
+class XView : public XClient
 {
 public:
-    XView() : m_display(XOpenDisplay(nullptr)) {}
-    ~XView()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool isOpen() const { return m_display; }
-    Window root() const { return DefaultRootWindow(m_display); }
-
-    std::vector<unsigned long> property(Window w, const char *name) const
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        std::vector<unsigned long> values;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 1024, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
-            const auto *items = reinterpret_cast<unsigned long *>(data);
-            values.assign(items, items + count);
-        }
-        if (data)
-            XFree(data);
-        return values;
-    }
-    Window activeWindow() const
-    {
-        const auto values = property(root(), "_NET_ACTIVE_WINDOW");
-        return values.empty() ? None : Window(values.front());
-    }
-    Window focus() const
-    {
-        Window w = None;
-        int revert = 0;
-        XGetInputFocus(m_display, &w, &revert);
-        return w;
-    }
+    bool isOpen() const { return display() != nullptr; }
     // The bubble's window: ours, a utility window, shown. It stays out of the
     // window manager's care (override-redirect), so it is looked for among
     // the root's own children rather than in the manager's client list.
@@ -89,18 +53,11 @@ public:
     Window popupMenu() const { return shownOfOurs("_NET_WM_WINDOW_TYPE_NORMAL"); }
     Window shownOfOurs(const char *typeName) const
     {
-        const Atom wanted = XInternAtom(m_display, typeName, False);
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        std::vector<Window> candidates;
-        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count) && children) {
-            candidates.assign(children, children + count);
-            XFree(children);
-        }
-        for (const Window w : candidates) {
+        const Atom wanted = XInternAtom(display(), typeName, False);
+        for (const Window w : stackingOrder()) {
             XClassHint hint{};
             bool ours = false;
-            if (XGetClassHint(m_display, w, &hint)) {
+            if (XGetClassHint(display(), w, &hint)) {
                 ours = QByteArray(hint.res_name).contains("norvel") || QByteArray(hint.res_class).contains("orvel");
                 XFree(hint.res_name);
                 XFree(hint.res_class);
@@ -109,61 +66,19 @@ public:
                 continue;
             const auto types = property(w, "_NET_WM_WINDOW_TYPE");
             XWindowAttributes attributes;
-            if (!types.empty() && Atom(types.front()) == wanted && XGetWindowAttributes(m_display, w, &attributes) &&
+            if (!types.empty() && Atom(types.front()) == wanted && XGetWindowAttributes(display(), w, &attributes) &&
                 attributes.map_state == IsViewable && attributes.override_redirect)
                 return w;
         }
         return None;
     }
-    QRect geometry(Window w) const
-    {
-        XWindowAttributes attributes;
-        if (!w || !XGetWindowAttributes(m_display, w, &attributes))
-            return {};
-        int x = 0, y = 0;
-        Window child = None;
-        XTranslateCoordinates(m_display, w, root(), 0, 0, &x, &y, &child);
-        return {x, y, attributes.width, attributes.height};
-    }
     // Moves a managed window as the user would drag it: the window manager
     // takes the request.
     void move(Window w, QPoint to)
     {
-        XMoveWindow(m_display, w, to.x(), to.y());
-        XSync(m_display, False);
+        XMoveWindow(display(), w, to.x(), to.y());
+        XSync(display(), False);
     }
-    // Of the root's children, the topmost shown one that covers the point:
-    // the window whose pixels are seen, and clicked, there.
-    Window topmostAt(QPoint at) const
-    {
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        std::vector<Window> order;
-        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count) && children) {
-            order.assign(children, children + count);
-            XFree(children);
-        }
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(m_display, *it, &attributes) && attributes.map_state == IsViewable &&
-                attributes.c_class == InputOutput && geometry(*it).contains(at))
-                return *it;
-        }
-        return None;
-    }
-    void moveTo(QPoint at)
-    {
-        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XSync(m_display, False);
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-
-private:
-    Display *m_display;
 };
 
 class BubbleProcessTest : public ::testing::Test

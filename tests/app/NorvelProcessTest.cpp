@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,12 @@ public:
 class TrayHost
 {
 public:
-    TrayHost()
+    // A panel on the top edge, its tray at the right end, unless told otherwise.
+    explicit TrayHost(const QString &edge = QStringLiteral("top"), const QString &align = QStringLiteral("right"))
     {
-        m_process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
-                                                  QStringLiteral("--align"), QStringLiteral("right"),
-                                                  QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                  QStringLiteral("--height"), QStringLiteral("24")});
+        m_process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), edge, QStringLiteral("--align"), align,
+                                                   QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                   QStringLiteral("--height"), QStringLiteral("24")});
     }
     ~TrayHost()
     {
@@ -473,6 +474,76 @@ TEST(NorvelProcessTest, ThePopoverShortcutPressedAsTheIconAppearsIsKept)
     keyring.letGo();
     ASSERT_TRUE(norvel.waitForLine(started, 30000)) << norvel.output().toStdString();
     EXPECT_TRUE(norvel.waitForLine(popoverOpened, 5000)) << norvel.output().toStdString();
+}
+
+// A tray half-way down a panel on the left edge: the popover fits neither
+// under nor over its icon and opens beside it, so the second click on the
+// icon, the usual way to close it, lands on the icon and not on the
+// popover's "Norvel'dan çık" row.
+TEST(NorvelProcessTest, ASecondClickOnAnIconHalfWayDownASidePanelClosesThePopover)
+{
+    TrayHost tray(QStringLiteral("left"), QStringLiteral("center"));
+    ASSERT_TRUE(tray.waitUntilReady());
+    // At twice the scale the signed-out popover is as tall, for this
+    // 1280 × 800 screen, as a signed-in one on a laptop's.
+    QProcessEnvironment env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    NorvelProcess norvel({}, env);
+    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+    IconWindow icon;
+    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000))
+        << norvel.output().toStdString();
+    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
+        << norvel.output().toStdString();
+    const QPoint centre = icon.centre();
+    ASSERT_LT(centre.x(), 40);
+    ASSERT_GT(centre.y(), 300);
+    ASSERT_LT(centre.y(), 500);
+
+    XKeyboard pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    pointer.click(centre.x(), centre.y());
+    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
+    // The popover: the program's window on the root 320 points wide.
+    const auto popover = [&] {
+        Display *display = XOpenDisplay(nullptr);
+        QRect place;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (display && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && place.isNull(); ++i) {
+                XClassHint hint{nullptr, nullptr};
+                if (!XGetClassHint(display, children[i], &hint))
+                    continue;
+                const bool ours = hint.res_name && QByteArray(hint.res_name) == "norvel";
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+                XWindowAttributes attributes;
+                if (ours && XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && attributes.width == 2 * 320)
+                    place = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+            }
+            if (children)
+                XFree(children);
+        }
+        if (display)
+            XCloseDisplay(display);
+        return place;
+    };
+    QRect place;
+    ASSERT_TRUE(waitUntil([&] { return !(place = popover()).isNull(); })) << norvel.output().toStdString();
+    EXPECT_FALSE(place.contains(centre)) << place.x() << "," << place.y() << " " << place.width() << "x"
+                                         << place.height();
+    EXPECT_GT(place.left(), centre.x());
+
+    // The second click on the icon closes it, and Norvel runs on.
+    spin(300);
+    pointer.click(centre.x(), centre.y());
+    EXPECT_TRUE(waitUntil([&] { return popover().isNull(); })) << norvel.output().toStdString();
+    spin(500);
+    EXPECT_TRUE(norvel.isRunning()) << norvel.output().toStdString();
+    EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Norvel] çıkılıyor"))) << norvel.output().toStdString();
+    EXPECT_EQ(norvel.count(popoverOpened), 1) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of

@@ -9,12 +9,15 @@
 #include "support/ManualClock.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace norvel;
@@ -380,6 +383,53 @@ TEST_F(HUDControllerTest, PlacesTheBubbleOnTheScreenThePointerIsOn)
     screen.reset();
     setPhase(Phase::listening());
     EXPECT_FALSE(shown());
+}
+
+// A monitor unplugged or a smaller mode chosen: the shown bubble is placed
+// again on the screen as it is now, not left off it until the next phase.
+TEST_F(HUDControllerTest, PlacedAgainWhenTheScreenShrinksOrGoes)
+{
+    const QRect small(0, 0, 1024, 600);
+    const AgentHUDController::Screen shrunk{small, small, QRect(0, 24, 1024, 576)};
+    QScreen *qtScreen = QGuiApplication::primaryScreen();
+    ASSERT_NE(qtScreen, nullptr);
+    const struct
+    {
+        const char *name;
+        std::optional<QPointF> saved; // upward coordinates
+        std::function<void()> announce;
+    } cases[] = {
+        {"smaller mode, default place", std::nullopt, [&] { Q_EMIT qtScreen->geometryChanged(small); }},
+        {"smaller mode, saved near the right edge", QPointF(1200, 500),
+         [&] { Q_EMIT qtScreen->geometryChanged(small); }},
+        {"panel moved", std::nullopt, [&] { Q_EMIT qtScreen->availableGeometryChanged(shrunk.visible); }},
+        {"a monitor unplugged", QPointF(1200, 500), [&] { Q_EMIT qApp->screenRemoved(qtScreen); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Preferences::standard().remove(anchorX);
+        platform::Preferences::standard().remove(anchorY);
+        if (c.saved) {
+            platform::Preferences::standard().setDouble(anchorX, c.saved->x());
+            platform::Preferences::standard().setDouble(anchorY, c.saved->y());
+        }
+        screen = primaryScreen;
+        make();
+        setPhase(Phase::idle());
+        advance(200);
+        ASSERT_TRUE(shown());
+        ASSERT_FALSE(small.contains(panel()->geometry()));
+
+        screen = shrunk;
+        c.announce();
+        settle();
+        EXPECT_TRUE(small.contains(panel()->geometry()))
+            << panel()->x() << "," << panel()->y() << " " << panel()->width() << "x" << panel()->height();
+        EXPECT_EQ(alpha(), 1);
+        hud.reset();
+    }
+    platform::Preferences::standard().remove(anchorX);
+    platform::Preferences::standard().remove(anchorY);
 }
 
 TEST_F(HUDControllerTest, DragFollowsThePointerAndIsSavedAtItsEnd)

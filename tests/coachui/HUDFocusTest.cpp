@@ -19,9 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Xlib's macros break Qt's headers: after them.
+#include "support/XStacking.h"
 
 #include <memory>
 
@@ -30,88 +29,6 @@ using namespace norvel::test;
 using Phase = AgentState::HUDPhase;
 
 namespace {
-
-// Another X client that looks at the server the way the window manager does.
-class XClient
-{
-public:
-    XClient() : m_display(XOpenDisplay(nullptr)) {}
-    ~XClient()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Display *display() const { return m_display; }
-    Window root() const { return DefaultRootWindow(m_display); }
-
-    Window focus() const
-    {
-        Window w = None;
-        int revert = 0;
-        XGetInputFocus(m_display, &w, &revert);
-        return w;
-    }
-    // A window property of 32-bit items (CARDINAL, WINDOW or ATOM).
-    std::vector<unsigned long> property(Window w, const char *name) const
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        std::vector<unsigned long> values;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, name, False), 0, 64, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == Success && data && format == 32) {
-            const auto *items = reinterpret_cast<unsigned long *>(data);
-            values.assign(items, items + count);
-        }
-        if (data)
-            XFree(data);
-        return values;
-    }
-    bool hasAtom(Window w, const char *property, const char *atom) const
-    {
-        const Atom wanted = XInternAtom(m_display, atom, False);
-        for (unsigned long a : this->property(w, property))
-            if (a == wanted)
-                return true;
-        return false;
-    }
-    Window activeWindow() const
-    {
-        const auto values = property(root(), "_NET_ACTIVE_WINDOW");
-        return values.empty() ? None : Window(values.front());
-    }
-    // The window's place on the root window.
-    QRect geometry(Window w) const
-    {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(m_display, w, &attributes))
-            return {};
-        int x = 0, y = 0;
-        Window child = None;
-        XTranslateCoordinates(m_display, w, root(), 0, 0, &x, &y, &child);
-        return {x, y, attributes.width, attributes.height};
-    }
-    void click(QPoint at)
-    {
-        moveTo(at);
-        button(true);
-        button(false);
-    }
-    void moveTo(QPoint at)
-    {
-        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XSync(m_display, False);
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-
-private:
-    Display *m_display;
-};
 
 class Program
 {
@@ -239,47 +156,6 @@ TEST(HUDFocus, TerminalKeepsTheFocusWhileTheBubbleShowsFadesAndIsClicked)
     EXPECT_TRUE(terminalHasFocus());
 }
 
-// The window of root that holds w (its frame, under a window manager).
-Window topLevelOf(const XClient &x, Window w)
-{
-    for (;;) {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(x.display(), w, &root, &parent, &children, &count))
-            return None;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == None)
-            return w;
-        w = parent;
-    }
-}
-
-// The root's children, bottom to top.
-std::vector<Window> stackingOrder(const XClient &x)
-{
-    Window root = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    std::vector<Window> order;
-    if (XQueryTree(x.display(), x.root(), &root, &parent, &children, &count) && children) {
-        order.assign(children, children + count);
-        XFree(children);
-    }
-    return order;
-}
-
-// Whether the window upper is mapped and stacked above lower (their frames).
-bool isAbove(const XClient &x, Window upper, Window lower)
-{
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x.display(), upper, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    const auto order = stackingOrder(x);
-    const auto u = std::find(order.begin(), order.end(), topLevelOf(x, upper));
-    const auto l = std::find(order.begin(), order.end(), topLevelOf(x, lower));
-    return u != order.end() && l != order.end() && u > l;
-}
-
 // openbox and a full-screen terminal that has the keyboard.
 class HUDOverFullScreen : public ::testing::Test
 {
@@ -295,17 +171,11 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
         terminal = std::make_unique<Program>(QStringLiteral("xterm"), QStringList{QStringLiteral("-fullscreen")});
         ASSERT_TRUE(terminal->started());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const Window active = x.activeWindow();
-                return active != None && x.focus() > PointerRoot &&
-                       x.hasAtom(active, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
-            },
-            10000));
-        terminalWindow = x.activeWindow();
-        terminalFocus = x.focus();
-        terminalFrame = topLevelOf(x, terminalWindow);
-        ASSERT_TRUE(waitUntil([&] { return x.geometry(terminalFrame).size() == QSize(1280, 800); }));
+        const auto focused = x.waitForFullScreenFocus(QSize(1280, 800));
+        ASSERT_TRUE(focused.has_value());
+        terminalWindow = focused->window;
+        terminalFocus = focused->focus;
+        terminalFrame = focused->frame;
     }
     void TearDown() override
     {
@@ -332,7 +202,7 @@ TEST_F(HUDOverFullScreen, BubbleStaysVisibleOverAFocusedFullScreenProgram)
     const Window bubble = Window(hud.panel()->winId());
 
     // Mapped, above the full-screen window, and the terminal keeps the keyboard.
-    auto bubbleOnTop = [&] { return isAbove(x, bubble, terminalFrame); };
+    auto bubbleOnTop = [&] { return x.isAbove(bubble, terminalFrame); };
     for (const Phase &phase : {Phase::idle(), Phase::listening(), Phase::speaking(QStringLiteral("Hello there"))}) {
         SCOPED_TRACE(phase.kind == AgentState::HUDPhase::Kind::idle ? "idle" : "busy");
         state.setHudPhase(phase);
@@ -384,7 +254,7 @@ TEST_F(HUDOverFullScreen, TheProgramsOwnWindowLiesOverTheBubbleWhileTheUserWorks
     const Window bubble = Window(hud.panel()->winId());
     state.setHudPhase(Phase::idle());
     ASSERT_TRUE(waitUntil([&] { return hud.panel()->isVisible() && hud.panel()->windowOpacity() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return x.isAbove(bubble, terminalFrame); }, 3000));
     const QRect idle = x.geometry(bubble);
 
     const auto open = [&](OwnWindow &own) {
@@ -407,7 +277,10 @@ TEST_F(HUDOverFullScreen, TheProgramsOwnWindowLiesOverTheBubbleWhileTheUserWorks
         OwnWindow own(kind.flags);
         ASSERT_TRUE(open(own));
         const Window ownWindow = Window(own.winId());
-        EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return x.isAbove(ownWindow, bubble); }, 3000));
+        // Where the window manager has really put it: the request may still
+        // be on its way on a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return x.geometry(ownWindow).contains(idle.center()); }, 5000));
 
         // A click where the two overlap is the window's: the bubble starts nothing.
         x.click(idle.center());
@@ -421,13 +294,13 @@ TEST_F(HUDOverFullScreen, TheProgramsOwnWindowLiesOverTheBubbleWhileTheUserWorks
             state.setHudPhase(phase);
             ASSERT_TRUE(waitUntil([&] { return x.geometry(bubble) != before; }));
             spin(200);
-            EXPECT_TRUE(isAbove(x, ownWindow, bubble));
+            EXPECT_TRUE(x.isAbove(ownWindow, bubble));
         }
 
         // Closed: the bubble is on top again.
         own.hide();
         ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
-        EXPECT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return x.isAbove(bubble, terminalFrame); }, 3000));
     }
 
     // The user clicks into the full-screen program while the window stays
@@ -436,14 +309,14 @@ TEST_F(HUDOverFullScreen, TheProgramsOwnWindowLiesOverTheBubbleWhileTheUserWorks
     OwnWindow own(kinds[0].flags);
     ASSERT_TRUE(open(own));
     const Window ownWindow = Window(own.winId());
-    EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(ownWindow, bubble); }, 3000));
     x.click(QPoint(200, 200));
     ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
-    EXPECT_TRUE(waitUntil([&] { return isAbove(x, bubble, terminalFrame); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(bubble, terminalFrame); }, 3000));
     ASSERT_TRUE(own.isVisible());
     own.hide();
     ASSERT_TRUE(open(own));
-    EXPECT_TRUE(waitUntil([&] { return isAbove(x, ownWindow, bubble); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(ownWindow, bubble); }, 3000));
 }
 
 } // namespace

@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+// Xlib's macros break Qt's headers: after them.
+#include "support/XStacking.h"
+
 #include <memory>
 
 using namespace norvel;
@@ -420,5 +423,39 @@ TEST_F(PopupControllerTest, GrowthLeavesADraggedPanelWhereTheUserPutIt)
             EXPECT_FALSE(panel->geometry().intersects(selection));
             EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(panel->geometry()));
         }
+    }
+}
+
+// Under a window manager that lists utility windows in its task bar
+// (fluxbox), the popup would get an entry there: at every showing, before it
+// is mapped, it asks to be left out of the task bar and the pager, as the
+// bubble does. (Without a window manager here: the states are the
+// program's own request, and no manager's reading of them can hide that.)
+TEST_F(PopupControllerTest, StaysOutOfTheTaskbarAndThePagerAtEveryShowing)
+{
+    XClient x;
+    ASSERT_TRUE(x.display());
+    // The popup's own window, shown and hidden as the popup does; left
+    // without the keyboard, the popup would hide itself at any moment.
+    NorvelFloatingPanel panel;
+    panel.setGeometry(300, 300, 360, 280);
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        panel.show();
+        const Window window = Window(panel.winId());
+        const auto mapped = [&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(x.display(), window, &attributes) && attributes.map_state == IsViewable;
+        };
+        ASSERT_TRUE(waitUntil(mapped));
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_PAGER"));
+        // Qt's own state for the window stays.
+        EXPECT_TRUE(x.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+        panel.hide();
+        ASSERT_TRUE(waitUntil([&] { return !mapped(); }));
+        // A window manager takes the states away from a withdrawn window.
+        XDeleteProperty(x.display(), window, XInternAtom(x.display(), "_NET_WM_STATE", False));
+        XSync(x.display(), False);
     }
 }

@@ -343,4 +343,41 @@ TEST(PopoverPlacementTest, UnderTheIconInsideTheScreenOrAboveABottomPanel)
         EXPECT_EQ(PopoverWindow::placement(row.anchor, size, screen), row.expected) << row.anchor.x() << "," << row.anchor.y();
 }
 
+// Side panels put the icon at any height: where the popover fits neither
+// under nor over the icon it opens beside it, towards the middle of the
+// screen, and never covers the icon a second click lands on to close it.
+TEST(PopoverPlacementTest, BesideAnIconHalfWayDownASidePanelAndNeverOverTheIcon)
+{
+    const struct
+    {
+        const char *name;
+        QRect screen;
+        QSize size;
+        QRect anchor;
+        QPoint expected;
+    } table[] = {
+        {"left panel, mid height", {0, 0, 1280, 800}, {320, 405}, {0, 389, 24, 24}, {28, 199}},
+        {"right panel, mid height", {0, 0, 1280, 800}, {320, 405}, {1256, 389, 24, 24}, {932, 199}},
+        {"left panel, laptop, highest such icon", {0, 0, 1366, 768}, {320, 405}, {0, 333, 24, 24}, {28, 143}},
+        {"left panel, laptop, lowest such icon", {0, 0, 1366, 768}, {320, 405}, {0, 412, 24, 24}, {28, 222}},
+        {"left panel, 1024x600", {0, 0, 1024, 600}, {320, 405}, {0, 288, 24, 24}, {28, 98}},
+        {"left panel of a second screen", {1280, 0, 1024, 600}, {320, 405}, {1280, 288, 24, 24}, {1308, 98}},
+        {"right panel near the top of a short screen", {0, 0, 800, 480}, {320, 405}, {776, 100, 24, 24}, {452, 4}},
+        {"left panel near the bottom of a short screen", {0, 0, 800, 480}, {320, 405}, {0, 400, 24, 24}, {28, 71}},
+        {"left panel, room below", {0, 0, 1280, 800}, {320, 405}, {0, 300, 24, 24}, {4, 328}},
+        {"left panel, room above", {0, 0, 1280, 800}, {320, 405}, {0, 500, 24, 24}, {4, 91}},
+        {"top panel", {0, 0, 1024, 600}, {320, 405}, {500, 0, 24, 24}, {352, 28}},
+        {"bottom panel", {0, 0, 1024, 600}, {320, 405}, {500, 576, 24, 24}, {352, 167}},
+        {"cursor mid-screen on a short screen", {0, 0, 1024, 600}, {320, 405}, {300, 300, 1, 1}, {305, 98}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const QPoint at = PopoverWindow::placement(row.anchor, row.size, row.screen);
+        EXPECT_EQ(at, row.expected) << at.x() << "," << at.y();
+        const QRect popover(at, row.size);
+        EXPECT_FALSE(popover.intersects(row.anchor));
+        EXPECT_TRUE(row.screen.contains(popover));
+    }
+}
+
 #include "AppDelegateTest.moc"

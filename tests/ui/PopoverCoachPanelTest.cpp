@@ -1,3 +1,4 @@
+#include "app/MenuBarItem.h"
 #include "app/MenuBarView.h"
 #include "app/PopoverWindow.h"
 #include "coachui/AgentView.h"
@@ -7,10 +8,14 @@
 #include "PopoverTestBase.h"
 #include "TestCoach.h"
 
+#include "support/TestUtil.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <memory>
@@ -182,6 +187,64 @@ TEST_F(PopoverCoachPanelTest, FirstOpeningAfterASignInWhileHiddenFitsTheNewRows)
         for (int i = 0; i < controls.size(); ++i)
             EXPECT_EQ(controlHeights.at(i), controls.at(i)->height()) << controls.at(i)->metaObject()->className();
         EXPECT_EQ(first, popover.height());
+    }
+}
+
+// A sign-in made from the open popover (a browser tab that does not take the
+// focus): the sign-in button that had the focus goes away with its stage.
+// The focus must not slide on to "Kütüphaneye git", where Space would open
+// the library page, nor show a ring anywhere.
+TEST_F(PopoverCoachPanelTest, ASignInWhileOpenLeavesTheFocusOnNoRow)
+{
+    using Stage = AgentState::OnboardingStage;
+    const struct
+    {
+        const char *name;
+        bool withCoach;
+        Stage stage;
+    } cases[] = {
+        {"to the permissions", true, Stage::needsPermissions},
+        {"to the model choice", true, Stage::needsModel},
+        {"to the ready coach", true, Stage::ready},
+        {"without a coach", false, Stage::ready},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Keychain::remove();
+        std::unique_ptr<AppState> appState(makeAppState());
+        HotkeySettings hotkeys;
+        UpdateController updater;
+        TestCoach testCoach;
+        std::unique_ptr<AgentController> coach(c.withCoach ? testCoach.make() : nullptr);
+        if (coach)
+            TestCoach::setStage(*coach, Stage::needsLogin);
+        auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+        QList<QUrl> openedByView;
+        view->openUrl = [&](const QUrl &url) {
+            openedByView << url;
+            return true;
+        };
+        PopoverWindow popover(view);
+        popover.showAt(QRect(100, 0, 24, 24), true);
+        auto *signInButton = view->findChild<QPushButton *>(QStringLiteral("signInButton"));
+        ASSERT_NE(signInButton, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return signInButton->hasFocus(); }));
+
+        signIn(appState->authManager());
+        if (coach)
+            TestCoach::setStage(*coach, c.stage);
+        settle();
+        ASSERT_TRUE(view->visibleMenuLabels().contains(QStringLiteral("Oturumu kapat")));
+        ASSERT_FALSE(signInButton->isVisibleTo(&popover));
+
+        QWidget *focused = popover.focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(qobject_cast<MenuBarItem *>(focused), nullptr) << focused->metaObject()->className();
+        EXPECT_FALSE(view->libraryItem()->hasFocus());
+        QTest::keyClick(focused, Qt::Key_Space);
+        settle();
+        EXPECT_TRUE(openedByView.isEmpty());
+        EXPECT_TRUE(popover.isVisible());
     }
 }
 

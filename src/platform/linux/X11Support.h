@@ -64,6 +64,11 @@ unsigned long resourceMask(_XDisplay *display);
 // set no _NET_WM_PID, so the client comes first. False without a display.
 bool focusedProgramOwnsSelection(const char *selectionName);
 
+// The first item of a window property of 32-bit items (CARDINAL, WINDOW,
+// ATOM) of the given type; absent when the window has no such property.
+std::optional<unsigned long> cardinalProperty(_XDisplay *display, unsigned long window, unsigned long property,
+                                              unsigned long type);
+
 // Whether the window is mapped and all its ancestors are (a tray icon the
 // host has docked and shows). False without a display.
 bool isViewable(unsigned long window);

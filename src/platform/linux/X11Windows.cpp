@@ -4,9 +4,7 @@
 #include <X11/Xlib.h>
 
 namespace norvel::platform::x11 {
-namespace {
 
-// One window property of 32-bit items; its first item.
 std::optional<unsigned long> cardinalProperty(Display *display, Window window, Atom property, Atom type)
 {
     Atom actualType = None;
@@ -22,6 +20,8 @@ std::optional<unsigned long> cardinalProperty(Display *display, Window window, A
         XFree(data);
     return result;
 }
+
+namespace {
 
 // The pid named on the window or, since input focus and selections often sit
 // on a child or a hidden helper window, on its ancestors or its client leader.

@@ -1,0 +1,205 @@
+// The coach bubble among the program's real windows (the preferences, the
+// translation popup's window, the share program's window) and another
+// program's full-screen terminal, under a real window manager (openbox):
+// the bubble lies under the program's windows the user works in, and never
+// under the other program's window.
+
+#include "app/SettingsWindowController.h"
+#include "coach/AgentState.h"
+#include "coachui/AgentHUDController.h"
+#include "coachui/HUDPanel.h"
+#include "platform/WindowActivation.h"
+#include "translate/NorvelFloatingPanel.h"
+
+#include "shell/XKeyboard.h"
+#include "ui/SettingsTestBase.h"
+#include "Program.h"
+#include "support/TestUtil.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+// Xlib's macros break Qt's headers: after them.
+#include "support/XStacking.h"
+
+#include <memory>
+
+using namespace norvel;
+using namespace norvel::test;
+using Phase = AgentState::HUDPhase;
+
+namespace {
+
+class BubbleStackingTest : public SettingsTestBase
+{
+protected:
+    void SetUp() override
+    {
+        SettingsTestBase::SetUp();
+        for (const char *program : {"openbox", "xterm"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(x.display());
+        ASSERT_TRUE(keyboard.isOpen());
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        wm = std::make_unique<Program>(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")}, env);
+        ASSERT_TRUE(waitUntil([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000));
+        terminal = std::make_unique<Program>(QStringLiteral("xterm"), QStringList{QStringLiteral("-fullscreen")}, env);
+        const auto focused = x.waitForFullScreenFocus(x.geometry(x.root()).size());
+        ASSERT_TRUE(focused.has_value());
+        terminalWindow = focused->window;
+        terminalFocus = focused->focus;
+        terminalFrame = focused->frame;
+
+        AgentHUDView::Controls controls{[this] { calls << QStringLiteral("startFromHUD"); }, {}, {}, {}};
+        hud = std::make_unique<AgentHUDController>(&state, controls);
+        bubble = Window(hud->panel()->winId());
+        state.setHudPhase(Phase::idle());
+        ASSERT_TRUE(waitUntil([&] { return hud->panel()->isVisible() && hud->panel()->windowOpacity() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return bubbleOverTerminal(); }, 3000));
+        idle = x.geometry(bubble);
+
+        makeController(Session::Fresh);
+    }
+    void TearDown() override
+    {
+        hud.reset();
+        terminal.reset();
+        wm.reset();
+        SettingsTestBase::TearDown();
+    }
+
+    bool terminalHasFocus() const { return x.activeWindow() == terminalWindow && x.focus() == terminalFocus; }
+    bool bubbleOverTerminal() const { return x.isAbove(bubble, terminalFrame); }
+    // The bubble lies over the terminal now and a moment later: nothing
+    // still on its way puts it under.
+    bool bubbleStaysOverTerminal()
+    {
+        if (!waitUntil([&] { return bubbleOverTerminal(); }, 3000))
+            return false;
+        spin(300);
+        return bubbleOverTerminal();
+    }
+
+    // The preferences, open and holding the keyboard.
+    QWindow *openPreferences()
+    {
+        controller->show();
+        QWidget *window = controller->window();
+        if (!window || !waitUntil([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 5000))
+            return nullptr;
+        return window->windowHandle();
+    }
+
+    XClient x;
+    XKeyboard keyboard;
+    std::unique_ptr<Program> wm;
+    std::unique_ptr<Program> terminal;
+    Window terminalWindow = None;
+    Window terminalFocus = None;
+    Window terminalFrame = None;
+
+    AgentState state;
+    QStringList calls;
+    std::unique_ptr<AgentHUDController> hud;
+    Window bubble = None;
+    QRect idle;
+};
+
+// Closed by Escape, the preferences go without Qt's focus window moving: the
+// bubble they lay over must still come back over the terminal that gets the
+// keyboard.
+TEST_F(BubbleStackingTest, ClosingThePreferencesByEscapePutsTheBubbleBackOverTheTerminal)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Let go after its close.
+        QPointer<QWindow> preferences = openPreferences();
+        ASSERT_NE(preferences, nullptr);
+        const Window preferencesWindow = Window(preferences->winId());
+        EXPECT_TRUE(waitUntil([&] { return x.isAbove(preferencesWindow, bubble); }, 3000));
+
+        const unsigned escape = keyboard.keycode("Escape");
+        keyboard.press(escape);
+        keyboard.release(escape);
+        ASSERT_TRUE(waitUntil([&] { return !preferences || !preferences->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+        EXPECT_TRUE(bubbleStaysOverTerminal());
+        ASSERT_TRUE(waitUntil([&] { return controller->window() == nullptr; }));
+    }
+}
+
+// The preferences lie under the terminal the user went back to; a popup of
+// the program then takes the keyboard. The bubble goes under the popup, not
+// under the preferences, which would put it under the terminal too.
+TEST_F(BubbleStackingTest, APopupOverPreferencesUnderTheTerminalKeepsTheBubbleOverTheTerminal)
+{
+    QWindow *preferences = openPreferences();
+    ASSERT_NE(preferences, nullptr);
+    const Window preferencesWindow = Window(preferences->winId());
+    x.click(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return x.isAbove(terminalFrame, preferencesWindow); }, 3000));
+    ASSERT_TRUE(bubbleStaysOverTerminal());
+
+    NorvelFloatingPanel popup;
+    popup.setGeometry(100, 100, 360, 280);
+    popup.show();
+    platform::WindowActivation::activate(&popup);
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == popup.windowHandle(); }, 5000));
+    const Window popupWindow = Window(popup.winId());
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(popupWindow, bubble); }, 3000));
+    EXPECT_TRUE(bubbleStaysOverTerminal());
+    EXPECT_TRUE(x.isAbove(popupWindow, bubble));
+    EXPECT_TRUE(x.isAbove(terminalFrame, preferencesWindow));
+
+    // Placed again for a new phase, it stays there.
+    const QRect before = x.geometry(bubble);
+    state.setHudPhase(Phase::speaking(QStringLiteral("Hello there, how are you?")));
+    ASSERT_TRUE(waitUntil([&] { return x.geometry(bubble) != before; }));
+    EXPECT_TRUE(bubbleStaysOverTerminal());
+    EXPECT_TRUE(x.isAbove(popupWindow, bubble));
+}
+
+// The share program's window is another process, but the program's own to
+// the user: while the user works in it, it lies over the bubble and takes
+// the clicks where the two overlap (on a small screen its lower edge covers
+// the bubble's place).
+TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
+{
+    Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
+                  QProcessEnvironment::systemEnvironment());
+    Window shareWindow = None;
+    ASSERT_TRUE(
+        waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
+        << share.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
+
+    // On a 600-pixel screen its lower edge covers the bubble's place; on a
+    // taller one it is moved there as the user would drag it.
+    if (!x.geometry(shareWindow).contains(idle.center())) {
+        XMoveWindow(x.display(), shareWindow, idle.center().x() - 220, idle.center().y() - 480);
+        XSync(x.display(), False);
+    }
+    ASSERT_TRUE(waitUntil([&] { return x.geometry(shareWindow).contains(idle.center()); }, 5000));
+    ASSERT_EQ(x.activeWindow(), shareWindow);
+    EXPECT_TRUE(waitUntil([&] { return x.isAbove(shareWindow, bubble); }, 3000));
+    EXPECT_TRUE(bubbleOverTerminal());
+
+    x.click(idle.center());
+    spin(300);
+    EXPECT_EQ(x.topmostAt(idle.center()), x.topLevelOf(shareWindow));
+    EXPECT_TRUE(calls.isEmpty());
+
+    // Back in the terminal, the bubble is on top again.
+    x.click(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    EXPECT_TRUE(bubbleStaysOverTerminal());
+}
+
+} // namespace
