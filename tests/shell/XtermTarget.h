@@ -33,10 +33,12 @@ public:
     XtermTarget(const XtermTarget &) = delete;
     XtermTarget &operator=(const XtermTarget &) = delete;
 
-    // The shell is running (it has created the file).
+    // The shell is running (it has created the file). An xterm mapped while
+    // the window manager is still settling in sits out its own 5 s wait for
+    // an answer before it starts the shell, so the bound is longer than that.
     bool waitUntilReady()
     {
-        return m_process.waitForStarted() && waitUntil([&] { return QFile::exists(m_file); });
+        return m_process.waitForStarted() && waitUntil([&] { return QFile::exists(m_file); }, 15000);
     }
     QString contents() const
     {
