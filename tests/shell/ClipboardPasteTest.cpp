@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -65,6 +66,19 @@ public:
     }
     QString output() const { return QString::fromUtf8(m_output); }
     bool waitForLine(const QString &line) { return waitUntil([&] { return output().contains(line + u'\n'); }); }
+    // The same without running the event loop: what the X server tells this
+    // process meanwhile stays unhandled.
+    bool waitForLineUnhandled(const QString &line)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!output().contains(line + u'\n')) {
+            const qint64 left = 10000 - waited.elapsed();
+            if (left <= 0 || !m_process.waitForReadyRead(int(left)))
+                return false;
+        }
+        return true;
+    }
     // The last line it printed (its text, for --echo).
     QString lastLine() const { return output().chopped(output().endsWith(u'\n') ? 1 : 0).section(u'\n', -1); }
     void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
@@ -552,14 +566,40 @@ TEST(ClipboardPasteTest, ASlowImageOnTheClipboardDoesNotHoldThePaste)
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
-        EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded "))) << owner.output().toStdString();
+        EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
+            << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
         EXPECT_TRUE(log.contain(QStringLiteral(
             "[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da büyük): image/png")))
             << log.lines.join(u'\n').toStdString();
         clock.advance(X11ClipboardPaste::settleAfterRead);
         EXPECT_EQ(p.outcome, !alsoText.isEmpty());
-        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText);
+        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText)
+            << log.lines.join(u'\n').toStdString();
     }
+}
+
+// The photo is copied just before the paste, from text this process had on
+// the clipboard: Qt has not yet handled the word that it lost the clipboard
+// and still counts it as its own. The paste does not read the photo here as
+// if at hand, and the text the owner offered comes back.
+TEST(ClipboardPasteTest, APhotoCopiedJustBeforeThePasteIsNotTakenAsOurs)
+{
+    ManualClock clock;
+    LogLines log;
+    auto target = focusedEchoTarget();
+    clipboard().setText(QStringLiteral("önceki pano"));
+    TargetProgram owner({QStringLiteral("--own-images"), QStringLiteral("1500"), QStringLiteral("fotoğrafın adı")});
+    ASSERT_TRUE(owner.waitForLineUnhandled(QStringLiteral("owned")));
+    ASSERT_TRUE(clipboard().ownsClipboard());
+
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
+    EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
+        << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("fotoğrafın adı")) << log.lines.join(u'\n').toStdString();
 }
 
 // A window manager that gives the input focus to its own frame names the

@@ -219,24 +219,42 @@ X11ClipboardPaste::Formats X11ClipboardPaste::snapshot(int mode)
     return withoutSecret(formats);
 }
 
+bool X11ClipboardPaste::holds(int mode)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!(mode == 0 ? clipboard->ownsClipboard() : clipboard->ownsSelection()))
+        return false;
+    // Qt counts a selection as its own until it has handled the server's word
+    // that another program took it, which on a busy machine can come after
+    // that program answers for it already. Trusting Qt then would read the
+    // other program's formats here, on the GUI thread, one slow image after
+    // another; the server knows the owner now.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *qt = x11 ? x11->connection() : nullptr;
+    if (!qt || !ensureDisplay() || m_resourceMask == 0)
+        return true;
+    const Window owner = XGetSelectionOwner(m_display, mode == 0 ? m_clipboardAtom : XA_PRIMARY);
+    return owner != None && (owner & ~m_resourceMask) == (xcb_get_setup(qt)->resource_id_base & ~m_resourceMask);
+}
+
 bool X11ClipboardPaste::takeEarlierContents(bool primary)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     // A paste that follows another before its restore keeps the contents the
     // user had before the first: the earlier dictation is not theirs. What
     // they copied or selected since is, and is taken afresh.
-    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
-    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
-                                  clipboard->text(QClipboard::Selection) == m_primaryText;
+    const bool clipboardStillOurs = m_pending && holds(0) && clipboard->text() == m_text;
+    const bool primaryStillOurs =
+        m_pending && m_watchPrimary && holds(1) && clipboard->text(QClipboard::Selection) == m_primaryText;
     bool readClipboard = !clipboardStillOurs;
     bool readPrimary = primary && !(primaryStillOurs && m_savedPrimary);
     Taken taken;
     // This process's own contents are at hand.
-    if (readClipboard && clipboard->ownsClipboard()) {
+    if (readClipboard && holds(0)) {
         taken.clipboard = snapshot(0);
         readClipboard = false;
     }
-    if (readPrimary && clipboard->ownsSelection()) {
+    if (readPrimary && holds(1)) {
         taken.primary = snapshot(1);
         readPrimary = false;
     }
@@ -428,9 +446,9 @@ bool X11ClipboardPaste::post(const Job &job)
     auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
-    const bool primaryStillOurs = m_pending && m_watchPrimary && clipboard->ownsSelection() &&
-                                  clipboard->text(QClipboard::Selection) == m_primaryText;
-    const bool clipboardStillOurs = m_pending && clipboard->ownsClipboard() && clipboard->text() == m_text;
+    const bool primaryStillOurs =
+        m_pending && m_watchPrimary && holds(1) && clipboard->text(QClipboard::Selection) == m_primaryText;
+    const bool clipboardStillOurs = m_pending && holds(0) && clipboard->text() == m_text;
     if (!clipboardStillOurs)
         m_savedClipboard = std::move(taken.clipboard);
     if (!primaryStillOurs)

@@ -134,6 +134,9 @@ private:
     // when it is done already and the stroke may go now.
     bool takeEarlierContents(bool primary);
     bool ensureDisplay();
+    // Whether this process owns the clipboard (0) or PRIMARY (1) by the X
+    // server's word as well as Qt's.
+    bool holds(int mode);
     unsigned long focusedClient();
     // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
     unsigned long activeWindowWithin(unsigned long frame);
