@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/linux/X11ClipboardPaste.h"
 #include "translate/AppState.h"
+#include "translate/NorvelFloatingPanel.h"
 #include "translate/PopupController.h"
 
 #include "SelectionProgramTest.h"
@@ -47,7 +48,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral(
                                             "[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş "
                                             "gönderilmedi, metin panoda")); }))
-            << log();
+            << printed.toStdString() << log();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("iki"));
     }
 };
@@ -150,5 +151,12 @@ TEST_F(TranslateHotkeyPasteTest, TheSignInDoesNotWaitForAPasteWaitingForARead)
     pasteTwiceWhileTheProgramSettles();
     delegate.handleHotkey();
     EXPECT_TRUE(waitUntil([&] { return shown; })) << log();
+    // The stroke goes where the X server has the keyboard, and the window
+    // manager gives it to the popup a moment after it shows: on a busy
+    // machine, after the paste would have fallen due.
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget *panel = delegate.popup()->panel();
+        return panel && QGuiApplication::focusWindow() == panel->windowHandle();
+    })) << log();
     expectTheSecondLeftOnTheClipboard(clock);
 }
