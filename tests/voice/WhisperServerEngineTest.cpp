@@ -381,7 +381,7 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server hazır: 1\.3s$)")},
         {"never answers", "loading", kNever, std::chrono::minutes(11),
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(6\d\d\.\ds\): whisper-server )"
-                        R"(zamanında hazır olmadı\. Son yanıt: Bağlantı reddedildi$)")},
+                        R"(zamanında hazır olmadı\. Son yanıt: port henüz dinlenmiyor$)")},
         {"exits while loading", "fail-start", kNever, std::chrono::milliseconds(100),
          QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server beklemesi bırakıldı \(\d+\.\ds\): whisper-server )"
                         R"(başlatılamadı \(çıkış kodu 3: error: failed to initialize whisper context\)\.$)")},

@@ -321,33 +321,39 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
             }
             throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
         }
-        // Nothing goes to a listener that is not the server's, not even the probe.
-        if (const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
-            listener.owner == LoopbackListener::Owner::Other) {
+        // Nothing goes to a listener that is not the server's, not even the
+        // probe; and while nothing listens the probe waits too, since another
+        // user could bind the port between the look and the connection.
+        const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
+        if (listener.owner == LoopbackListener::Owner::Other) {
             stopProcess();
             throw giveUp(takenPortMessage(m_port, listener));
         }
-        HttpRequest probe;
-        probe.url = QUrl(base + QStringLiteral("/"));
-        probe.timeout = std::chrono::milliseconds(2000);
-        probe.logFailures = false; // refused until the model is loaded
         int status = 0;
-        try {
-            auto sending = HttpTransport::send(probe);
-            const HttpResponse answer = co_await std::move(sending);
-            status = answer.status;
-            lastAnswer = QStringLiteral("HTTP %1").arg(status);
-        } catch (const TransportError &e) {
-            lastAnswer = e.errorDescription(); // not listening yet
+        if (listener.owner == LoopbackListener::Owner::Process) {
+            HttpRequest probe;
+            probe.url = QUrl(base + QStringLiteral("/"));
+            probe.timeout = std::chrono::milliseconds(2000);
+            probe.logFailures = false;
+            try {
+                auto sending = HttpTransport::send(probe);
+                const HttpResponse answer = co_await std::move(sending);
+                status = answer.status;
+                lastAnswer = QStringLiteral("HTTP %1").arg(status);
+            } catch (const TransportError &e) {
+                lastAnswer = e.errorDescription();
+            }
+        } else {
+            lastAnswer = QStringLiteral("port henüz dinlenmiyor");
         }
         if (status == 200 && isRunning() && !cancel.isCancelled()) {
             // Who answered may have bound the port after the look above.
-            const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
-            if (listener.owner == LoopbackListener::Owner::Process)
+            const LoopbackListener answered = LoopbackListener::find(m_port, m_process->processId());
+            if (answered.owner == LoopbackListener::Owner::Process)
                 break;
-            if (listener.owner == LoopbackListener::Owner::Other) {
+            if (answered.owner == LoopbackListener::Owner::Other) {
                 stopProcess();
-                throw giveUp(takenPortMessage(m_port, listener));
+                throw giveUp(takenPortMessage(m_port, answered));
             }
         }
         if (Clock::instance().monotonicMs() > deadline) {
