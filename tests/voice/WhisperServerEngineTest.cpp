@@ -518,9 +518,14 @@ TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
     const auto results = test::await(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
-    EXPECT_NE(starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong(),
-              static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId())
+    const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
+    EXPECT_NE(server, static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId())
         << "the server runs as the wrapper's child";
+
+    // Stopping the server stops the one the wrapper started too: it would
+    // hold its port and its model's memory with nobody to end it.
+    pipeline.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !test::isLiveProcess(server); })) << "server " << server << " still runs";
 }
 
 // A server that lets its port go while it runs (it died, and the program has

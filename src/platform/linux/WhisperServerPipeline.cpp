@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace norvel::platform {
 
@@ -169,6 +170,8 @@ void WhisperServerPipeline::stopProcess()
     m_ready = false;
     if (!isRunning())
         return;
+    if (const qint64 group = m_process->processId(); group > 0)
+        ::kill(-pid_t(group), SIGKILL);
     m_process->kill();
     m_process->waitForFinished(2000);
 }
@@ -265,7 +268,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
                            QString::number(std::max(1, QThread::idealThreadCount()))});
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // In a group of its own, so that stopping it also stops what a wrapper
+    // script started (the real server then runs as the script's child).
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     QProcess *raw = process.get();
     QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw] {
         m_outputTail += raw->readAllStandardOutput();
