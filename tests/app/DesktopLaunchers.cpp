@@ -62,4 +62,51 @@ Finished registerForUser(const QString &norvel, const QString &norvelShare, cons
                     env);
 }
 
+void installStandInEditor(const QString &dataDir, const QString &recordFile)
+{
+    const QString apps = dataDir + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    const QString program = dataDir + QStringLiteral("/text-editor");
+    writeRecorder(program, recordFile);
+    QFile entry(apps + QStringLiteral("/text-editor.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Text Editor\nExec=" + program.toUtf8() +
+                " %F\nMimeType=text/plain;\n");
+    entry.close();
+    const Finished cache =
+        runToEnd(QStringLiteral("update-desktop-database"), {apps}, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(cache.ok) << cache.output.toStdString();
+}
+
+void expectTextFilesKeepTheirEditor(const QProcessEnvironment &env, const QString &editorRecord)
+{
+    const QString notes = QDir::home().filePath(QStringLiteral("notes.txt"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("The weather is nice.\n");
+    file.close();
+
+    const Finished xdgMime =
+        runToEnd(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")}, env);
+    EXPECT_EQ(xdgMime.output.trimmed().toStdString(), "text-editor.desktop");
+    const Finished gio = runToEnd(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("text/plain")}, env);
+    EXPECT_TRUE(gio.output.section(u'\n', 0, 0).contains(QLatin1String("text-editor.desktop")))
+        << gio.output.toStdString();
+    EXPECT_FALSE(gio.output.contains(QLatin1String("norvel"))) << gio.output.toStdString();
+
+    for (const char *opener : {"xdg-open", "gio open"}) {
+        SCOPED_TRACE(opener);
+        QFile::remove(editorRecord);
+        QStringList command = QString::fromLatin1(opener).split(u' ');
+        const Finished opened = runToEnd(command.takeFirst(), command << notes, env);
+        EXPECT_TRUE(opened.ok) << opened.output.toStdString();
+        // gio open does not wait for the program it starts.
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(editorRecord).size() > 0; }, 20000));
+        QFile record(editorRecord);
+        EXPECT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll().toStdString(), notes.toStdString() + '\n');
+    }
+}
+
 } // namespace norvel::test

@@ -30,4 +30,13 @@ void writeRecorder(const QString &program, const QString &recordFile);
 // Registers programs for the test's own user as `scripts/run` does.
 Finished registerForUser(const QString &norvel, const QString &norvelShare, const QProcessEnvironment &env);
 
+// A text editor of the system's, as a package installs one: an entry claiming
+// text/plain in dataDir's applications folder, with its MIME cache, whose
+// program writes down what it opens into recordFile.
+void installStandInEditor(const QString &dataDir, const QString &recordFile);
+
+// With env's data folders, the desktop's tools open a text file in the
+// stand-in editor, and norvel-share is neither the default nor opened.
+void expectTextFilesKeepTheirEditor(const QProcessEnvironment &env, const QString &editorRecord);
+
 } // namespace norvel::test

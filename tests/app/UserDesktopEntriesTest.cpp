@@ -111,3 +111,21 @@ TEST(UserDesktopEntriesTest, SaysWhenNoPlainPathCanNameTheProgram)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1/norvel\" %u").arg(folder)));
 }
+
+// Registering Norvel never changes which program opens text files: the
+// system's editor stays the default of xdg-mime and GIO, and opens them.
+TEST(UserDesktopEntriesTest, TextFilesKeepTheirEditor)
+{
+    const QString system = QDir::homePath() + QStringLiteral("/system-share");
+    const QString editorRecord = QDir::homePath() + QStringLiteral("/editor-record");
+    installStandInEditor(system, editorRecord);
+    const QProcessEnvironment env = genericDesktop(system + QStringLiteral(":/usr/share"));
+    const QString build = QDir::homePath() + QStringLiteral("/build");
+    ASSERT_TRUE(QDir().mkpath(build));
+    writeRecorder(build + QStringLiteral("/norvel"), build + QStringLiteral("/record"));
+    writeRecorder(build + QStringLiteral("/norvel-share"), build + QStringLiteral("/record"));
+    const Finished registered =
+        registerForUser(build + QStringLiteral("/norvel"), build + QStringLiteral("/norvel-share"), env);
+    ASSERT_TRUE(registered.ok) << registered.output.toStdString();
+    expectTextFilesKeepTheirEditor(env, editorRecord);
+}
