@@ -33,3 +33,10 @@ file(INSTALL "${NORVEL_PACKAGING_WORK_DIR}/com.quillmar.norvel.mac.service"
      DESTINATION "${datadir}/dbus-1/services")
 
 file(INSTALL "${NORVEL_PACKAGING_DIR}/norvel.svg" DESTINATION "${datadir}/icons/hicolor/scalable/apps")
+
+# Installed straight into place, the entries are found by GIO only with the
+# folder's MIME cache rebuilt. A package build (DESTDIR) leaves that to the
+# package's own triggers, which run on the target machine.
+if("$ENV{DESTDIR}" STREQUAL "")
+  norvel_update_desktop_database("${datadir}/applications")
+endif()
