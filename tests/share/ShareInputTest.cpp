@@ -61,6 +61,12 @@ TEST(ShareInputTest, ExtractionFollowsTheRequestsPriorities)
 class CommandLineTest : public ::testing::Test
 {
 protected:
+    // The reasons the window shows for input it does not take.
+    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
+    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
+    const QString badLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
+    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
+
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         QFile f(dir.filePath(name));
@@ -86,9 +92,6 @@ TEST_F(CommandLineTest, APathThatNamesAFileSharesTheFile)
     const QString bigFile = path(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
     const QString link = dir.filePath(QStringLiteral("link.txt"));
     ASSERT_TRUE(QFile::link(textFile, link));
-    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
-    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
-    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
 
     struct Row
     {
@@ -129,10 +132,6 @@ TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
     const QString textFile = writeFile(QStringLiteral("note.txt"), "Bugün hava çok güzel.\n");
     const QString binaryFile = writeFile(QStringLiteral("image.bin"), QByteArray("PNG\0\x01\x02", 6));
     const QString bigFile = writeFile(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
-    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
-    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
-    const QString badLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
-    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
 
     struct Row
     {
