@@ -23,6 +23,16 @@ QString entryExec(const QString &entry)
     return {};
 }
 
+// Stand-ins for norvel and norvel-share in folder, both writing down their
+// arguments into folder's "record", registered as scripts/run registers them.
+Finished registerRecorders(const QString &folder, const QProcessEnvironment &env)
+{
+    EXPECT_TRUE(QDir().mkpath(folder));
+    for (const char *program : {"/norvel", "/norvel-share"})
+        writeRecorder(folder + QLatin1String(program), folder + QStringLiteral("/record"));
+    return registerForUser(folder + QStringLiteral("/norvel"), folder + QStringLiteral("/norvel-share"), env);
+}
+
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
@@ -55,14 +65,11 @@ TEST(UserDesktopEntriesTest, TheBrowsersXdgOpenReachesTheRegisteredProgram)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
         const QString folder = tmp + u'/' + row.folder;
-        ASSERT_TRUE(QDir().mkpath(folder));
         const QString record = folder + QStringLiteral("/record");
         const QString norvel = folder + QStringLiteral("/norvel");
         const QString share = folder + QStringLiteral("/norvel-share");
-        writeRecorder(norvel, record);
-        writeRecorder(share, record);
         const QProcessEnvironment env = genericDesktop();
-        const Finished registered = registerForUser(norvel, share, env);
+        const Finished registered = registerRecorders(folder, env);
         ASSERT_TRUE(registered.ok) << registered.output.toStdString();
 
         for (const auto &[entry, program, codes] : {std::tuple{"com.quillmar.norvel.mac.desktop", norvel, " %u"},
@@ -100,11 +107,7 @@ TEST(UserDesktopEntriesTest, SaysWhenNoPlainPathCanNameTheProgram)
     QProcessEnvironment env = genericDesktop();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     const QString folder = QDir::homePath() + QStringLiteral("/my build");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    writeRecorder(folder + QStringLiteral("/norvel"), folder + QStringLiteral("/record"));
-    writeRecorder(folder + QStringLiteral("/norvel-share"), folder + QStringLiteral("/record"));
-    const Finished registered =
-        registerForUser(folder + QStringLiteral("/norvel"), folder + QStringLiteral("/norvel-share"), env);
+    const Finished registered = registerRecorders(folder, env);
     ASSERT_TRUE(registered.ok) << registered.output.toStdString();
     EXPECT_TRUE(registered.output.contains(QLatin1String("xdg-open"))) << registered.output.toStdString();
     QFile entry(data + QStringLiteral("/applications/com.quillmar.norvel.mac.desktop"));
@@ -120,12 +123,7 @@ TEST(UserDesktopEntriesTest, TextFilesKeepTheirEditor)
     const QString editorRecord = QDir::homePath() + QStringLiteral("/editor-record");
     installStandInEditor(system, editorRecord);
     const QProcessEnvironment env = genericDesktop(system + QStringLiteral(":/usr/share"));
-    const QString build = QDir::homePath() + QStringLiteral("/build");
-    ASSERT_TRUE(QDir().mkpath(build));
-    writeRecorder(build + QStringLiteral("/norvel"), build + QStringLiteral("/record"));
-    writeRecorder(build + QStringLiteral("/norvel-share"), build + QStringLiteral("/record"));
-    const Finished registered =
-        registerForUser(build + QStringLiteral("/norvel"), build + QStringLiteral("/norvel-share"), env);
+    const Finished registered = registerRecorders(QDir::homePath() + QStringLiteral("/build"), env);
     ASSERT_TRUE(registered.ok) << registered.output.toStdString();
     expectTextFilesKeepTheirEditor(env, editorRecord);
 }
