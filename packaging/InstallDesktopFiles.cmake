@@ -1,24 +1,14 @@
 # Run by `cmake --install`: writes the desktop entries and the D-Bus service
 # file with the installed programs' paths, and installs them with the icon.
 
+include("${NORVEL_PACKAGING_DIR}/DesktopEntries.cmake")
+
 function(norvel_installed_dir dir out)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
   else()
     set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
   endif()
-endfunction()
-
-# A program path as one word of an Exec line. Quoted only when it needs it;
-# `backslashes` is what stands for one escaping backslash in that file
-# (desktop entries escape it once more as a string value).
-function(norvel_exec_word path backslashes out)
-  if(path MATCHES "^[A-Za-z0-9_./+-]+$")
-    set(${out} "${path}" PARENT_SCOPE)
-    return()
-  endif()
-  string(REGEX REPLACE "([\\\\\"`$])" "${backslashes}\\1" escaped "${path}")
-  set(${out} "\"${escaped}\"" PARENT_SCOPE)
 endfunction()
 
 norvel_installed_dir("${NORVEL_BINDIR}" bindir)
@@ -33,19 +23,20 @@ foreach(entry IN LISTS entries)
   list(GET parts 0 name)
   list(GET parts 1 program)
   list(GET parts 2 codes)
-  norvel_exec_word("${bindir}/${program}" "\\\\\\\\" word)
-  file(READ "${NORVEL_PACKAGING_DIR}/${name}" text)
-  # As a replacement text, a backslash of the word must be doubled.
-  string(REPLACE "\\" "\\\\" replacement "${word}")
-  string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${replacement}${codes}" text "${text}")
-  file(WRITE "${NORVEL_PACKAGING_WORK_DIR}/${name}" "${text}")
+  norvel_write_desktop_entry("${NORVEL_PACKAGING_DIR}" "${name}" "${bindir}/${program}" "${codes}"
+                             "${NORVEL_PACKAGING_WORK_DIR}")
   file(INSTALL "${NORVEL_PACKAGING_WORK_DIR}/${name}" DESTINATION "${datadir}/applications")
 endforeach()
 
-norvel_exec_word("${bindir}/norvel" "\\\\" NORVEL_EXEC)
-configure_file("${NORVEL_PACKAGING_DIR}/com.quillmar.norvel.mac.service.in"
-               "${NORVEL_PACKAGING_WORK_DIR}/com.quillmar.norvel.mac.service" @ONLY)
+norvel_write_bus_service("${NORVEL_PACKAGING_DIR}" "${bindir}/norvel" "${NORVEL_PACKAGING_WORK_DIR}")
 file(INSTALL "${NORVEL_PACKAGING_WORK_DIR}/com.quillmar.norvel.mac.service"
      DESTINATION "${datadir}/dbus-1/services")
 
 file(INSTALL "${NORVEL_PACKAGING_DIR}/norvel.svg" DESTINATION "${datadir}/icons/hicolor/scalable/apps")
+
+# Installed straight into place, the entries are found by GIO only with the
+# folder's MIME cache rebuilt. A package build (DESTDIR) leaves that to the
+# package's own triggers, which run on the target machine.
+if("$ENV{DESTDIR}" STREQUAL "")
+  norvel_update_desktop_database("${datadir}/applications")
+endif()

@@ -61,10 +61,11 @@ void addProblem(ShareInput &input, const QString &reason)
         *input.problem += QLatin1Char('\n') + reason;
 }
 
-// The file behind a file: link, read as plain text; none with a reason.
-std::optional<QByteArray> readSharedFile(const QUrl &url, QString &problem)
+// A local file (the path of a file: link, or a path as launchers pass one),
+// read as plain text; none with a reason.
+std::optional<QByteArray> readSharedFile(const QString &path, QString &problem)
 {
-    const QFileInfo info(url.toLocalFile());
+    const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink()) {
         problem = unreadableFile;
         return std::nullopt;
@@ -131,10 +132,22 @@ ShareInput fromArguments(const QStringList &arguments)
     ShareInput input;
     QStringList words;
     QList<SharedAttachment> attachments;
+    auto addFile = [&](const QString &path) {
+        QString problem;
+        if (auto bytes = readSharedFile(path, problem))
+            attachments << SharedAttachment::text(std::move(*bytes));
+        else
+            addProblem(input, problem);
+    };
     for (const QString &argument : arguments) {
         const std::optional<QUrl> url = asLink(argument);
         if (!url) {
-            words << argument;
+            // Launchers hand a local file to the share entry as its plain
+            // path, not as a file: link: that file is what is shared.
+            if (QFileInfo(argument).isFile())
+                addFile(argument);
+            else
+                words << argument;
             continue;
         }
         // A link that cannot be taken is dropped with its reason; the rest
@@ -143,11 +156,7 @@ ShareInput fromArguments(const QStringList &arguments)
         if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url->host().isEmpty()) {
             attachments << SharedAttachment::link(*url);
         } else if (url->isLocalFile()) {
-            QString problem;
-            if (auto bytes = readSharedFile(*url, problem))
-                attachments << SharedAttachment::text(std::move(*bytes));
-            else
-                addProblem(input, problem);
+            addFile(url->toLocalFile());
         } else {
             addProblem(input, unsupportedLink);
         }

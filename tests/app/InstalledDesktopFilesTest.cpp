@@ -1,3 +1,4 @@
+#include "DesktopLaunchers.h"
 #include "InstalledPrograms.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ TEST(InstalledDesktopFilesTest, NameTheInstalledPrograms)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         EXPECT_TRUE(lines.contains(row.execLine)) << row.execLine.toStdString() << "\n"
-                                                   << lines.join(u'\n').toStdString();
+                                                  << lines.join(u'\n').toStdString();
         if (row.file.endsWith(QLatin1String(".desktop"))) {
             QProcess validate;
             validate.setProcessChannelMode(QProcess::MergedChannels);
@@ -57,4 +58,46 @@ TEST(InstalledDesktopFilesTest, NameTheInstalledPrograms)
         }
     }
     EXPECT_TRUE(QFile::exists(share + QStringLiteral("icons/hicolor/scalable/apps/norvel.svg")));
+}
+
+// Installed without DESTDIR, straight into a prefix, the link handler is
+// found by GIO (which reads a folder's entries through its MIME cache), and
+// text files keep the system's editor.
+TEST(InstalledDesktopFilesTest, GioFindsTheLinkHandlerAndTextFilesKeepTheirEditor)
+{
+    const QString prefix = QDir::homePath() + QStringLiteral("/prefix");
+    const InstalledPrograms installed(prefix);
+    ASSERT_TRUE(installed.ok()) << installed.output().toStdString();
+    const QString system = QDir::homePath() + QStringLiteral("/system-share");
+    const QString editorRecord = QDir::homePath() + QStringLiteral("/editor-record");
+    installStandInEditor(system, editorRecord);
+    const QProcessEnvironment env =
+        genericDesktop(prefix + QStringLiteral("/share:") + system + QStringLiteral(":/usr/share"));
+
+    const Finished handler =
+        runToEnd(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/norvel")}, env);
+    EXPECT_TRUE(handler.output.section(u'\n', 0, 0).endsWith(QLatin1String(": com.quillmar.norvel.mac.desktop")))
+        << handler.output.toStdString();
+    expectTextFilesKeepTheirEditor(env, editorRecord);
+}
+
+// A package build (DESTDIR) leaves the MIME cache to the package's own
+// triggers: neither the staging folder nor the folder the package will fill
+// (here one where another install already stands) gets one.
+TEST(InstalledDesktopFilesTest, APackageBuildWritesNoMimeCache)
+{
+    const QString stage = QDir::homePath() + QStringLiteral("/stage");
+    const QString prefix = QDir::homePath() + QStringLiteral("/usr");
+    const QString apps = QStringLiteral("/share/applications/");
+    ASSERT_TRUE(QDir().mkpath(prefix + apps));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DESTDIR"), stage);
+    const Finished install = runToEnd(
+        QStringLiteral(NORVEL_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(NORVEL_PROJECT_BINARY_DIR), QStringLiteral("--prefix"), prefix},
+        env);
+    ASSERT_TRUE(install.ok) << install.output.toStdString();
+    EXPECT_TRUE(QFile::exists(stage + prefix + apps + QStringLiteral("com.quillmar.norvel.mac.desktop")));
+    EXPECT_FALSE(QFile::exists(stage + prefix + apps + QStringLiteral("mimeinfo.cache")));
+    EXPECT_FALSE(QFile::exists(prefix + apps + QStringLiteral("mimeinfo.cache")));
 }

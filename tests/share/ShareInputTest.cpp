@@ -1,5 +1,6 @@
 #include "share/ShareInput.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -60,6 +61,12 @@ TEST(ShareInputTest, ExtractionFollowsTheRequestsPriorities)
 class CommandLineTest : public ::testing::Test
 {
 protected:
+    // The reasons the window shows for input it does not take.
+    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
+    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
+    const QString badLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
+    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
+
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         QFile f(dir.filePath(name));
@@ -71,15 +78,60 @@ protected:
     QTemporaryDir dir;
 };
 
+// GIO and xdg-open hand a local file to the share entry ("Open with") as its
+// plain path: the file is shared, under the checks of a file: link, while a
+// path that names no file stays words.
+TEST_F(CommandLineTest, APathThatNamesAFileSharesTheFile)
+{
+    const auto path = [this](const QString &name, const QByteArray &bytes) {
+        return QUrl(writeFile(name, bytes)).toLocalFile();
+    };
+    const QString textFile = path(QStringLiteral("notes.txt"), "Bugün hava çok güzel.\n");
+    const QString blankName = path(QStringLiteral("my notes.txt"), "The weather is nice.");
+    const QString binaryFile = path(QStringLiteral("image.png"), QByteArray("PNG\0\x01\x02", 6));
+    const QString bigFile = path(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(textFile, link));
+
+    struct Row
+    {
+        const char *why;
+        QStringList arguments;
+        std::optional<QString> text;
+        std::optional<QString> problem;
+    };
+    const Row rows[] = {
+        {"an absolute path", {textFile}, QStringLiteral("Bugün hava çok güzel.\n"), std::nullopt},
+        {"a file name with a blank", {blankName}, QStringLiteral("The weather is nice."), std::nullopt},
+        {"a path relative to the working folder", {QStringLiteral("notes.txt")},
+         QStringLiteral("Bugün hava çok güzel.\n"), std::nullopt},
+        {"a binary file", {binaryFile}, std::nullopt, notText},
+        {"a file over the cap", {bigFile}, std::nullopt, tooLarge},
+        {"a symbolic link, as its file: link", {link}, std::nullopt, unreadable},
+        {"a binary file beside a text file", {binaryFile, textFile}, QStringLiteral("Bugün hava çok güzel.\n"),
+         notText},
+        {"a folder's path is words", {dir.path()}, dir.path(), std::nullopt},
+        {"a path that names nothing is words", {dir.filePath(QStringLiteral("gone.txt"))},
+         dir.filePath(QStringLiteral("gone.txt")), std::nullopt},
+        {"a word that names no file in the working folder", {QStringLiteral("notes")}, QStringLiteral("notes"),
+         std::nullopt},
+    };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        const ShareInput in = fromArguments(row.arguments);
+        EXPECT_EQ(extractSharedText(in.items), row.text);
+        EXPECT_EQ(in.problem, row.problem);
+    }
+    QDir::setCurrent(before);
+}
+
 TEST_F(CommandLineTest, ArgumentsAndStandardInputBecomeTheSharedText)
 {
     const QString textFile = writeFile(QStringLiteral("note.txt"), "Bugün hava çok güzel.\n");
     const QString binaryFile = writeFile(QStringLiteral("image.bin"), QByteArray("PNG\0\x01\x02", 6));
     const QString bigFile = writeFile(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
-    const QString tooLarge = QStringLiteral("Paylaşılan metin çok uzun (en fazla 64 KB).");
-    const QString notText = QStringLiteral("Paylaşılan içerik metin değil.");
-    const QString badLink = QStringLiteral("Yalnızca http ve https bağlantıları paylaşılabilir.");
-    const QString unreadable = QStringLiteral("Paylaşılan dosya okunamadı.");
 
     struct Row
     {

@@ -10,7 +10,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -166,6 +170,58 @@ TEST_F(ShareProcessTest, SignedOutOrRefusedInputSendsNothing)
         process.kill();
         process.waitForFinished(5000);
     }
+}
+
+// "Open with → Norvel ile çevir": GIO launches the share entry with a local
+// file as its plain path, and the file's text is what gets translated.
+TEST_F(ShareProcessTest, GioLaunchOfTheEntrySharesTheFile)
+{
+    signIn();
+    const QString home = QDir::homePath();
+    const QString notes = home + QStringLiteral("/my notes.txt");
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("The weather is nice.\n");
+    file.close();
+
+    // The entry names a wrapper that tells the program's process id, so the
+    // test can end the program GIO started.
+    const QString pidFile = home + QStringLiteral("/share.pid");
+    const QString wrapper = home + QStringLiteral("/norvel-share");
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho $$ >" + pidFile.toUtf8() + "\nexec " NORVEL_SHARE_BINARY " \"$@\"\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    QFile templateEntry(QStringLiteral(NORVEL_SOURCE_DIR "/packaging/norvel-share.desktop"));
+    ASSERT_TRUE(templateEntry.open(QIODevice::ReadOnly));
+    QString entryText = QString::fromUtf8(templateEntry.readAll());
+    entryText.replace(QRegularExpression(QStringLiteral("\nExec=[^\n]*")),
+                      QStringLiteral("\nExec=") + wrapper + QStringLiteral(" %U"));
+    const QString entry = home + QStringLiteral("/norvel-share.desktop");
+    QFile entryFile(entry);
+    ASSERT_TRUE(entryFile.open(QIODevice::WriteOnly));
+    entryFile.write(entryText.toUtf8());
+    entryFile.close();
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NORVEL_API_BASE"), web.origin());
+    QProcess gio;
+    gio.setProcessEnvironment(env);
+    gio.setProcessChannelMode(QProcess::MergedChannels);
+    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry, notes});
+    ASSERT_TRUE(gio.waitForFinished(20000));
+    EXPECT_EQ(gio.exitCode(), 0) << gio.readAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 20000));
+    QFile pid(pidFile);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t sharePid = pid_t(pid.readAll().trimmed().toInt());
+    ASSERT_GT(sharePid, 0);
+    auto end = qScopeGuard([sharePid] { ::kill(sharePid, SIGKILL); });
+
+    ASSERT_TRUE(waitUntil([this] { return requestsTo(QStringLiteral("/api/v1/translate")).size() == 1; }, 20000));
+    const auto translate = requestsTo(QStringLiteral("/api/v1/translate")).first();
+    EXPECT_TRUE(translate.body.contains(R"("text":"The weather is nice.")")) << translate.body.constData();
 }
 
 // norvel-share started by a program that holds its standard input open, on a
