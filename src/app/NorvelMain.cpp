@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MediaModule.h"
 #include "platform/Preferences.h"
+#include "platform/QtPlatform.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlHandoff.h"
 #include "shell/HotkeySettings.h"
@@ -58,8 +59,7 @@ int main(int argc, char **argv)
 
     // X11 is what the shortcuts, paste and selection reading speak; on a
     // Wayland session Norvel runs through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    platform::useX11Platform();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvel"));

@@ -618,6 +618,40 @@ TEST(NorvelProcessTest, ATrayHostStartedLaterStillGetsTheIcon)
     EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
 }
 
+// Sessions of sway and Hyprland often export QT_QPA_PLATFORM=wayland for
+// every program. Norvel's programs are X11 programs: they run through
+// XWayland, and are not stopped by a platform plugin that is not there.
+TEST(NorvelProcessTest, BothProgramsRunOnX11WhenTheSessionAsksQtForWayland)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    auto env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-norvel-test"));
+    // Each program on its own: a failing one does not keep the other from being tried.
+    [&] {
+        SCOPED_TRACE("norvel shows its tray icon");
+        NorvelProcess norvel({}, env);
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
+        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("QT_QPA_PLATFORM=wayland yok sayıldı")))
+            << norvel.output().toStdString();
+        terminateAndExpectCleanQuit(norvel);
+    }();
+    [&] {
+        SCOPED_TRACE("norvel-share shows its window");
+        Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("The weather is nice.")}, env);
+        EXPECT_TRUE(waitUntil([] {
+            QProcess tree;
+            tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+            tree.waitForFinished(5000);
+            return tree.readAllStandardOutput().contains("\"Norvel\"");
+        }, 30000)) << share.output().toStdString();
+        EXPECT_TRUE(share.isRunning()) << share.output().toStdString();
+    }();
+}
+
 TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)
 {
     NorvelProcess first;
