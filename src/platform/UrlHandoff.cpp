@@ -31,6 +31,15 @@ bool isPrivateFolder(const QString &path, mode_t forbidden)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
 }
 
+QString socketInDirectory() { return UrlHandoff::directory() + QStringLiteral("/handoff.sock"); }
+// Names the short folder of the socket, for later starts.
+QString socketFolderFile() { return UrlHandoff::directory() + QStringLiteral("/socket-folder"); }
+
+bool fitsSocket(const QString &path)
+{
+    return !path.isEmpty() && QFile::encodeName(path).size() <= Paths::maxSocketPathBytes;
+}
+
 bool peerIsSameUser(QLocalSocket *socket)
 {
     struct ucred cred {};
@@ -54,10 +63,22 @@ UrlHandoff::UrlHandoff(QObject *parent)
 UrlHandoff::~UrlHandoff()
 {
     m_server.close();
+    if (!m_socketFolder.isEmpty()) {
+        QFile::remove(socketFolderFile());
+        ::rmdir(QFile::encodeName(m_socketFolder).constData());
+    }
 }
 
 QString UrlHandoff::directory() { return Paths::runtime() + QStringLiteral("/norvel"); }
-QString UrlHandoff::socketPath() { return directory() + QStringLiteral("/handoff.sock"); }
+
+QString UrlHandoff::socketPath()
+{
+    if (fitsSocket(socketInDirectory()))
+        return socketInDirectory();
+    const QString folder = Paths::namedPrivateFolder(socketFolderFile());
+    const QString path = folder.isEmpty() ? QString() : folder + QStringLiteral("/handoff.sock");
+    return fitsSocket(path) ? path : QString();
+}
 
 std::optional<QString> UrlHandoff::takeUrlArgument(int argc, char **argv)
 {
@@ -100,10 +121,25 @@ UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
 
 bool UrlHandoff::listen()
 {
+    QString path = socketInDirectory();
+    if (!fitsSocket(path)) {
+        // A deep runtime folder (a long XDG_RUNTIME_DIR, or the cache's when
+        // the session gives none) leaves no room for a socket's path there.
+        const QString folder = Paths::shortPrivateFolder(socketFolderFile());
+        if (folder.isEmpty()) {
+            nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: %1 yerel bir soket için fazla uzun (en çok %2 "
+                                "bayt) ve /tmp içinde bu kullanıcıya özel bir klasör kurulamadı")
+                     .arg(path)
+                     .arg(Paths::maxSocketPathBytes));
+            return false;
+        }
+        m_socketFolder = folder;
+        path = folder + QStringLiteral("/handoff.sock");
+    }
     // We hold the lock, so a socket file left here belongs to a process that is gone.
-    QLocalServer::removeServer(socketPath());
-    if (!m_server.listen(socketPath())) {
-        nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: ") + m_server.errorString());
+    QLocalServer::removeServer(path);
+    if (!m_server.listen(path)) {
+        nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: ") + path + QStringLiteral(": ") + m_server.errorString());
         return false;
     }
     return true;
@@ -116,6 +152,8 @@ bool UrlHandoff::handOver(const std::optional<QString> &url)
     timer.start();
     QLocalSocket socket;
     while (true) {
+        // Read again each time: a running instance still starting may not
+        // have named its socket's folder yet.
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(500))
             break;

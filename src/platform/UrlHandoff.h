@@ -38,6 +38,9 @@ public:
 
     // The folder holding the lock and the socket ("<runtime>/norvel", 0700).
     static QString directory();
+    // The socket: in directory() where its path fits a socket's, else in a
+    // short folder of this user's alone, which a file in directory() names.
+    // Empty while that file names no such folder.
     static QString socketPath();
 
     // Becomes the running instance, or hands url over to it.
@@ -60,6 +63,8 @@ private:
 
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
+    // The short folder the socket lives in, when directory() is too deep.
+    QString m_socketFolder;
     ApplicationBus m_bus;
 };
 

@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
@@ -23,6 +25,8 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -650,6 +654,34 @@ TEST(NorvelProcessTest, BothProgramsRunOnX11WhenTheSessionAsksQtForWayland)
         }, 30000)) << share.output().toStdString();
         EXPECT_TRUE(share.isRunning()) << share.output().toStdString();
     }();
+}
+
+// A runtime folder so deep that the hand-off socket's path in it passes a
+// socket's limit (a long XDG_RUNTIME_DIR): Norvel still starts, and a later
+// start finds it, hands its link over and ends.
+TEST(NorvelProcessTest, ARuntimeFolderTooDeepForASocketStillKeepsOneNorvel)
+{
+    auto env = NorvelProcess::baseEnvironment();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + QString(60, u'r') +
+                            QLatin1Char('/') + QString(60, u'r');
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    NorvelProcess first({}, env);
+    ASSERT_TRUE(first.waitForLine(started)) << first.output().toStdString();
+    NorvelProcess second({}, env);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains(QStringLiteral("[Norvel] zaten çalışıyor"))) << second.output().toStdString();
+    NorvelProcess link({QStringLiteral("norvel://auth?token=t&expires_at=1&user_id=u")}, env);
+    ASSERT_TRUE(link.waitForExit());
+    EXPECT_EQ(link.exitCode(), 0) << link.output().toStdString();
+    EXPECT_TRUE(link.output().contains(QStringLiteral("[Norvel] adres çalışan örneğe devredildi")))
+        << link.output().toStdString();
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: bekleyen oturum açma yok")))
+        << first.output().toStdString();
+    terminateAndExpectCleanQuit(first);
 }
 
 TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)
