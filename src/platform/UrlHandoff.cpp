@@ -31,6 +31,22 @@ bool isPrivateFolder(const QString &path, mode_t forbidden)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
 }
 
+// The folder of the lock and the socket is this user's alone, with a log line when not.
+bool prepareDirectory()
+{
+    const QString directory = UrlHandoff::directory();
+    if (!Paths::ensureDir(directory)) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory);
+        return false;
+    }
+    if (!isPrivateFolder(Paths::runtime(), S_IWGRP | S_IWOTH) || !isPrivateFolder(directory, S_IRWXG | S_IRWXO)) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü bu kullanıcıya özel değil, kullanılmadı: ") + directory);
+        return false;
+    }
+    return true;
+}
+
+QString lockPath() { return UrlHandoff::directory() + QStringLiteral("/instance.lock"); }
 QString socketInDirectory() { return UrlHandoff::directory() + QStringLiteral("/handoff.sock"); }
 // Names the short folder of the socket, for later starts.
 QString socketFolderFile() { return UrlHandoff::directory() + QStringLiteral("/socket-folder"); }
@@ -96,17 +112,11 @@ std::optional<QString> UrlHandoff::takeUrlArgument(int argc, char **argv)
     return url;
 }
 
-UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
+UrlHandoff::Role UrlHandoff::start()
 {
-    if (!Paths::ensureDir(directory())) {
-        nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory());
+    if (!prepareDirectory())
         return Role::Failed;
-    }
-    if (!isPrivateFolder(Paths::runtime(), S_IWGRP | S_IWOTH) || !isPrivateFolder(directory(), S_IRWXG | S_IRWXO)) {
-        nlog(QStringLiteral("[Norvel] çalışma klasörü bu kullanıcıya özel değil, kullanılmadı: ") + directory());
-        return Role::Failed;
-    }
-    m_lock = std::make_unique<QLockFile>(directory() + QStringLiteral("/instance.lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
     if (m_lock->tryLock(0)) {
         if (!listen())
@@ -116,7 +126,25 @@ UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
         return Role::Primary;
     }
     m_lock.reset();
-    return handOver(url) ? Role::Secondary : Role::Failed;
+    return handOver(std::nullopt) ? Role::Secondary : Role::Failed;
+}
+
+UrlHandoff::Delivery UrlHandoff::deliver(const QString &url)
+{
+    if (!prepareDirectory())
+        return Delivery::Failed;
+    QLockFile lock(lockPath());
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0)) {
+        // Let go at once: the Norvel started next takes it.
+        lock.unlock();
+        return Delivery::NoneRuns;
+    }
+    if (lock.error() != QLockFile::LockFailedError) {
+        nlog(QStringLiteral("[Norvel] tek örnek kilidi okunamadı: ") + lockPath());
+        return Delivery::Failed;
+    }
+    return handOver(url) ? Delivery::HandedOver : Delivery::Failed;
 }
 
 bool UrlHandoff::listen()

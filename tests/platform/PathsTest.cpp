@@ -127,7 +127,7 @@ TEST(PathsTest, RuntimeFolderWithoutTheSessionsIsPrivate)
     test::ScopedEnv cacheHome("XDG_CACHE_HOME", base.filePath(QStringLiteral("home/.cache")).toUtf8());
     EXPECT_EQ(Paths::runtime(), runtime);
     platform::UrlHandoff handoff;
-    EXPECT_EQ(handoff.start(std::nullopt), platform::UrlHandoff::Role::Primary);
+    EXPECT_EQ(handoff.start(), platform::UrlHandoff::Role::Primary);
     EXPECT_EQ(platform::UrlHandoff::socketPath(), runtime + QStringLiteral("/norvel/handoff.sock"));
     EXPECT_TRUE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
 }

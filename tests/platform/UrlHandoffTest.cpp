@@ -93,7 +93,7 @@ TEST(UrlHandoffTest, UsesOnlyAFolderPrivateToThisUser)
         test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.toUtf8());
         {
             UrlHandoff handoff;
-            EXPECT_EQ(handoff.start(std::nullopt), row.expected);
+            EXPECT_EQ(handoff.start(), row.expected);
             EXPECT_EQ(QFileInfo::exists(UrlHandoff::socketPath()), row.expected == UrlHandoff::Role::Primary);
         }
         // Give the folders back so the temporary folder can be removed.
@@ -134,7 +134,7 @@ TEST(UrlHandoffTest, ARuntimeFolderTooDeepForTheSocketStillGivesOne)
         QString folder;
         {
             UrlHandoff handoff;
-            ASSERT_EQ(handoff.start(std::nullopt), UrlHandoff::Role::Primary);
+            ASSERT_EQ(handoff.start(), UrlHandoff::Role::Primary);
             const QString socket = UrlHandoff::socketPath();
             ASSERT_FALSE(socket.isEmpty());
             EXPECT_LE(QFile::encodeName(socket).size(), 106);
