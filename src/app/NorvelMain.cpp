@@ -7,15 +7,18 @@
 #include "backend/SettingsSync.h"
 #include "platform/ClipboardPaste.h"
 #include "platform/DebugLog.h"
+#include "platform/DetachedProcess.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/MediaModule.h"
 #include "platform/Preferences.h"
+#include "platform/QtPlatform.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlHandoff.h"
 #include "shell/HotkeySettings.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
@@ -44,6 +47,34 @@ void logDebugSwitch(platform::DebugLog::Result result)
     }
 }
 
+// A start given a "norvel:" link is a launcher's (the desktop's scheme
+// handler, the xdg-open a browser hands every outside link to) and never
+// becomes the running Norvel: such a launcher waits in the foreground for
+// the program it started, with the link and its tokens in its own command
+// line, which every local user can read. It hands the link to the running
+// Norvel and ends. Where none runs, none has a sign-in pending, so the link
+// is refused, as a Norvel just started would refuse it, and Norvel is
+// started on its own, without it.
+int passOnLink(int argc, char **argv, const QString &url)
+{
+    QCoreApplication app(argc, argv);
+    switch (platform::UrlHandoff::deliver(url)) {
+    case platform::UrlHandoff::Delivery::HandedOver:
+        return 0;
+    case platform::UrlHandoff::Delivery::Failed:
+        return 1;
+    case platform::UrlHandoff::Delivery::NoneRuns:
+        break;
+    }
+    nlog(QStringLiteral("[Norvel] adres yok sayıldı: çalışan Norvel yok, bekleyen oturum açma da yok"));
+    if (!platform::startDetached(QCoreApplication::applicationFilePath())) {
+        nlog(QStringLiteral("[Norvel] Norvel başlatılamadı"));
+        return 1;
+    }
+    nlog(QStringLiteral("[Norvel] Norvel kendi oturumunda başlatıldı"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,11 +86,12 @@ int main(int argc, char **argv)
     startup.start();
 
     logDebugSwitch(platform::DebugLog::enableIfRequested());
+    if (url)
+        return passOnLink(argc, argv, *url);
 
     // X11 is what the shortcuts, paste and selection reading speak; on a
     // Wayland session Norvel runs through XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    platform::useX11Platform();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvel"));
@@ -67,7 +99,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::UrlHandoff handoff;
-    switch (handoff.start(url)) {
+    switch (handoff.start()) {
     case platform::UrlHandoff::Role::Secondary:
         return 0;
     case platform::UrlHandoff::Role::Failed:
@@ -136,9 +168,6 @@ int main(int argc, char **argv)
                                             platform::GlobalHotkeys::Repeat::OncePerPress, [] {});
         delegate = std::make_unique<AppDelegate>();
         delegate->setStatusItem(std::move(statusItem));
-        // A callback URL given to this very start is handled like a handed-over one.
-        if (url)
-            delegate->handleURL(*url);
         for (const QString &link : std::as_const(earlyUrls))
             delegate->handleURL(link);
         earlyUrls.clear();

@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,15 +57,51 @@ QString runtimeFallback(const QString &cacheFolder, const QString &tmpFolder)
     // program's lock and socket are of one machine: the name carries the host.
     const QString host = QSysInfo::machineHostName().remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")));
     const QString own = cacheFolder + QStringLiteral("/runtime-") + (host.isEmpty() ? QStringLiteral("host") : host);
-    // A socket's path holds at most 107 bytes: the folder leaves room for the
-    // ones made below it, else /tmp serves where its name is still ours.
+    // A socket's path is short (maxSocketPathBytes): the folder leaves room
+    // for the ones made below it, else /tmp serves where its name is still ours.
     constexpr qsizetype kSocketRoom = 40;
     const QString shared = tmpFolder + QStringLiteral("/norvel-runtime-%1").arg(::getuid());
-    if (QFile::encodeName(own).size() + kSocketRoom > 107 && ensurePrivateDir(shared))
+    if (QFile::encodeName(own).size() + kSocketRoom > maxSocketPathBytes && ensurePrivateDir(shared))
         return shared;
     // Where neither serves, the folder's users find out and say so.
     ensurePrivateDir(own);
     return own;
+}
+
+QString namedPrivateFolder(const QString &nameFile)
+{
+    QFile file(nameFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString folder = QFile::decodeName(file.read(4096).trimmed());
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return {};
+    // Opened without following a link, and checked as opened.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    ::close(fd);
+    return ours ? folder : QString();
+}
+
+QString shortPrivateFolder(const QString &nameFile, const QString &tmpFolder)
+{
+    const QString named = namedPrivateFolder(nameFile);
+    if (!named.isEmpty())
+        return named;
+    // A name no other user can have taken first: mkdtemp makes it, 0700.
+    QByteArray pattern = QFile::encodeName(tmpFolder + QStringLiteral("/norvel-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    const QString folder = QFile::decodeName(pattern);
+    QSaveFile file(nameFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pattern + '\n') != pattern.size() + 1 || !file.commit()) {
+        ::rmdir(pattern.constData());
+        return {};
+    }
+    return folder;
 }
 
 bool ensureDir(const QString &path)

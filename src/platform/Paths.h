@@ -19,6 +19,20 @@ QString runtime();          // $XDG_RUNTIME_DIR, else runtimeFallback(caches(), 
 // tmpFolder/norvel-runtime-<uid> when that is this user's alone.
 QString runtimeFallback(const QString &cacheFolder, const QString &tmpFolder);
 
+// The longest path Qt's local server binds a socket at: sun_path's 108
+// bytes less its NUL, and one more that Qt 6.4 keeps ("Name error" past it).
+constexpr qsizetype maxSocketPathBytes = 106;
+
+// A folder of this user alone with a short path, for a socket whose path
+// below a deep folder passes that limit: the folder nameFile names while it
+// is still this user's alone (a later start finds it there), else a new one
+// made below tmpFolder, whose name nameFile then holds. nameFile must lie in
+// a folder of this user alone. Empty when none can be made.
+QString shortPrivateFolder(const QString &nameFile, const QString &tmpFolder = QStringLiteral("/tmp"));
+// The folder nameFile names, when it is a folder (not a link) of this user
+// that others have no access to; empty otherwise.
+QString namedPrivateFolder(const QString &nameFile);
+
 // Creates the folder and its parents with mode 0700 where they are new.
 bool ensureDir(const QString &path);
 // Makes the folder one of this user alone: created with mode 0700 where it is

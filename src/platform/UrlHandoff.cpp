@@ -31,6 +31,31 @@ bool isPrivateFolder(const QString &path, mode_t forbidden)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
 }
 
+// The folder of the lock and the socket is this user's alone, with a log line when not.
+bool prepareDirectory()
+{
+    const QString directory = UrlHandoff::directory();
+    if (!Paths::ensureDir(directory)) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory);
+        return false;
+    }
+    if (!isPrivateFolder(Paths::runtime(), S_IWGRP | S_IWOTH) || !isPrivateFolder(directory, S_IRWXG | S_IRWXO)) {
+        nlog(QStringLiteral("[Norvel] çalışma klasörü bu kullanıcıya özel değil, kullanılmadı: ") + directory);
+        return false;
+    }
+    return true;
+}
+
+QString lockPath() { return UrlHandoff::directory() + QStringLiteral("/instance.lock"); }
+QString socketInDirectory() { return UrlHandoff::directory() + QStringLiteral("/handoff.sock"); }
+// Names the short folder of the socket, for later starts.
+QString socketFolderFile() { return UrlHandoff::directory() + QStringLiteral("/socket-folder"); }
+
+bool fitsSocket(const QString &path)
+{
+    return !path.isEmpty() && QFile::encodeName(path).size() <= Paths::maxSocketPathBytes;
+}
+
 bool peerIsSameUser(QLocalSocket *socket)
 {
     struct ucred cred {};
@@ -54,10 +79,22 @@ UrlHandoff::UrlHandoff(QObject *parent)
 UrlHandoff::~UrlHandoff()
 {
     m_server.close();
+    if (!m_socketFolder.isEmpty()) {
+        QFile::remove(socketFolderFile());
+        ::rmdir(QFile::encodeName(m_socketFolder).constData());
+    }
 }
 
 QString UrlHandoff::directory() { return Paths::runtime() + QStringLiteral("/norvel"); }
-QString UrlHandoff::socketPath() { return directory() + QStringLiteral("/handoff.sock"); }
+
+QString UrlHandoff::socketPath()
+{
+    if (fitsSocket(socketInDirectory()))
+        return socketInDirectory();
+    const QString folder = Paths::namedPrivateFolder(socketFolderFile());
+    const QString path = folder.isEmpty() ? QString() : folder + QStringLiteral("/handoff.sock");
+    return fitsSocket(path) ? path : QString();
+}
 
 std::optional<QString> UrlHandoff::takeUrlArgument(int argc, char **argv)
 {
@@ -75,17 +112,11 @@ std::optional<QString> UrlHandoff::takeUrlArgument(int argc, char **argv)
     return url;
 }
 
-UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
+UrlHandoff::Role UrlHandoff::start()
 {
-    if (!Paths::ensureDir(directory())) {
-        nlog(QStringLiteral("[Norvel] çalışma klasörü oluşturulamadı: ") + directory());
+    if (!prepareDirectory())
         return Role::Failed;
-    }
-    if (!isPrivateFolder(Paths::runtime(), S_IWGRP | S_IWOTH) || !isPrivateFolder(directory(), S_IRWXG | S_IRWXO)) {
-        nlog(QStringLiteral("[Norvel] çalışma klasörü bu kullanıcıya özel değil, kullanılmadı: ") + directory());
-        return Role::Failed;
-    }
-    m_lock = std::make_unique<QLockFile>(directory() + QStringLiteral("/instance.lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
     if (m_lock->tryLock(0)) {
         if (!listen())
@@ -95,15 +126,48 @@ UrlHandoff::Role UrlHandoff::start(const std::optional<QString> &url)
         return Role::Primary;
     }
     m_lock.reset();
-    return handOver(url) ? Role::Secondary : Role::Failed;
+    return handOver(std::nullopt) ? Role::Secondary : Role::Failed;
+}
+
+UrlHandoff::Delivery UrlHandoff::deliver(const QString &url)
+{
+    if (!prepareDirectory())
+        return Delivery::Failed;
+    QLockFile lock(lockPath());
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0)) {
+        // Let go at once: the Norvel started next takes it.
+        lock.unlock();
+        return Delivery::NoneRuns;
+    }
+    if (lock.error() != QLockFile::LockFailedError) {
+        nlog(QStringLiteral("[Norvel] tek örnek kilidi okunamadı: ") + lockPath());
+        return Delivery::Failed;
+    }
+    return handOver(url) ? Delivery::HandedOver : Delivery::Failed;
 }
 
 bool UrlHandoff::listen()
 {
+    QString path = socketInDirectory();
+    if (!fitsSocket(path)) {
+        // A deep runtime folder (a long XDG_RUNTIME_DIR, or the cache's when
+        // the session gives none) leaves no room for a socket's path there.
+        const QString folder = Paths::shortPrivateFolder(socketFolderFile());
+        if (folder.isEmpty()) {
+            nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: %1 yerel bir soket için fazla uzun (en çok %2 "
+                                "bayt) ve /tmp içinde bu kullanıcıya özel bir klasör kurulamadı")
+                     .arg(path)
+                     .arg(Paths::maxSocketPathBytes));
+            return false;
+        }
+        m_socketFolder = folder;
+        path = folder + QStringLiteral("/handoff.sock");
+    }
     // We hold the lock, so a socket file left here belongs to a process that is gone.
-    QLocalServer::removeServer(socketPath());
-    if (!m_server.listen(socketPath())) {
-        nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: ") + m_server.errorString());
+    QLocalServer::removeServer(path);
+    if (!m_server.listen(path)) {
+        nlog(QStringLiteral("[Norvel] tek örnek soketi açılamadı: ") + path + QStringLiteral(": ") + m_server.errorString());
         return false;
     }
     return true;
@@ -116,6 +180,8 @@ bool UrlHandoff::handOver(const std::optional<QString> &url)
     timer.start();
     QLocalSocket socket;
     while (true) {
+        // Read again each time: a running instance still starting may not
+        // have named its socket's folder yet.
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(500))
             break;

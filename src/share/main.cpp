@@ -1,4 +1,5 @@
 #include "platform/Preferences.h"
+#include "platform/QtPlatform.h"
 #include "share/ShareViewController.h"
 
 #include <QApplication>
@@ -65,6 +66,9 @@ int main(int argc, char **argv)
     // input's number could otherwise be handed to one of the toolkit's own.
     const int standardInput = StandardInputReader::hasInput(STDIN_FILENO) ? STDIN_FILENO : -1;
 
+    // An X11 program as Norvel is: Norvel tells this window from others by
+    // its X11 properties.
+    platform::useX11Platform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvel"));
     QApplication::setDesktopFileName(QStringLiteral("norvel-share"));

@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
@@ -23,6 +25,8 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -616,6 +620,68 @@ TEST(NorvelProcessTest, ATrayHostStartedLaterStillGetsTheIcon)
     TrayHost tray;
     ASSERT_TRUE(tray.waitUntilReady());
     EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
+}
+
+// Sessions of sway and Hyprland often export QT_QPA_PLATFORM=wayland for
+// every program. Norvel's programs are X11 programs: they run through
+// XWayland, and are not stopped by a platform plugin that is not there.
+TEST(NorvelProcessTest, BothProgramsRunOnX11WhenTheSessionAsksQtForWayland)
+{
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    auto env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-norvel-test"));
+    // Each program on its own: a failing one does not keep the other from being tried.
+    [&] {
+        SCOPED_TRACE("norvel shows its tray icon");
+        NorvelProcess norvel({}, env);
+        ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi gösterildi"))) << norvel.output().toStdString();
+        ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
+        EXPECT_TRUE(norvel.output().contains(QStringLiteral("QT_QPA_PLATFORM=wayland yok sayıldı")))
+            << norvel.output().toStdString();
+        terminateAndExpectCleanQuit(norvel);
+    }();
+    [&] {
+        SCOPED_TRACE("norvel-share shows its window");
+        Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("The weather is nice.")}, env);
+        EXPECT_TRUE(waitUntil([] {
+            QProcess tree;
+            tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+            tree.waitForFinished(5000);
+            return tree.readAllStandardOutput().contains("\"Norvel\"");
+        }, 30000)) << share.output().toStdString();
+        EXPECT_TRUE(share.isRunning()) << share.output().toStdString();
+    }();
+}
+
+// A runtime folder so deep that the hand-off socket's path in it passes a
+// socket's limit (a long XDG_RUNTIME_DIR): Norvel still starts, and a later
+// start finds it, hands its link over and ends.
+TEST(NorvelProcessTest, ARuntimeFolderTooDeepForASocketStillKeepsOneNorvel)
+{
+    auto env = NorvelProcess::baseEnvironment();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + QString(60, u'r') +
+                            QLatin1Char('/') + QString(60, u'r');
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    NorvelProcess first({}, env);
+    ASSERT_TRUE(first.waitForLine(started)) << first.output().toStdString();
+    NorvelProcess second({}, env);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains(QStringLiteral("[Norvel] zaten çalışıyor"))) << second.output().toStdString();
+    NorvelProcess link({QStringLiteral("norvel://auth?token=t&expires_at=1&user_id=u")}, env);
+    ASSERT_TRUE(link.waitForExit());
+    EXPECT_EQ(link.exitCode(), 0) << link.output().toStdString();
+    EXPECT_TRUE(link.output().contains(QStringLiteral("[Norvel] adres çalışan örneğe devredildi")))
+        << link.output().toStdString();
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: bekleyen oturum açma yok")))
+        << first.output().toStdString();
+    terminateAndExpectCleanQuit(first);
 }
 
 TEST(NorvelProcessTest, ASecondPlainStartLeavesTheRunningOne)

@@ -1,10 +1,10 @@
 // The sign-in callback carries the session's tokens. It reaches the real
-// norvel by a second start's argument (the desktop entry's command line),
-// handed over through the user-only socket, or over the session bus, where
-// D-Bus-activating launchers call the freedesktop application interface and
-// the bus starts norvel when none runs. Either way it signs in only while a
-// sign-in is pending, and no norvel command line keeps the tokens: every
-// local user can read those.
+// norvel by a second start's argument (the desktop entry's command line,
+// which xdg-open runs), handed over through the user-only socket, or over
+// the session bus, where D-Bus-activating launchers call the freedesktop
+// application interface and the bus starts norvel when none runs. Either way
+// it signs in only while a sign-in is pending, and no command line keeps the
+// tokens for more than a moment: every local user can read those.
 #include "backend/Keychain.h"
 #include "backend/StoredAuth.h"
 
@@ -20,14 +20,18 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -37,6 +41,7 @@ namespace {
 const QString started = QStringLiteral("[Norvel] başladı");
 const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıldı");
 const QString refusedNotPending = QStringLiteral("[Norvel] oturum açma dönüşü yok sayıldı: bekleyen oturum açma yok");
+const QString droppedNoneRuns = QStringLiteral("[Norvel] adres yok sayıldı: çalışan Norvel yok, bekleyen oturum açma da yok");
 const QString busName = QStringLiteral("com.quillmar.norvel.mac");
 const QString busPath = QStringLiteral("/com/quillmar/norvel/mac");
 
@@ -57,6 +62,29 @@ QByteArray commandLine(qint64 pid)
 bool holdsTokens(const QByteArray &cmdline)
 {
     return cmdline.contains("token") || cmdline.contains("dev-refresh-") || cmdline.contains("norvel:");
+}
+
+// The processes whose command line holds text, with their command lines.
+QStringList commandLinesHolding(const QByteArray &text)
+{
+    QStringList holders;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QByteArray cmdline = commandLine(pid);
+        if (cmdline.contains(text))
+            holders << entry + QStringLiteral(": ") + QString::fromLocal8Bit(cmdline.replace('\0', ' '));
+    }
+    return holders;
+}
+
+// The refresh token of a callback, as the service made it.
+QByteArray refreshTokenOf(const QString &callback)
+{
+    return QUrlQuery(QUrl(callback)).queryItemValue(QStringLiteral("refresh_token")).toUtf8();
 }
 
 // A launcher that activates desktop entries over D-Bus, as GIO's do.
@@ -126,6 +154,28 @@ protected:
         EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-token-")));
         EXPECT_FALSE(norvel.output().contains(QStringLiteral("dev-refresh-")));
         EXPECT_FALSE(holdsTokens(commandLine(norvel.pid())));
+    }
+
+    // The process that holds norvel's name on the session bus, once one
+    // does; 0 when none comes within the wait.
+    static qint64 busOwner(int timeoutMs = 30000)
+    {
+        qint64 pid = 0;
+        waitUntil([&] {
+            const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(busName);
+            pid = owner.isValid() ? qint64(owner.value()) : 0;
+            return pid != 0;
+        }, timeoutMs);
+        return pid;
+    }
+
+    // Ends a norvel this test did not start itself.
+    static void stop(qint64 pid)
+    {
+        if (pid <= 0 || !isLiveProcess(pid))
+            return;
+        ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return !isLiveProcess(pid); }, 15000));
     }
 
     DevService service;
@@ -232,14 +282,19 @@ TEST_F(SignInCallbackProcessTest, TheBusStartsNorvelForACallbackWhenNoneRuns)
 TEST_F(SignInCallbackProcessTest, TheCallbackArgumentLeavesTheCommandLine)
 {
     {
-        SCOPED_TRACE("the first start, which goes on running");
-        auto norvel = startNorvel({service.callbackUrl()});
-        ASSERT_TRUE(norvel->waitForLine(started)) << norvel->output().toStdString();
-        EXPECT_TRUE(norvel->output().contains(refusedNotPending)) << norvel->output().toStdString();
-        const QByteArray cmdline = commandLine(norvel->pid());
+        SCOPED_TRACE("a start while none runs: it starts norvel without the callback, and ends");
+        auto handOff = startNorvel({service.callbackUrl()});
+        ASSERT_TRUE(handOff->waitForExit(30000)) << handOff->output().toStdString();
+        EXPECT_EQ(handOff->exitCode(), 0) << handOff->output().toStdString();
+        EXPECT_TRUE(handOff->output().contains(droppedNoneRuns)) << handOff->output().toStdString();
+        EXPECT_FALSE(handOff->output().contains(QStringLiteral("dev-refresh-"))) << handOff->output().toStdString();
+        const qint64 pid = busOwner();
+        ASSERT_NE(pid, 0);
+        auto end = qScopeGuard([&] { stop(pid); });
+        EXPECT_NE(pid, handOff->pid());
+        const QByteArray cmdline = commandLine(pid);
         EXPECT_TRUE(cmdline.startsWith(NORVEL_BINARY)) << cmdline.toStdString();
         EXPECT_FALSE(holdsTokens(cmdline)) << cmdline.toStdString();
-        terminateAndExpectCleanQuit(*norvel);
     }
     {
         SCOPED_TRACE("a second start, held while it hands the callback on");
@@ -261,6 +316,81 @@ TEST_F(SignInCallbackProcessTest, TheCallbackArgumentLeavesTheCommandLine)
         EXPECT_EQ(handOff->exitCode(), 0) << handOff->output().toStdString();
         EXPECT_TRUE(norvel->waitForLine(refusedNotPending)) << norvel->output().toStdString();
     }
+}
+
+// Browsers hand the callback to xdg-open, which on a desktop it does not
+// recognise (no desktop named in the environment: openbox and the like)
+// runs the desktop entry's command line itself and waits in the foreground
+// for the program it started, with the callback in its own command line.
+// With no norvel running, the norvel it starts starts the tray program on
+// its own and ends, so xdg-open ends too: no command line holds the tokens a
+// moment later, and a norvel runs without them. Later callbacks through
+// xdg-open reach it.
+TEST_F(SignInCallbackProcessTest, XdgOpenWithNoNorvelRunningLeavesNoCommandLineWithTheTokens)
+{
+    // The scheme's handler in the user's applications folder.
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    QFile entry(apps + QLatin1Char('/') + busName + QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Norvel\nExec=" NORVEL_BINARY
+                " %u\nMimeType=x-scheme-handler/norvel;\nNoDisplay=true\n");
+    entry.close();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("update-desktop-database"), {apps}), 0);
+
+    // xdg-open's generic mode: the environment names no desktop.
+    QProcessEnvironment launcherEnv = env;
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG"})
+        launcherEnv.remove(QLatin1String(name));
+    // Its output goes to a file, as a desktop session's log: the norvel it
+    // starts writes there too.
+    const QString logPath = qEnvironmentVariable("NORVEL_TEST_TMP") + QStringLiteral("/xdg-open.log");
+    auto logText = [&] {
+        QFile log(logPath);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    auto waitForLine = [&](const QString &line) { return waitUntil([&] { return logText().contains(line); }, 30000); };
+    auto xdgOpen = [&](const QString &url) {
+        return std::make_unique<Program>(
+            QStringLiteral("/bin/sh"),
+            QStringList{QStringLiteral("-c"), QStringLiteral("exec xdg-open \"$1\" >>\"$2\" 2>&1"), QStringLiteral("sh"),
+                        url, logPath},
+            launcherEnv);
+    };
+    qint64 pid = 0;
+    auto end = qScopeGuard([&] { stop(pid ? pid : busOwner(0)); });
+
+    const QString callback = service.callbackUrl();
+    const QByteArray refreshToken = refreshTokenOf(callback);
+    ASSERT_FALSE(refreshToken.isEmpty());
+    auto launcher = xdgOpen(callback);
+    EXPECT_TRUE(launcher->waitForExit(30000)) << commandLinesHolding(refreshToken).join(u'\n').toStdString();
+    EXPECT_EQ(launcher->exitCode(), 0) << logText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return commandLinesHolding(refreshToken).isEmpty(); }, 10000))
+        << commandLinesHolding(refreshToken).join(u'\n').toStdString();
+
+    pid = busOwner();
+    ASSERT_NE(pid, 0) << logText().toStdString();
+    ASSERT_TRUE(waitForLine(started)) << logText().toStdString();
+    const QByteArray cmdline = commandLine(pid);
+    EXPECT_TRUE(cmdline.startsWith(NORVEL_BINARY)) << cmdline.toStdString();
+    EXPECT_FALSE(holdsTokens(cmdline)) << cmdline.toStdString();
+    EXPECT_TRUE(logText().contains(droppedNoneRuns)) << logText().toStdString();
+
+    // The norvel that runs now is handed the next callbacks.
+    startSignIn(waitForLine);
+    const QString next = service.callbackUrl();
+    ASSERT_TRUE(waitUntil([&] {
+        auto again = xdgOpen(next);
+        return again->waitForExit(30000) && waitUntil([] { return storedSession().has_value(); }, 1000);
+    }, 20000)) << logText().toStdString();
+    EXPECT_EQ(storedSession()->email, QStringLiteral("gelistirici@norvel.local"));
+    EXPECT_TRUE(commandLinesHolding(refreshTokenOf(next)).isEmpty());
+    EXPECT_TRUE(isLiveProcess(pid));
+    EXPECT_EQ(busOwner(), pid);
+    EXPECT_FALSE(logText().contains(QStringLiteral("dev-refresh-"))) << logText().toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("dev-token-"))) << logText().toStdString();
 }
 
 // A session bus configured to let callers in without naming them (anonymous

@@ -37,6 +37,12 @@ bool isPrivateFolder(const QString &path)
 
 bool giveAway(const QString &path) { return ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0; }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 // A folder is made this user's alone, or refused when it cannot be.
@@ -121,7 +127,95 @@ TEST(PathsTest, RuntimeFolderWithoutTheSessionsIsPrivate)
     test::ScopedEnv cacheHome("XDG_CACHE_HOME", base.filePath(QStringLiteral("home/.cache")).toUtf8());
     EXPECT_EQ(Paths::runtime(), runtime);
     platform::UrlHandoff handoff;
-    EXPECT_EQ(handoff.start(std::nullopt), platform::UrlHandoff::Role::Primary);
+    EXPECT_EQ(handoff.start(), platform::UrlHandoff::Role::Primary);
     EXPECT_EQ(platform::UrlHandoff::socketPath(), runtime + QStringLiteral("/norvel/handoff.sock"));
     EXPECT_TRUE(QFileInfo::exists(platform::UrlHandoff::socketPath()));
+}
+
+// A socket that has no room below a deep folder goes in a short folder of
+// this user alone, which a file in the deep one names: a later start reads
+// the name and finds the same folder, while it is still this user's alone.
+TEST(PathsTest, AShortFolderForASocketIsNamedAndFoundAgain)
+{
+    const struct
+    {
+        const char *name;
+        // Prepares what the file names; false when this machine cannot (giving a folder away needs root).
+        std::function<bool(const QString &nameFile, const QString &tmp)> prepare;
+        bool reused;
+    } table[] = {
+        {"nothing named yet", [](const QString &, const QString &) { return true; }, false},
+        {"a folder left by an earlier start",
+         [](const QString &nameFile, const QString &tmp) {
+             const QString folder = tmp + QStringLiteral("/norvel-left");
+             return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+                    writeFile(nameFile, folder.toUtf8() + "\n");
+         },
+         true},
+        {"a folder gone", [](const QString &nameFile, const QString &tmp) {
+             return writeFile(nameFile, tmp.toUtf8() + "/norvel-gone\n");
+         },
+         false},
+        {"a folder of another user",
+         [](const QString &nameFile, const QString &tmp) {
+             const QString folder = tmp + QStringLiteral("/norvel-taken");
+             return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && giveAway(folder) &&
+                    writeFile(nameFile, folder.toUtf8());
+         },
+         false},
+        {"a folder open to others",
+         [](const QString &nameFile, const QString &tmp) {
+             const QString folder = tmp + QStringLiteral("/norvel-open");
+             return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0 &&
+                    writeFile(nameFile, folder.toUtf8());
+         },
+         false},
+        {"a link to an own folder",
+         [](const QString &nameFile, const QString &tmp) {
+             const QString target = tmp + QStringLiteral("/norvel-target");
+             const QString link = tmp + QStringLiteral("/norvel-link");
+             return QDir().mkdir(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+                    QFile::link(target, link) && writeFile(nameFile, link.toUtf8());
+         },
+         false},
+        {"a file", [](const QString &nameFile, const QString &tmp) {
+             const QString file = tmp + QStringLiteral("/norvel-file");
+             return writeFile(file, "x") && writeFile(nameFile, file.toUtf8());
+         },
+         false},
+        {"a relative name", [](const QString &nameFile, const QString &) {
+             return writeFile(nameFile, "norvel-relative");
+         },
+         false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        const QString tmp = base.filePath(QStringLiteral("tmp"));
+        const QString deep = base.filePath(QStringLiteral("run/norvel"));
+        ASSERT_TRUE(QDir().mkpath(tmp) && QDir().mkpath(deep));
+        const QString nameFile = deep + QStringLiteral("/socket-folder");
+        if (!row.prepare(nameFile, tmp)) {
+            ASSERT_NE(::getuid(), 0u) << "could not prepare the folder";
+            continue;
+        }
+        const QString before = Paths::namedPrivateFolder(nameFile);
+        EXPECT_EQ(!before.isEmpty(), row.reused) << before.toStdString();
+
+        const QString folder = Paths::shortPrivateFolder(nameFile, tmp);
+        ASSERT_FALSE(folder.isEmpty());
+        EXPECT_TRUE(isPrivateFolder(folder));
+        EXPECT_TRUE(folder.startsWith(tmp + QStringLiteral("/norvel-"))) << folder.toStdString();
+        if (row.reused) {
+            EXPECT_EQ(folder, before);
+        }
+        // A later start finds the same folder.
+        EXPECT_EQ(Paths::namedPrivateFolder(nameFile), folder);
+        EXPECT_EQ(Paths::shortPrivateFolder(nameFile, tmp), folder);
+        for (const QString &entry : QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            const QString path = tmp + QLatin1Char('/') + entry;
+            (void)!::lchown(QFile::encodeName(path).constData(), ::getuid(), ::getgid());
+        }
+    }
 }

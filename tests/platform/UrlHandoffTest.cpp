@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,22 @@ using platform::UrlHandoff;
 namespace {
 
 bool chownToOther(const QString &path) { return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0; }
+
+// A folder below base whose hand-off socket path ("<folder>/norvel/handoff.sock") has exactly bytes bytes.
+QString runtimeFolderFor(const QString &base, qsizetype bytes)
+{
+    const qsizetype suffix = qsizetype(sizeof("/norvel/handoff.sock")) - 1;
+    QString folder = base;
+    // Names stay under a name's 255-byte limit, and none is left empty.
+    for (qsizetype left = bytes - suffix - QFile::encodeName(base).size(); left > 1;) {
+        qsizetype name = std::min<qsizetype>(60, left - 1);
+        if (left - 1 - name == 1)
+            --name;
+        folder += QLatin1Char('/') + QString(name, u'r');
+        left -= name + 1;
+    }
+    return folder;
+}
 
 } // namespace
 
@@ -75,7 +93,7 @@ TEST(UrlHandoffTest, UsesOnlyAFolderPrivateToThisUser)
         test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.toUtf8());
         {
             UrlHandoff handoff;
-            EXPECT_EQ(handoff.start(std::nullopt), row.expected);
+            EXPECT_EQ(handoff.start(), row.expected);
             EXPECT_EQ(QFileInfo::exists(UrlHandoff::socketPath()), row.expected == UrlHandoff::Role::Primary);
         }
         // Give the folders back so the temporary folder can be removed.
@@ -84,5 +102,58 @@ TEST(UrlHandoffTest, UsesOnlyAFolderPrivateToThisUser)
                 continue; // absent, or not ours to give back
         }
         EXPECT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    }
+}
+
+// A runtime folder so deep that the socket's path in it passes a socket's
+// limit (106 bytes, as a long XDG_RUNTIME_DIR or a deep cache folder give):
+// the socket goes in a short folder of this user alone, where a later start
+// finds it, and the folder goes when the running instance ends.
+TEST(UrlHandoffTest, ARuntimeFolderTooDeepForTheSocketStillGivesOne)
+{
+    const struct
+    {
+        const char *name;
+        qsizetype socketBytes;
+        bool inRuntimeFolder;
+    } table[] = {
+        {"the socket just fits", 106, true},
+        {"one byte too long", 107, false},
+        {"far too long", 300, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        const QString runtime = runtimeFolderFor(base.path(), row.socketBytes);
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.toUtf8());
+        ASSERT_EQ(QFile::encodeName(UrlHandoff::directory() + QStringLiteral("/handoff.sock")).size(), row.socketBytes);
+
+        QString folder;
+        {
+            UrlHandoff handoff;
+            ASSERT_EQ(handoff.start(), UrlHandoff::Role::Primary);
+            const QString socket = UrlHandoff::socketPath();
+            ASSERT_FALSE(socket.isEmpty());
+            EXPECT_LE(QFile::encodeName(socket).size(), 106);
+            EXPECT_EQ(socket.startsWith(runtime), row.inRuntimeFolder) << socket.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+            folder = QFileInfo(socket).path();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::getuid());
+            EXPECT_EQ(st.st_mode & 077, 0u);
+            // What a later start does: it finds the socket and reaches it.
+            QLocalSocket peer;
+            peer.connectToServer(UrlHandoff::socketPath());
+            EXPECT_TRUE(peer.waitForConnected(5000)) << peer.errorString().toStdString();
+        }
+        if (!row.inRuntimeFolder) {
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "the short folder stays behind: " << folder.toStdString();
+        }
+        EXPECT_TRUE(UrlHandoff::socketPath().isEmpty() || !QFileInfo::exists(UrlHandoff::socketPath()));
     }
 }
