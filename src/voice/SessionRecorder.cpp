@@ -248,6 +248,12 @@ QString SessionRecorder::ownerFileURL(const QUuid &sessionId)
            + QStringLiteral(".owner");
 }
 
+QString SessionRecorder::notFoundNoteURL(const QUuid &sessionId)
+{
+    return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper()
+           + QStringLiteral(".notfound");
+}
+
 void SessionRecorder::setOwner(const QString &userId)
 {
     std::weak_ptr<State> weak = m_state;
@@ -379,10 +385,39 @@ bool SessionRecorder::hasOwnerNote(const QUuid &sessionId)
     return info.exists() || info.isSymLink();
 }
 
+bool SessionRecorder::noteSessionNotFound(const QUuid &sessionId)
+{
+    if (sessionNotFoundSince(sessionId).isValid())
+        return true;
+    const QString path = notFoundNoteURL(sessionId);
+    removeQuietly(path);
+    QFile note(path);
+    // A new, empty file only, never through a link left in its place: its
+    // time is what it says.
+    if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        nlog(QStringLiteral("[Agent.Recorder] oturum notu yazılamadı: ") + note.errorString());
+        note.close();
+        removeQuietly(path);
+        return false;
+    }
+    note.close();
+    return true;
+}
+
+QDateTime SessionRecorder::sessionNotFoundSince(const QUuid &sessionId)
+{
+    const QFileInfo info(notFoundNoteURL(sessionId));
+    if (!info.exists() || info.isSymLink() || !info.isFile())
+        return {};
+    return info.fileTime(QFileDevice::FileModificationTime).toUTC();
+}
+
 void SessionRecorder::removeRecording(const QUuid &sessionId)
 {
     removeQuietly(fileURL(sessionId));
     removeQuietly(ownerFileURL(sessionId));
+    removeQuietly(notFoundNoteURL(sessionId));
 }
 
 } // namespace norvel
