@@ -10,7 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -113,4 +119,99 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
         EXPECT_EQ(sentFor(path), 2) << path.toStdString();
     EXPECT_TRUE(norvel.output().contains(letGo + id)) << norvel.output().toStdString();
     terminateAndExpectCleanQuit(norvel);
+}
+
+// A service that stores a session only a while after its save was answered
+// (behind a gateway that gave up on it, or simply slow): the recording is
+// neither lost nor sent by the quit, and the service ends up with the
+// session and its recording, taken once.
+TEST_F(RecordingSaveProcessTest, ASessionTheServiceStoresLateKeepsItsRecording)
+{
+    struct Row
+    {
+        const char *name;
+        int saveStatus;
+        int answerAfterMs;
+        int storedAfterMs;
+        // SIGTERM this long after the popover closed (0: no quit).
+        int quitAfterCloseMs;
+    };
+    const Row rows[] = {
+        {"saves answered 502, the session stored 3 s later", 502, 0, 3000, 0},
+        {"closed and quit 1 s later while its 8 s save runs", 200, 8000, 8000, 1000},
+    };
+    const QString taken = QStringLiteral("[Agent.Recorder] kayıt yüklendi (");
+    const QString notYet = QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
+    static const QRegularExpression recordingPath(QStringLiteral("^/api/v1/agent/sessions/([0-9A-F-]{36})/recording$"));
+    auto stored = std::make_shared<QSet<QString>>();
+    service.setFallback([stored](const FakeWebService::Request &request) {
+        const auto match = recordingPath.match(request.path);
+        if (request.method == "PUT" && match.hasMatch())
+            return stored->contains(match.captured(1))
+                       ? FakeWebService::Answer::json(200, R"({"ok":true})")
+                       : FakeWebService::Answer::json(404, R"({"detail":"session not found"})");
+        return FakeWebService::Answer::json(404, R"({"detail":"not found"})");
+    });
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        service.route("POST", QStringLiteral("/api/v1/agent/sessions"),
+                      [this, stored, row](const FakeWebService::Request &request) {
+                          const QString id = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("id")).toString();
+                          QTimer::singleShot(row.storedAfterMs, &service, [stored, id] { stored->insert(id); });
+                          FakeWebService::Answer answer = FakeWebService::Answer::json(row.saveStatus, R"({"id":"srv"})");
+                          answer.delayMs = row.answerAfterMs;
+                          return answer;
+                      });
+        std::optional<Program> norvel(std::in_place, QStringLiteral(NORVEL_BINARY), QStringList{}, env);
+        openPopoverByShortcut(*norvel);
+        ASSERT_TRUE(norvel->waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel->output().toStdString();
+        const QString id = openRecordingId();
+        ASSERT_FALSE(id.isEmpty()) << norvel->output().toStdString();
+        const QString path = QStringLiteral("/api/v1/agent/sessions/") + id + QStringLiteral("/recording");
+        const auto sentFor = [&] {
+            int sent = 0;
+            for (const auto &request : uploads())
+                sent += request.path == path ? 1 : 0;
+            return sent;
+        };
+
+        keyboard.type(0, 0x100 | 0x800);
+        if (row.quitAfterCloseMs > 0) {
+            spin(row.quitAfterCloseMs);
+            terminateAndExpectCleanQuit(*norvel);
+            // The quit sent nothing: the save it cut short was still on its way.
+            EXPECT_EQ(sentFor(), 0) << norvel->output().toStdString();
+            EXPECT_TRUE(recordings().contains(id + QStringLiteral(".m4a"))) << norvel->output().toStdString();
+            ASSERT_TRUE(waitUntil([&] { return stored->contains(id); }, row.storedAfterMs + 20000));
+            norvel.emplace(QStringLiteral(NORVEL_BINARY), QStringList{}, env);
+            openPopoverByShortcut(*norvel);
+        } else {
+            // Sent at the end, while the service is still storing the session: kept.
+            ASSERT_TRUE(norvel->waitForLine(notYet + id, row.answerAfterMs + 30000)) << norvel->output().toStdString();
+            EXPECT_TRUE(recordings().contains(id + QStringLiteral(".m4a")));
+            ASSERT_TRUE(waitUntil([&] { return stored->contains(id); }, row.storedAfterMs + 20000));
+            // The next opening long after the session's saves ended.
+            const QDateTime longAgo =
+                QDateTime::currentDateTimeUtc().addSecs(-(AgentController::sessionSettleSecs + 60));
+            for (const QString &file : {SessionRecorder::fileURL(QUuid::fromString(id)),
+                                        SessionRecorder::notFoundNoteURL(QUuid::fromString(id))}) {
+                QFile aged(file);
+                ASSERT_TRUE(aged.open(QIODevice::ReadWrite)) << file.toStdString();
+                ASSERT_TRUE(aged.setFileTime(longAgo, QFileDevice::FileModificationTime));
+            }
+            togglePopover(*norvel, QStringLiteral("[Norvel] açılır pencere açıldı"));
+        }
+        ASSERT_TRUE(norvel->waitForLine(taken, 30000)) << norvel->output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !recordings().contains(id + QStringLiteral(".m4a")); }));
+        // Taken once: the one upload the service took is the last one sent.
+        EXPECT_EQ(uploads().last().path, path);
+        EXPECT_EQ(sentFor(), row.quitAfterCloseMs > 0 ? 1 : 2) << norvel->output().toStdString();
+        EXPECT_FALSE(norvel->output().contains(QStringLiteral("oturumu kaydedilmemiş kayıt siliniyor: ") + id));
+        terminateAndExpectCleanQuit(*norvel);
+        norvel.reset();
+        // The next row starts with no recording left over.
+        for (const auto &[sessionId, url] : SessionRecorder::pendingRecordings())
+            SessionRecorder::removeRecording(sessionId);
+        service.clearRequests();
+    }
 }
