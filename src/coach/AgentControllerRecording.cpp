@@ -32,7 +32,8 @@ namespace {
 constexpr int quitUploadWaitMs = 2000;
 
 const QString noTokenLine = QStringLiteral("[Agent.Recorder] token yok — kayıt sonraki açılışta yüklenecek");
-const QString quitKeepsLine = QStringLiteral("[Agent.Recorder] çıkış — kayıt gönderilmedi, sonraki açılışta yüklenecek");
+const QString quitKeepsLine =
+    QStringLiteral("[Agent.Recorder] çıkış — kayıt gönderilmedi, sonraki açılışta yüklenecek");
 
 QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -64,8 +65,7 @@ void dropWithoutSession(const QUuid &sessionId, const QString &url)
 // may still be on its way to being stored.
 bool sessionLongSettled(const QUuid &sessionId, const QString &url)
 {
-    const QDateTime settledBy =
-        platform::Clock::instance().nowUtc().addSecs(-AgentController::sessionSettleSecs);
+    const QDateTime settledBy = platform::Clock::instance().nowUtc().addSecs(-AgentController::sessionSettleSecs);
     const QDateTime finished = QFileInfo(url).fileTime(QFileDevice::FileModificationTime);
     const QDateTime notFoundSince = SessionRecorder::sessionNotFoundSince(sessionId);
     return (finished.isValid() && finished <= settledBy) || (notFoundSince.isValid() && notFoundSince <= settledBy);
@@ -215,8 +215,8 @@ QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 d
                 dropWithoutSession(sessionId, url);
             } else {
                 SessionRecorder::noteSessionNotFound(sessionId);
-                nlog(QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ")
-                     + uuidText(sessionId));
+                nlog(QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ") +
+                     uuidText(sessionId));
             }
         } else if (error.kind() == NorvelAPIError::Kind::Http
                    && permanentRejectStatuses.contains(int(error.status()))) {

@@ -62,7 +62,8 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
 {
     const QString opened = QStringLiteral("[Norvel] açılır pencere açıldı");
     const QString letGo = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ");
-    const QString notYet = QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
+    const QString notYet =
+        QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
     Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     openPopoverByShortcut(norvel);
     // The welcome goes into the session's recording.
@@ -103,8 +104,7 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
 
     // Long after, the service still has none of those sessions: the next
     // opening sends each once more and lets it go.
-    const QDateTime longAgo =
-        QDateTime::currentDateTimeUtc().addSecs(-(AgentController::sessionSettleSecs + 60));
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addSecs(-(AgentController::sessionSettleSecs + 60));
     const QDir folder(SessionRecorder::recordingsFolder());
     for (const QString &name : folder.entryList({QStringLiteral("*.m4a"), QStringLiteral("*.notfound")}, QDir::Files)) {
         QFile file(folder.filePath(name));
@@ -141,7 +141,8 @@ TEST_F(RecordingSaveProcessTest, ASessionTheServiceStoresLateKeepsItsRecording)
         {"closed and quit 1 s later while its 8 s save runs", 200, 8000, 8000, 1000},
     };
     const QString taken = QStringLiteral("[Agent.Recorder] kayıt yüklendi (");
-    const QString notYet = QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
+    const QString notYet =
+        QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
     static const QRegularExpression recordingPath(QStringLiteral("^/api/v1/agent/sessions/([0-9A-F-]{36})/recording$"));
     auto stored = std::make_shared<QSet<QString>>();
     service.setFallback([stored](const FakeWebService::Request &request) {
@@ -156,9 +157,11 @@ TEST_F(RecordingSaveProcessTest, ASessionTheServiceStoresLateKeepsItsRecording)
         SCOPED_TRACE(row.name);
         service.route("POST", QStringLiteral("/api/v1/agent/sessions"),
                       [this, stored, row](const FakeWebService::Request &request) {
-                          const QString id = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("id")).toString();
+                          const QString id =
+                              QJsonDocument::fromJson(request.body).object().value(QStringLiteral("id")).toString();
                           QTimer::singleShot(row.storedAfterMs, &service, [stored, id] { stored->insert(id); });
-                          FakeWebService::Answer answer = FakeWebService::Answer::json(row.saveStatus, R"({"id":"srv"})");
+                          FakeWebService::Answer answer =
+                              FakeWebService::Answer::json(row.saveStatus, R"({"id":"srv"})");
                           answer.delayMs = row.answerAfterMs;
                           return answer;
                       });

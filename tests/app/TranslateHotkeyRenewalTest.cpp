@@ -38,12 +38,14 @@ TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
     };
     const Row rows[] = {
         {"renewed", FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
-                                                         "expires_in":"3600","user_id":"u1"})"), true},
+                                                         "expires_in":"3600","user_id":"u1"})"),
+         true},
         {"refused", FakeWebService::Answer::json(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), false},
         // The press goes on by the session as it is once its wait is over;
         // the renewal lands later, in the background.
         {"stalled", FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
-                                                         "expires_in":"3600","user_id":"u1"})"), false, true},
+                                                         "expires_in":"3600","user_id":"u1"})"),
+         false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

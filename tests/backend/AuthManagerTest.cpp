@@ -513,10 +513,10 @@ TEST_F(AuthManagerTest, AShortSessionIsRenewedNoSoonerThanHalfway)
     const Row rows[] = {{150, 45}, {420, 180}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.lifetimeSecs);
-        identity.route("POST", QStringLiteral("/v1/token"),
-                       FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":")"
-                                                             + QByteArray::number(row.lifetimeSecs)
-                                                             + R"(","user_id":"old-user"})"));
+        identity.route(
+            "POST", QStringLiteral("/v1/token"),
+            FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":")" +
+                                                  QByteArray::number(row.lifetimeSecs) + R"(","user_id":"old-user"})"));
         store(StoredAuth{QStringLiteral("fresh"), clock.nowUtc().addSecs(row.lifetimeSecs), QStringLiteral("old-user"),
                          QStringLiteral("old@example.org"), QStringLiteral("r1")});
         auto m = manager();
@@ -528,8 +528,8 @@ TEST_F(AuthManagerTest, AShortSessionIsRenewedNoSoonerThanHalfway)
             EXPECT_EQ(identity.requestCount(), before + renewal - 1);
             clock.advanceMs(1000);
             ASSERT_TRUE(test::waitUntil([&] {
-                return identity.requestCount() == before + renewal
-                       && m->auth()->expiresAt == clock.nowUtc().addSecs(row.lifetimeSecs);
+                return identity.requestCount() == before + renewal &&
+                       m->auth()->expiresAt == clock.nowUtc().addSecs(row.lifetimeSecs);
             }));
             EXPECT_TRUE(m->isAuthenticated());
         }

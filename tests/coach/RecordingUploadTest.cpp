@@ -96,8 +96,8 @@ protected:
     // session may still be on its way to the service.
     static QString notYetLine(const QUuid &id)
     {
-        return QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ")
-               + id.toString(QUuid::WithoutBraces).toUpper();
+        return QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ") +
+               id.toString(QUuid::WithoutBraces).toUpper();
     }
     // The recording and its notes as they are once the session's saves are
     // long settled: it was finished, and the service first did not know its
@@ -148,7 +148,8 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
         {"415", FakeWebService::Answer::json(415, "type"), false,
          QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 415) — dosya siliniyor")},
         {"401", FakeWebService::Answer::json(401, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
-        {"500", FakeWebService::Answer::json(500, "oops"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        {"500", FakeWebService::Answer::json(500, "oops"), true,
+         QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
         // The service does not have the session long after its saves
         // ended: no later start would change that.
         {"404 once the session's saves are long settled", FakeWebService::Answer::json(404, "{}"), false,
@@ -988,8 +989,8 @@ TEST_F(RecordingUploadTest, TheQuitStopsAnUploadWaitingForItsTokenRefresh)
         controller->finalizeRecordingOnTerminate();
         controller->endUploadsOnTerminate();
         EXPECT_FALSE(AgentControllerTestAccess::holdsRecording(*controller, id));
-        EXPECT_TRUE(logged(QStringLiteral(
-            "[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek")));
+        EXPECT_TRUE(logged(
+            QStringLiteral("[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek")));
 
         controller.reset();
         web.release("POST", tokenPath);
