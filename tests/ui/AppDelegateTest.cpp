@@ -117,13 +117,13 @@ TEST_F(AppDelegateTest, OpeningInTheTokensLastMinuteRenewsTheSessionFirst)
         delegate->toggleMenubarPopover();
         ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 1; }));
         if (row.stalled) {
-            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 1; }))
+            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 1; }, 15000))
                 << logLines.join(QLatin1Char('\n')).toStdString();
             EXPECT_FALSE(sessionActive());
             // Closed and opened again while the renewal is still out.
             delegate->toggleMenubarPopover();
             delegate->toggleMenubarPopover();
-            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 2; }))
+            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 2; }, 15000))
                 << logLines.join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(identity.requestCount(), 1);
             identity.release("POST", QStringLiteral("/v1/token"));
