@@ -1,8 +1,9 @@
 // The real program's coach sessions when the service does not take their
-// saves: a recording whose session the service never got is sent once at
-// the session's end, kept while the service might still be storing the
-// session, sent by no opening meanwhile, then once more when that answer
-// would be final, and let go.
+// saves, or takes them late. A recording whose session the service never
+// got is sent once at the session's end, kept while the service might still
+// be storing the session, sent by no opening meanwhile, then once more when
+// that answer would be final, and let go. One whose session the service
+// stores late ends up at the service, taken once; the quit sends nothing.
 #include "RecordingProgramTest.h"
 #include "support/TestUtil.h"
 
