@@ -11,6 +11,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Async.h"
 #include "platform/ClipboardPaste.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/ScreenGeometry.h"
 #include "shell/GlobalHotkey.h"
@@ -277,7 +278,7 @@ void AppDelegate::handleHotkey()
         platform::spawn(this, [self, mouse]() -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            auto renewing = self->m_appState->authManager()->getValidToken();
+            auto renewing = self->awaitRenewal();
             co_await std::move(renewing);
             if (!self)
                 co_return;
@@ -287,6 +288,33 @@ void AppDelegate::handleHotkey()
         return;
     }
     decideHotkey(mouse);
+}
+
+QCoro::Task<void> AppDelegate::awaitRenewal()
+{
+    if (!m_renewal.isValid() || m_renewal.isFinished()) {
+        const QPointer<AuthManager> auth = m_appState->authManager();
+        m_renewal = platform::SharedTask<void>::start([auth]() -> QCoro::Task<void> {
+            if (!auth)
+                co_return;
+            auto renewing = auth->getValidToken();
+            co_await std::move(renewing);
+        });
+    }
+    const platform::SharedTask<void> renewal = m_renewal;
+    // A provider that does not answer would hold the press up to the
+    // request's own time-out, a minute, with nothing shown. The bound ends
+    // the wait even when the delegate is gone meanwhile.
+    const platform::CancelToken bound;
+    platform::Clock::instance().callAfter(platform::Millis(renewalWaitMs), bound.state(), [bound] { bound.cancel(); });
+    try {
+        auto waiting = renewal.result(bound);
+        co_await std::move(waiting);
+    } catch (const platform::CancelledError &) {
+        nlog(QStringLiteral("[Norvel] oturum yenilemesi sürüyor — beklemeden devam ediliyor"));
+    } catch (...) {
+        // getValidToken never throws; nothing else to wait for.
+    }
 }
 
 void AppDelegate::decideHotkey(QPointF mouse)
@@ -434,12 +462,14 @@ void AppDelegate::openPopover(bool greet)
     } else if (auth->isRenewable()) {
         // Renewed first, as for the translate key: the popover shows the
         // signed-in session once the renewal lands, and the coach starts as
-        // it would have for a valid one if the popover is still open.
+        // it would have for a valid one if the popover is still open. A
+        // renewal slower than its wait is decided without: no coach session
+        // starts (nor greets) out of the blue when it lands later.
         QPointer<AppDelegate> self(this);
         platform::spawn(this, [self, greet]() -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            auto renewing = self->m_appState->authManager()->getValidToken();
+            auto renewing = self->awaitRenewal();
             co_await std::move(renewing);
             if (self && self->m_agent && self->m_menuBarPopover && self->m_menuBarPopover->isVisible() &&
                 self->m_appState->authManager()->isAuthenticated())

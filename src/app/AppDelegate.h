@@ -1,11 +1,14 @@
 #pragma once
 
 #include "coach/AgentController.h"
+#include "platform/Async.h"
 #include "platform/GlobalHotkeys.h"
 
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -48,6 +51,10 @@ public:
     // stopped), then finish the open recording synchronously.
     void applicationWillTerminate();
     static constexpr int defaultQuitSaveWaitMs = 3000;
+    // How long a translate press or a popover opening in the identity
+    // token's last minute waits for the session's renewal before it goes on
+    // by the session as it is; the renewal goes on in the background.
+    static constexpr int renewalWaitMs = 1500;
     void setQuitSaveWaitMs(int ms) { m_quitSaveWaitMs = ms; }
 
     void bindHotkey();
@@ -89,6 +96,9 @@ public:
 
 private:
     void decideHotkey(QPointF mouse);
+    // Renews the session (joining a renewal already on its way) and waits
+    // for it, at most renewalWaitMs by the process's clock.
+    QCoro::Task<void> awaitRenewal();
     void openPopover(bool greet);
     void openPopoverOnceInactive(bool greet);
     void closePopover();
@@ -102,6 +112,9 @@ private:
     bool m_readingSelection = false;
     // So is a press while the last one waits for the session's renewal.
     bool m_renewingForHotkey = false;
+    // The renewal that presses and openings wait for; later ones join it
+    // while it runs instead of asking the identity provider again.
+    platform::SharedTask<void> m_renewal;
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;

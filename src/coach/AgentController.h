@@ -104,6 +104,13 @@ public:
     static constexpr const char *coachModel = "claude-sonnet-4-6";
     // Age after which a pending recording is deleted instead of uploaded.
     static constexpr qint64 pendingRecordingMaxAgeSecs = 604800;
+    // How long after a recording was finished (its session's end) the
+    // session's saves count as long settled: a save ends within its
+    // time-outs, and a service that was slow to store a session it answered
+    // late (a gateway's 5xx, the client's time-out, the quit's cut) has
+    // stored it by then. Only then does "session not found" to an upload
+    // say that the service will never have the session.
+    static constexpr qint64 sessionSettleSecs = 5 * 60;
 
     explicit AgentController(QObject *parent = nullptr);
     explicit AgentController(Dependencies dependencies, QObject *parent = nullptr);
@@ -251,15 +258,18 @@ public:
     // ---- recordings ---------------------------------------------------------------------
     void finishAndUploadRecording();
     // One upload attempt: deletes the file once the service has it or refused
-    // it for good, keeps it otherwise (also when cancelled). Never throws.
+    // it for good, keeps it otherwise (also when cancelled). "Session not
+    // found" (404) is for good only once the session's saves are long
+    // settled; before that the file is kept with a note and waits. Never throws.
     static QCoro::Task<void> upload(QUuid sessionId, QString url, qint64 durationMs, QString token,
                                     platform::CancelToken cancel = {});
     void uploadPendingRecordings();
     // At quit: finishes the open recording synchronously.
     void finalizeRecordingOnTerminate();
-    // At quit: stops the uploads still on their way and lets their tasks end
-    // (briefly running the event loop); their recordings stay for the next
-    // start. No upload starts afterwards.
+    // At quit: stops the uploads still on their way (a token fetch for one
+    // included) and lets their tasks end (briefly running the event loop);
+    // their recordings stay for the next start. Once the quit has begun no
+    // upload starts.
     void endUploadsOnTerminate();
     // At quit: stops the speech model's load (its download or its server's
     // start) and lets its task end, briefly running the event loop.

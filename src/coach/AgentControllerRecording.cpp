@@ -32,6 +32,8 @@ namespace {
 constexpr int quitUploadWaitMs = 2000;
 
 const QString noTokenLine = QStringLiteral("[Agent.Recorder] token yok — kayıt sonraki açılışta yüklenecek");
+const QString quitKeepsLine =
+    QStringLiteral("[Agent.Recorder] çıkış — kayıt gönderilmedi, sonraki açılışta yüklenecek");
 
 QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -53,6 +55,20 @@ void dropWithoutSession(const QUuid &sessionId, const QString &url)
 {
     nlog(QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ") + uuidText(sessionId));
     removeRecording(sessionId, url);
+}
+
+// Whether "session not found" to the recording's upload is the service's
+// last word: the session's saves are long settled once the recording
+// (finished at the session's end, before its last save ended) or the first
+// such answer lies that far back. Sooner, a save the service answered late
+// or not at all (a gateway's 5xx, the client's time-out, the quit's cut)
+// may still be on its way to being stored.
+bool sessionLongSettled(const QUuid &sessionId, const QString &url)
+{
+    const QDateTime settledBy = platform::Clock::instance().nowUtc().addSecs(-AgentController::sessionSettleSecs);
+    const QDateTime finished = QFileInfo(url).fileTime(QFileDevice::FileModificationTime);
+    const QDateTime notFoundSince = SessionRecorder::sessionNotFoundSince(sessionId);
+    return (finished.isValid() && finished <= settledBy) || (notFoundSince.isValid() && notFoundSince <= settledBy);
 }
 
 // A left-over's length, or why the media module could not measure it.
@@ -115,6 +131,16 @@ void AgentController::finishAndUploadRecording()
             done();
             co_return;
         }
+        // The quit sends nothing: a save it cut short may still be on its
+        // way to being stored, and the service would not know the session
+        // yet. The quit closes the file; the next start sends it.
+        if (self->m_quitting) {
+            nlog(quitKeepsLine);
+            done();
+            co_return;
+        }
+        // Counted from the token on: the quit stops a refresh too.
+        const Running running(self, &AgentController::m_uploadsRunning);
         auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!self)
@@ -133,11 +159,13 @@ void AgentController::finishAndUploadRecording()
             done();
             co_return;
         }
-        ++self->m_uploadsRunning;
+        if (self->m_quitting) {
+            nlog(quitKeepsLine);
+            done();
+            co_return;
+        }
         auto uploading = upload(sessionId, finished->url, finished->durationMs, credentials->token, lifetime);
         co_await std::move(uploading);
-        if (self)
-            --self->m_uploadsRunning;
         done();
     });
 }
@@ -178,9 +206,18 @@ QCoro::Task<void> AgentController::upload(QUuid sessionId, QString url, qint64 d
         nlog(QStringLiteral("[Agent.Recorder] kayıt yüklendi (") + QString::number(durationMs) + QStringLiteral(" ms)"));
     } catch (const NorvelAPIError &error) {
         if (error.kind() == NorvelAPIError::Kind::Http && error.status() == 404) {
-            // The service's word that it has no such session (its save never
-            // reached it): the recording could never be taken.
-            dropWithoutSession(sessionId, url);
+            // The service has no such session. Once the session's saves are
+            // long settled that is final: the recording could never be
+            // taken. Sooner the service may still be storing the session;
+            // the recording waits with a note, and is sent once more when
+            // that answer would be final.
+            if (sessionLongSettled(sessionId, url)) {
+                dropWithoutSession(sessionId, url);
+            } else {
+                SessionRecorder::noteSessionNotFound(sessionId);
+                nlog(QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ") +
+                     uuidText(sessionId));
+            }
         } else if (error.kind() == NorvelAPIError::Kind::Http
                    && permanentRejectStatuses.contains(int(error.status()))) {
             nlog(QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP ") + QString::number(error.status())
@@ -210,6 +247,10 @@ void AgentController::uploadPendingRecordings()
             removeRecording(sessionId, url);
             continue;
         }
+        // The service did not know its session a moment ago: it is asked
+        // again only when its answer would be final.
+        if (SessionRecorder::sessionNotFoundSince(sessionId).isValid() && !sessionLongSettled(sessionId, url))
+            continue;
         uploads.emplace_back(sessionId, url);
     }
     // Still under the temporary name and held by no recorder of ours: left by
@@ -241,6 +282,8 @@ void AgentController::uploadPendingRecordings()
         };
         if (!self)
             co_return;
+        // Counted from the token on: the quit stops a refresh too.
+        const Running running(self, &AgentController::m_uploadsRunning);
         auto fetching = SessionCredentials::fetch(self->m_authManager, lifetime);
         const std::optional<SessionCredentials> credentials = co_await std::move(fetching);
         if (!credentials) {
@@ -248,8 +291,8 @@ void AgentController::uploadPendingRecordings()
             co_return;
         }
         for (const auto &[sessionId, url] : uploads) {
-            // After a wipe or the quit the rest stay for a later start.
-            if (!self || self->m_discardGeneration != generation || lifetime.isCancelled())
+            // After a wipe or once the quit began the rest stay for a later start.
+            if (!self || self->m_discardGeneration != generation || lifetime.isCancelled() || self->m_quitting)
                 break;
             // Another account's recording waits for that account; so does one
             // whose account cannot be told (its note is there but unreadable),
@@ -262,7 +305,7 @@ void AgentController::uploadPendingRecordings()
             // must not wait for.
             auto measuring = QtConcurrent::run([path = url] { return measureRecording(path); });
             const Measurement measured = co_await std::move(measuring);
-            if (!self || self->m_discardGeneration != generation)
+            if (!self || self->m_discardGeneration != generation || self->m_quitting)
                 break;
             // Without the media module no file can be measured, and one that
             // cannot be measured must not be deleted as unfinished: they all
@@ -279,11 +322,8 @@ void AgentController::uploadPendingRecordings()
                 continue;
             }
             const auto durationMs = qint64(std::trunc(double(info->frames) / info->sampleRate * 1000.0));
-            ++self->m_uploadsRunning;
             auto uploading = upload(sessionId, url, durationMs, credentials->token, lifetime);
             co_await std::move(uploading);
-            if (self)
-                --self->m_uploadsRunning;
         }
         done();
     });

@@ -35,6 +35,25 @@ void removeQuietly(const QString &path)
     QFile::remove(path);
 }
 
+// Writes a new file that only the user can read, never through a link left
+// in its place. On failure it logs failureLine with the reason and leaves
+// no file.
+bool writePrivateNote(const QString &path, const QByteArray &content, const QString &failureLine)
+{
+    removeQuietly(path);
+    QFile note(path);
+    if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        note.write(content) != content.size() || !note.flush()) {
+        nlog(failureLine + note.errorString());
+        note.close();
+        removeQuietly(path);
+        return false;
+    }
+    note.close();
+    return true;
+}
+
 } // namespace
 
 // Everything the queue's steps touch; only the queue's thread uses it.
@@ -187,18 +206,7 @@ struct SessionRecorder::State
         removeQuietly(ownerUrl);
         if (owner.isEmpty())
             return true;
-        QFile note(ownerUrl);
-        // A new file only, never through a link left in its place.
-        if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || !note.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || note.write(owner.toUtf8()) != owner.toUtf8().size() || !note.flush()) {
-            nlog(QStringLiteral("[Agent.Recorder] sahip notu yazılamadı: ") + note.errorString());
-            note.close();
-            removeQuietly(ownerUrl);
-            return false;
-        }
-        note.close();
-        return true;
+        return writePrivateNote(ownerUrl, owner.toUtf8(), QStringLiteral("[Agent.Recorder] sahip notu yazılamadı: "));
     }
 
     void discard()
@@ -246,6 +254,12 @@ QString SessionRecorder::ownerFileURL(const QUuid &sessionId)
 {
     return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper()
            + QStringLiteral(".owner");
+}
+
+QString SessionRecorder::notFoundNoteURL(const QUuid &sessionId)
+{
+    return recordingsFolder() + QLatin1Char('/') + sessionId.toString(QUuid::WithoutBraces).toUpper() +
+           QStringLiteral(".notfound");
 }
 
 void SessionRecorder::setOwner(const QString &userId)
@@ -379,10 +393,28 @@ bool SessionRecorder::hasOwnerNote(const QUuid &sessionId)
     return info.exists() || info.isSymLink();
 }
 
+bool SessionRecorder::noteSessionNotFound(const QUuid &sessionId)
+{
+    // The first answer's time is what the note says.
+    if (sessionNotFoundSince(sessionId).isValid())
+        return true;
+    return writePrivateNote(notFoundNoteURL(sessionId), {},
+                            QStringLiteral("[Agent.Recorder] oturum notu yazılamadı: "));
+}
+
+QDateTime SessionRecorder::sessionNotFoundSince(const QUuid &sessionId)
+{
+    const QFileInfo info(notFoundNoteURL(sessionId));
+    if (!info.exists() || info.isSymLink() || !info.isFile())
+        return {};
+    return info.fileTime(QFileDevice::FileModificationTime).toUTC();
+}
+
 void SessionRecorder::removeRecording(const QUuid &sessionId)
 {
     removeQuietly(fileURL(sessionId));
     removeQuietly(ownerFileURL(sessionId));
+    removeQuietly(notFoundNoteURL(sessionId));
 }
 
 } // namespace norvel

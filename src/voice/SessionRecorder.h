@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
 
@@ -27,6 +28,11 @@ class SerialQueue;
 // beside the finished file ("<UUID>.owner") just before the file gets its real
 // name, and goes away with it, so a leftover recording is never sent with
 // another account's sign-in.
+//
+// A recording whose upload the service answered with "session not found"
+// while its session may still have been on its way gets a note beside it
+// ("<UUID>.notfound"); the note's time says since when the service has not
+// known the session. It goes away with the recording.
 class SessionRecorder final
 {
 public:
@@ -52,6 +58,7 @@ public:
     static QString recordingsFolder();
     static QString fileURL(const QUuid &sessionId);
     static QString ownerFileURL(const QUuid &sessionId);
+    static QString notFoundNoteURL(const QUuid &sessionId);
 
     // The account the recording belongs to (before finish; an empty id names none).
     void setOwner(const QString &userId);
@@ -71,7 +78,13 @@ public:
     // Something lies where the owner note of the recording goes, readable
     // as a note or not.
     static bool hasOwnerNote(const QUuid &sessionId);
-    // Deletes a finished recording with its owner note; failures are ignored.
+    // Notes that the service did not know the recording's session; an
+    // earlier note is kept, with its time. Returns whether a note is there.
+    static bool noteSessionNotFound(const QUuid &sessionId);
+    // When the service first did not know the recording's session; invalid
+    // without a (readable) note.
+    static QDateTime sessionNotFoundSince(const QUuid &sessionId);
+    // Deletes a finished recording with its notes; failures are ignored.
     static void removeRecording(const QUuid &sessionId);
 
 private:

@@ -1,7 +1,8 @@
 // The translate key pressed in the last minute of the identity token, with a
 // refresh token stored: the token is renewed at the identity provider (a
 // loopback stand-in here) before the sign-in is asked for, on a real X
-// server with a program whose selection is read.
+// server with a program whose selection is read. A provider that does not
+// answer holds the press only for a moment.
 #include "app/AppDelegate.h"
 #include "backend/AuthManager.h"
 #include "backend/Keychain.h"
@@ -32,17 +33,27 @@ TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
         const char *name;
         FakeWebService::Answer refresh;
         bool translates;
+        // The provider keeps its answer back until the popup has shown.
+        bool stalled = false;
     };
     const Row rows[] = {
         {"renewed", FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
-                                                         "expires_in":"3600","user_id":"u1"})"), true},
+                                                         "expires_in":"3600","user_id":"u1"})"),
+         true},
         {"refused", FakeWebService::Answer::json(400, R"({"error":{"message":"TOKEN_EXPIRED"}})"), false},
+        // The press goes on by the session as it is once its wait is over;
+        // the renewal lands later, in the background.
+        {"stalled", FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
+                                                         "expires_in":"3600","user_id":"u1"})"),
+         false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         web.clearRequests();
         logs.clear();
         web.route("POST", QStringLiteral("/v1/token"), row.refresh);
+        if (row.stalled)
+            web.hold("POST", QStringLiteral("/v1/token"));
         StoredAuth auth;
         auth.idToken = QStringLiteral("id-token-ending");
         auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
@@ -70,6 +81,12 @@ TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
             EXPECT_TRUE(logs.contains(signInShown)) << log();
             EXPECT_FALSE(delegate.appState()->authManager()->isAuthenticated());
             EXPECT_TRUE(requestsTo(QStringLiteral("/api/v1/translate")).isEmpty());
+        }
+        if (row.stalled) {
+            EXPECT_EQ(web.heldCount("POST", QStringLiteral("/v1/token")), 1);
+            web.release("POST", QStringLiteral("/v1/token"));
+            EXPECT_TRUE(waitUntil([&] { return delegate.appState()->authManager()->isAuthenticated(); })) << log();
+            EXPECT_EQ(requestsTo(QStringLiteral("/v1/token")).size(), 1);
         }
         EXPECT_TRUE(waitUntil([&] {
             return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();

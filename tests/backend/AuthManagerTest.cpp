@@ -498,3 +498,42 @@ TEST_F(AuthManagerTest, ALongSessionIsRenewedInTime)
     EXPECT_TRUE(test::waitUntil([&] { return m->auth()->idToken == QStringLiteral("renewed"); }));
     EXPECT_EQ(identity.requestCount(), 1);
 }
+
+// A provider that hands out lifetimes shorter than the renewal's lead (six
+// minutes) is asked no sooner than halfway to the margin: each renewed
+// session is renewed once, in its turn, never again and again.
+TEST_F(AuthManagerTest, AShortSessionIsRenewedNoSoonerThanHalfway)
+{
+    struct Row
+    {
+        qint64 lifetimeSecs;
+        // Halfway from the session's start to its margin (lifetime - 60 s).
+        qint64 renewedAfterSecs;
+    };
+    const Row rows[] = {{150, 45}, {420, 180}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.lifetimeSecs);
+        identity.route(
+            "POST", QStringLiteral("/v1/token"),
+            FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2","expires_in":")" +
+                                                  QByteArray::number(row.lifetimeSecs) + R"(","user_id":"old-user"})"));
+        store(StoredAuth{QStringLiteral("fresh"), clock.nowUtc().addSecs(row.lifetimeSecs), QStringLiteral("old-user"),
+                         QStringLiteral("old@example.org"), QStringLiteral("r1")});
+        auto m = manager();
+        const int before = identity.requestCount();
+        for (int renewal = 1; renewal <= 3; ++renewal) {
+            SCOPED_TRACE(renewal);
+            clock.advanceMs((row.renewedAfterSecs - 1) * 1000);
+            test::spin(100);
+            EXPECT_EQ(identity.requestCount(), before + renewal - 1);
+            clock.advanceMs(1000);
+            ASSERT_TRUE(test::waitUntil([&] {
+                return identity.requestCount() == before + renewal &&
+                       m->auth()->expiresAt == clock.nowUtc().addSecs(row.lifetimeSecs);
+            }));
+            EXPECT_TRUE(m->isAuthenticated());
+        }
+        test::spin(100);
+        EXPECT_EQ(identity.requestCount(), before + 3);
+    }
+}

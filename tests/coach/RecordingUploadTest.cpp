@@ -92,6 +92,24 @@ protected:
                + id.toString(QUuid::WithoutBraces).toUpper();
     }
 
+    // The line of a recording kept after "session not found" while its
+    // session may still be on its way to the service.
+    static QString notYetLine(const QUuid &id)
+    {
+        return QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ") +
+               id.toString(QUuid::WithoutBraces).toUpper();
+    }
+    // The recording and its notes as they are once the session's saves are
+    // long settled: it was finished, and the service first did not know its
+    // session, long ago.
+    void settleLongAgo(const QUuid &id)
+    {
+        const QDateTime longAgo = clock.nowUtc().addSecs(-(AgentController::sessionSettleSecs + 60));
+        setModified(SessionRecorder::fileURL(id), longAgo);
+        if (exists(SessionRecorder::notFoundNoteURL(id)))
+            setModified(SessionRecorder::notFoundNoteURL(id), longAgo);
+    }
+
     static bool exists(const QString &path) { return QFileInfo::exists(path); }
     static QStringList recordingFiles()
     {
@@ -114,7 +132,12 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
         FakeWebService::Answer answer;
         bool kept;
         QString log;
+        // How long ago the recording was finished (its session ended).
+        qint64 finishedSecsAgo = 0;
+        // Kept with the note that the service did not know its session yet.
+        bool notFoundNoted = false;
     };
+    const qint64 longSettled = AgentController::sessionSettleSecs + 60;
     const std::vector<Row> rows{
         {"200", FakeWebService::Answer::json(200, "{}"), false, QStringLiteral("[Agent.Recorder] kayıt yüklendi (")},
         {"204", FakeWebService::Answer::json(204, ""), false, QStringLiteral("[Agent.Recorder] kayıt yüklendi (")},
@@ -125,10 +148,15 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
         {"415", FakeWebService::Answer::json(415, "type"), false,
          QStringLiteral("[Agent.Recorder] kayıt reddedildi (HTTP 415) — dosya siliniyor")},
         {"401", FakeWebService::Answer::json(401, "{}"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
-        {"500", FakeWebService::Answer::json(500, "oops"), true, QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
-        // The service does not have the session: no later start would change that.
-        {"404", FakeWebService::Answer::json(404, "{}"), false,
-         QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ")},
+        {"500", FakeWebService::Answer::json(500, "oops"), true,
+         QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
+        // The service does not have the session long after its saves
+        // ended: no later start would change that.
+        {"404 once the session's saves are long settled", FakeWebService::Answer::json(404, "{}"), false,
+         QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: "), longSettled},
+        // Just after the session's end the service may still be storing it.
+        {"404 soon after the session's end", FakeWebService::Answer::json(404, "{}"), true,
+         QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: "), 0, true},
         {"dropped connection", FakeWebService::Answer::drop(), true,
          QStringLiteral("[Agent.Recorder] kayıt yüklenemedi: ")},
     };
@@ -136,6 +164,8 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
         SCOPED_TRACE(row.name);
         const QUuid id = QUuid::createUuid();
         const QString url = writeRecording(id, QStringLiteral("u1"));
+        if (row.finishedSecsAgo > 0)
+            setModified(url, clock.nowUtc().addSecs(-row.finishedSecsAgo));
         web.clearRequests();
         logs.clear();
         web.route("PUT", uploadPath(id), row.answer);
@@ -144,6 +174,7 @@ TEST_F(RecordingUploadTest, UploadStatusTable)
         ASSERT_TRUE(eventually([&] { return logged(row.log); }));
         EXPECT_EQ(exists(url), row.kept);
         EXPECT_EQ(exists(SessionRecorder::ownerFileURL(id)), row.kept);
+        EXPECT_EQ(exists(SessionRecorder::notFoundNoteURL(id)), row.notFoundNoted);
 
         // A dropped connection may be tried again by the network layer itself.
         ASSERT_GE(uploads().size(), 1);
@@ -625,8 +656,11 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
         // The sign-out itself saves nothing.
         EXPECT_EQ(saves().size(), savesBeforeSignOut);
 
-        // The account's next session start: a kept recording is sent once,
-        // and taken when the service has its session; refused with 404 it goes.
+        // The account's next session start, once the session's saves are
+        // long settled: a kept recording is sent once, and taken when the
+        // service has its session; refused with 404 it goes.
+        if (row.kept)
+            settleLongAgo(id);
         web.clearRequests();
         signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
         openSession();
@@ -653,10 +687,14 @@ TEST_F(RecordingUploadTest, ASignOutKeepsARecordingOnlyForASessionTheServiceHas)
 // A session's end applies the sign-out's rule: its recording is sent once
 // every save of the session has ended, only when the service has the
 // session or may have; one whose session it never got (only refusals, no
-// token to save with, nothing to save) goes with the session, logged. Either
-// way nothing is left for later starts to send again.
+// token to save with, nothing to save) goes with the session, logged. A
+// recording the service answers "session not found" for right after an
+// uncertain save is kept, sent by no start until the session's saves are
+// long settled, then once more, and let go if the service still does not
+// have the session. Nothing is left for later starts to send again.
 TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceMayHave)
 {
+    const QString sessions = QString::fromLatin1(sessionsPath);
     struct Row
     {
         const char *name;
@@ -669,6 +707,9 @@ TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceM
         // The recording is sent at the end, and then taken.
         bool sent;
         bool taken;
+        // An exchange's save, answered with status after the end's own save
+        // was refused (400).
+        bool exchangeHeldPastTheEnd = false;
     };
     const std::vector<Row> rows{
         {"saves answered", 200, true, false, true, true},
@@ -678,6 +719,7 @@ TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceM
         {"saves unauthorised", 401, false, false, false, false},
         {"no exchange to save", 0, false, false, false, false},
         {"no token at the end", 200, true, true, false, false},
+        {"an exchange's save answered after the end's save was refused", 200, true, false, true, true, true},
     };
     web.route("POST", QStringLiteral("/v1/token"), FakeWebService::Answer::json(400, R"({"error":"TOKEN_EXPIRED"})"));
     makeController();
@@ -689,28 +731,68 @@ TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceM
         const QUuid id = controller->currentSessionId();
         const QString deleted = unsavedLine(id);
         speak();
-        if (row.status != 0) {
+        if (row.exchangeHeldPastTheEnd) {
+            // The exchange's save is answered only after the end's save,
+            // which the service refuses.
+            web.hold("POST", sessions);
+            state().appendUser(QStringLiteral("hello"));
+            state().appendAssistant(QStringLiteral("hi there"));
+            controller->persistSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+            web.stopHolding("POST", sessions);
+            answerSaves(400, false);
+            state().appendUser(QStringLiteral("bye"));
+        } else if (row.status != 0) {
             state().appendUser(QStringLiteral("hello"));
             state().appendAssistant(QStringLiteral("hi there"));
         }
         web.clearRequests();
         logs.clear();
         controller->endSession();
+        if (row.exchangeHeldPastTheEnd) {
+            // The end's save refused, the exchange's still out: the service
+            // may yet have the session, and the recording waits for it.
+            ASSERT_TRUE(eventually([&] { return saves().size() == 1 && !controller->isSavingSession(); }));
+            settle();
+            test::spin(200);
+            EXPECT_TRUE(AgentControllerTestAccess::holdsRecording(*controller, id));
+            EXPECT_FALSE(logged(deleted));
+            EXPECT_TRUE(uploads().isEmpty());
+            web.release("POST", sessions);
+        }
         ASSERT_TRUE(eventually([&] { return !AgentControllerTestAccess::holdsRecording(*controller, id); }));
-        EXPECT_FALSE(exists(SessionRecorder::fileURL(id)));
-        EXPECT_FALSE(exists(SessionRecorder::ownerFileURL(id)));
+        // Sent and not taken: the service may still be storing the session.
+        const bool waits = row.sent && !row.taken;
+        EXPECT_EQ(exists(SessionRecorder::fileURL(id)), waits);
+        EXPECT_EQ(exists(SessionRecorder::ownerFileURL(id)), waits);
         EXPECT_EQ(uploads().size(), row.sent ? 1 : 0);
         EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.taken);
-        EXPECT_EQ(loggedCount(deleted), row.taken ? 0 : 1);
+        EXPECT_EQ(loggedCount(deleted), row.sent ? 0 : 1);
+        EXPECT_EQ(logged(notYetLine(id)), waits);
         EXPECT_FALSE(logged(QStringLiteral("[Agent.Recorder] token yok")));
 
-        // Later starts find nothing of it to send.
+        // Later starts find nothing of it to send while its saves may still
+        // be settling.
         for (int start = 0; start < 2; ++start) {
             web.clearRequests();
             openSession();
             settle();
             test::spin(200);
             EXPECT_TRUE(uploads().isEmpty());
+            controller->endSession();
+            settle();
+        }
+        if (waits) {
+            // Once they are long settled, a start sends it once more; still
+            // unknown to the service, it goes.
+            settleLongAgo(id);
+            web.clearRequests();
+            openSession();
+            ASSERT_TRUE(eventually([&] { return !exists(SessionRecorder::fileURL(id)); }));
+            ASSERT_EQ(uploads().size(), 1);
+            EXPECT_EQ(uploads().first().path, uploadPath(id));
+            EXPECT_EQ(loggedCount(deleted), 1);
+            EXPECT_FALSE(exists(SessionRecorder::notFoundNoteURL(id)));
             controller->endSession();
             settle();
         }
@@ -722,20 +804,26 @@ TEST_F(RecordingUploadTest, ASessionEndSendsARecordingOnlyForASessionTheServiceM
 
 // At quit the rule holds as far as the quit can know: a recording whose
 // session's saves were all refused goes with it; one whose save the quit
-// stopped (it may have reached the service) stays for the next start, which
-// sends it once and lets it go when the service does not have the session.
+// stopped (it may have reached the service), or whose save is still running
+// when the quit decides, stays for the next start. That start sends it once:
+// taken when the service has the session, let go when it still does not
+// once the session's saves are long settled.
 TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService)
 {
     const QString sessions = QString::fromLatin1(sessionsPath);
+    enum class AtQuit { refused, stoppedByTheQuit, stillRunning };
     struct Row
     {
         const char *name;
-        bool refusedBeforeQuit;
+        AtQuit save;
         bool keptForNextStart;
+        // The service has the session by the next start.
+        bool stored;
     };
     const std::vector<Row> rows{
-        {"saves refused before the quit", true, false},
-        {"the save stopped by the quit", false, true},
+        {"saves refused before the quit", AtQuit::refused, false, false},
+        {"the save stopped by the quit", AtQuit::stoppedByTheQuit, true, false},
+        {"a save still running when the quit decides", AtQuit::stillRunning, true, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -746,7 +834,7 @@ TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService
         const QString deleted = unsavedLine(id);
         speak();
         web.route("POST", sessions, FakeWebService::Answer::json(400, "bad"));
-        if (row.refusedBeforeQuit)
+        if (row.save == AtQuit::refused)
             ASSERT_TRUE(saveExchange());
         else
             web.hold("POST", sessions);
@@ -754,11 +842,13 @@ TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService
         // The quit's steps, with the controller still holding the open
         // recording: what its session's saves found out decides.
         state().appendUser(QStringLiteral("bye"));
-        if (!row.refusedBeforeQuit) {
+        if (row.save != AtQuit::refused) {
             controller->persistSession();
             ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
         }
-        controller->endSessionSavesOnTerminate();
+        // A save still running has outlasted the quit's bounded wait for it.
+        if (row.save != AtQuit::stillRunning)
+            controller->endSessionSavesOnTerminate();
         controller->finalizeRecordingOnTerminate();
         EXPECT_FALSE(controller->recorder());
         EXPECT_EQ(exists(file), row.keptForNextStart);
@@ -767,6 +857,10 @@ TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService
         // The process ends here: the controller goes without its tasks running.
         controller.reset();
         web.release("POST", sessions);
+        if (row.stored)
+            serviceSessions->insert(id.toString(QUuid::WithoutBraces).toUpper());
+        else if (row.keptForNextStart)
+            settleLongAgo(id); // the next start comes long after
         acceptSessionSaves();
         makeController();
         web.clearRequests();
@@ -779,12 +873,135 @@ TEST_F(RecordingUploadTest, AQuitKeepsARecordingWhileItsSessionMayBeAtTheService
             test::spin(200);
             EXPECT_TRUE(uploads().isEmpty());
         }
-        EXPECT_EQ(loggedCount(deleted), 1);
+        EXPECT_EQ(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")), row.stored);
+        EXPECT_EQ(loggedCount(deleted), row.stored ? 0 : 1);
         controller->endSession();
         settle();
         logs.clear();
     }
     EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// The quit sets off no upload of a recording: the save it cut short may
+// still be on its way to being stored, and an upload now would find no
+// session. Whether the session ended just before the quit or with it, the
+// recording is closed and kept, untouched by the service, and the next start
+// sends it once the service has the session.
+TEST_F(RecordingUploadTest, TheQuitSendsNoRecordingWhileASaveItCutMayStillBeStored)
+{
+    const QString sessions = QString::fromLatin1(sessionsPath);
+    for (const bool endedByTheQuit : {false, true}) {
+        SCOPED_TRACE(endedByTheQuit ? "the session ended by the quit" : "the session ended just before the quit");
+        web.clearRequests();
+        signInAs(QStringLiteral("u1"), QStringLiteral("token-u1"));
+        openSession();
+        const QUuid id = controller->currentSessionId();
+        const QString file = SessionRecorder::fileURL(id);
+        speak();
+        // The service is slow to store the session: not before the quit.
+        web.route("POST", sessions, FakeWebService::Answer::json(200, R"({"id":"srv-1"})"));
+        web.hold("POST", sessions);
+        state().appendUser(QStringLiteral("hello"));
+        state().appendAssistant(QStringLiteral("hi there"));
+        if (!endedByTheQuit) {
+            controller->endSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+        }
+
+        // The delegate's quit steps; the end's save outlasts its moment.
+        controller->endTranscriptionOnTerminate();
+        controller->endUtterancesOnTerminate();
+        controller->endSession();
+        ASSERT_TRUE(eventually([&] { return web.heldCount("POST", sessions) == 1; }));
+        controller->endSessionSavesOnTerminate();
+        controller->finalizeRecordingOnTerminate();
+        controller->endUploadsOnTerminate();
+        // Whatever the quit set off has run its course.
+        settle();
+        test::spin(300);
+        EXPECT_TRUE(uploads().isEmpty());
+        EXPECT_TRUE(exists(file));
+        EXPECT_TRUE(platform::AudioFileInfo::read(file));
+        EXPECT_FALSE(exists(SessionRecorder::notFoundNoteURL(id)));
+        EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] çıkış — kayıt gönderilmedi, sonraki açılışta yüklenecek")));
+        EXPECT_FALSE(logged(QStringLiteral("[Agent.Recorder] kayıt yüklen")));
+        EXPECT_FALSE(logged(unsavedLine(id)));
+
+        // The process ends here; the service stores the session it was sent.
+        controller.reset();
+        web.release("POST", sessions);
+        serviceSessions->insert(id.toString(QUuid::WithoutBraces).toUpper());
+        makeController();
+        web.clearRequests();
+        openSession();
+        ASSERT_TRUE(eventually([&] { return !exists(file); }));
+        ASSERT_EQ(uploads().size(), 1);
+        EXPECT_EQ(uploads().first().path, uploadPath(id));
+        EXPECT_TRUE(logged(QStringLiteral("[Agent.Recorder] kayıt yüklendi (")));
+        controller->endSession();
+        settle();
+        logs.clear();
+    }
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+// The quit comes while an upload waits for its token's refresh at the
+// identity provider: the quit stops the refresh with the upload, so the
+// upload's task has ended when the quit steps return (nothing left
+// suspended once the loop stops), nothing is sent, and the recording stays
+// for the next start. For a session's own upload and for left-overs.
+TEST_F(RecordingUploadTest, TheQuitStopsAnUploadWaitingForItsTokenRefresh)
+{
+    const QString tokenPath = QStringLiteral("/v1/token");
+    for (const bool leftOver : {false, true}) {
+        SCOPED_TRACE(leftOver ? "left-overs at a session start" : "a session's end");
+        makeController();
+        // Every token request refreshes; the identity provider answers, then
+        // keeps the upload's refresh back.
+        web.route("POST", tokenPath,
+                  FakeWebService::Answer::json(
+                      200, R"({"id_token":"fresh","refresh_token":"r","expires_in":"30","user_id":"u1"})"));
+        signInAs(QStringLiteral("u1"), QStringLiteral("stale"), 30);
+        QUuid id;
+        if (leftOver) {
+            id = QUuid::createUuid();
+            writeRecording(id, QStringLiteral("u1"));
+            setFlag(AgentCapabilities::recordConversationsKey, false);
+            web.hold("POST", tokenPath);
+            openSession();
+            // The profile's refresh and the left-overs' one.
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", tokenPath) == 2; }));
+        } else {
+            openSession();
+            id = controller->currentSessionId();
+            speak();
+            state().appendUser(QStringLiteral("hello"));
+            web.hold("POST", QString::fromLatin1(sessionsPath));
+            controller->endSession();
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", QString::fromLatin1(sessionsPath)) == 1; }));
+            web.hold("POST", tokenPath);
+            web.release("POST", QString::fromLatin1(sessionsPath));
+            ASSERT_TRUE(eventually([&] { return web.heldCount("POST", tokenPath) == 1; }));
+        }
+        ASSERT_TRUE(AgentControllerTestAccess::holdsRecording(*controller, id));
+
+        controller->endSessionSavesOnTerminate();
+        controller->finalizeRecordingOnTerminate();
+        controller->endUploadsOnTerminate();
+        EXPECT_FALSE(AgentControllerTestAccess::holdsRecording(*controller, id));
+        EXPECT_TRUE(logged(
+            QStringLiteral("[Agent.Recorder] çıkış — süren yükleme durduruldu, kayıt sonraki açılışta yüklenecek")));
+
+        controller.reset();
+        web.release("POST", tokenPath);
+        settle();
+        EXPECT_TRUE(uploads().isEmpty());
+        EXPECT_TRUE(exists(SessionRecorder::fileURL(id)));
+        SessionRecorder::removeRecording(id);
+        setFlag(AgentCapabilities::recordConversationsKey, true);
+        web.clearRequests();
+        logs.clear();
+    }
 }
 
 // A recording whose owner note is there but cannot be read belongs to an

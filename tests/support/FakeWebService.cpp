@@ -139,6 +139,11 @@ void FakeWebService::release(const QByteArray &method, const QString &path, int 
     }
 }
 
+void FakeWebService::stopHolding(const QByteArray &method, const QString &path)
+{
+    m_holding.remove(routeKey(method, path));
+}
+
 int FakeWebService::heldCount(const QByteArray &method, const QString &path) const
 {
     int live = 0;

@@ -79,6 +79,9 @@ public:
     // Sends up to count held answers (all by default) and stops holding when
     // none is left to send and count was all.
     void release(const QByteArray &method, const QString &path, int count = -1);
+    // Answers to later requests go out again as they come; those already
+    // held stay held until release().
+    void stopHolding(const QByteArray &method, const QString &path);
     // Held answers whose client still waits for them.
     int heldCount(const QByteArray &method, const QString &path) const;
 

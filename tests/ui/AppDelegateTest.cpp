@@ -81,22 +81,61 @@ TEST_F(AppDelegateTest, SignedOutOpeningBeginsNoSession)
 
 // Opened in the identity token's last minute, with a refresh token stored:
 // the session is renewed first and the coach starts as for a valid one;
-// only a refused renewal leaves the popover signed out.
+// only a refused renewal leaves the popover signed out. A renewal that does
+// not answer is waited for only a moment: the opening goes on by the
+// session as it is, and no coach session starts when the renewal lands
+// later. Openings meanwhile join that renewal instead of asking again.
 TEST_F(AppDelegateTest, OpeningInTheTokensLastMinuteRenewsTheSessionFirst)
 {
-    for (const bool renewed : {true, false}) {
-        SCOPED_TRACE(renewed);
+    struct Row
+    {
+        const char *name;
+        bool renewed;
+        bool stalled;
+    };
+    const Row rows[] = {
+        {"renewed", true, false},
+        {"refused", false, false},
+        {"stalled, then renewed", true, true},
+    };
+    const QString goneOn = QStringLiteral("[Norvel] oturum yenilemesi sürüyor — beklemeden devam ediliyor");
+    QStringList logLines;
+    platform::Log::setSink([&](const QString &line) { logLines << line; });
+    const std::unique_ptr<void, void (*)(void *)> sink(&logLines, [](void *) { platform::Log::setSink(nullptr); });
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        logLines.clear();
         FakeWebService identity;
         ASSERT_TRUE(identity.listen());
         identity.route("POST", QStringLiteral("/v1/token"),
-                       renewed ? FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2",
-                                                                       "expires_in":"3600","user_id":"user-1"})")
-                               : FakeWebService::Answer::json(400, "{}"));
+                       row.renewed ? FakeWebService::Answer::json(200, R"({"id_token":"renewed","refresh_token":"r2",
+                                                                           "expires_in":"3600","user_id":"user-1"})")
+                                   : FakeWebService::Answer::json(400, "{}"));
+        if (row.stalled)
+            identity.hold("POST", QStringLiteral("/v1/token"));
         start(Session::Expired, identity.origin());
         delegate->toggleMenubarPopover();
         ASSERT_TRUE(test::waitUntil([&] { return identity.requestCount() == 1; }));
-        EXPECT_EQ(test::waitUntil([&] { return sessionActive(); }, renewed ? 5000 : 300), renewed);
-        EXPECT_EQ(delegate->appState()->authManager()->isAuthenticated(), renewed);
+        if (row.stalled) {
+            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 1; }, 15000))
+                << logLines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(sessionActive());
+            // Closed and opened again while the renewal is still out.
+            delegate->toggleMenubarPopover();
+            delegate->toggleMenubarPopover();
+            ASSERT_TRUE(test::waitUntil([&] { return logLines.count(goneOn) == 2; }, 15000))
+                << logLines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(identity.requestCount(), 1);
+            identity.release("POST", QStringLiteral("/v1/token"));
+            ASSERT_TRUE(test::waitUntil([&] { return delegate->appState()->authManager()->isAuthenticated(); }));
+            test::spin(300);
+            EXPECT_FALSE(sessionActive());
+            EXPECT_EQ(identity.requestCount(), 1);
+        } else {
+            EXPECT_EQ(test::waitUntil([&] { return sessionActive(); }, row.renewed ? 5000 : 300), row.renewed);
+            EXPECT_EQ(delegate->appState()->authManager()->isAuthenticated(), row.renewed);
+            EXPECT_FALSE(logLines.contains(goneOn));
+        }
         delegate->toggleMenubarPopover();
         ASSERT_TRUE(test::waitUntil([&] { return !sessionActive(); }));
         delegate.reset();

@@ -334,3 +334,53 @@ TEST_F(SessionRecorderTest, OwnerNoteLivesAndGoesWithTheRecording)
     ASSERT_TRUE(QFile::link(target, SessionRecorder::ownerFileURL(id)));
     EXPECT_FALSE(SessionRecorder::owner(id));
 }
+
+// The note that the service did not know a recording's session keeps the
+// time of the first such answer, is private, is no recording of its own and
+// goes with the recording. A link in its place is neither read nor followed.
+TEST_F(SessionRecorderTest, NotFoundNoteKeepsItsFirstTimeAndGoesWithTheRecording)
+{
+    const QUuid id = QUuid::createUuid();
+    {
+        SessionRecorder recorder(id);
+        recorder.setOwner(QStringLiteral("u1"));
+        recorder.append(tone(16000, 0.5), 16000);
+        ASSERT_TRUE(test::await(recorder.finish()));
+    }
+    EXPECT_FALSE(SessionRecorder::sessionNotFoundSince(id).isValid());
+    ASSERT_TRUE(SessionRecorder::noteSessionNotFound(id));
+    const QDateTime first = SessionRecorder::sessionNotFoundSince(id);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(modeOf(SessionRecorder::notFoundNoteURL(id)), 0600);
+    // A later answer leaves the first one's time.
+    const QDateTime earlier = first.addSecs(-600);
+    {
+        QFile note(SessionRecorder::notFoundNoteURL(id));
+        ASSERT_TRUE(note.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(note.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(SessionRecorder::noteSessionNotFound(id));
+    EXPECT_EQ(SessionRecorder::sessionNotFoundSince(id), earlier);
+    ASSERT_EQ(SessionRecorder::pendingRecordings().size(), 1u);
+    SessionRecorder::removeRecording(id);
+    EXPECT_FALSE(QFileInfo::exists(SessionRecorder::fileURL(id)));
+    EXPECT_FALSE(QFileInfo::exists(SessionRecorder::ownerFileURL(id)));
+    EXPECT_FALSE(QFileInfo::exists(SessionRecorder::notFoundNoteURL(id)));
+
+    // A link left in the note's place: not taken for a note, and a new note
+    // replaces it without writing through it.
+    const QString target = SessionRecorder::recordingsFolder() + QStringLiteral("/elsewhere-note");
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(target, SessionRecorder::notFoundNoteURL(id)));
+    EXPECT_FALSE(SessionRecorder::sessionNotFoundSince(id).isValid());
+    ASSERT_TRUE(SessionRecorder::noteSessionNotFound(id));
+    EXPECT_FALSE(QFileInfo(SessionRecorder::notFoundNoteURL(id)).isSymLink());
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+    SessionRecorder::removeRecording(id);
+}
