@@ -36,6 +36,8 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+// Speech of 1.5 s: the server (and its stand-in) decodes nothing shorter than 1 s.
+constexpr size_t kSpeechSamples = 24000;
 // The fake server's transcript, long enough for two segments.
 const QString kTranscript = QStringLiteral(
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
@@ -97,7 +99,7 @@ protected:
         const QByteArray boundary = "raw-form";
         QByteArray body = "--" + boundary
                           + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
-                          + platform::WhisperServerPipeline::wavFile(std::vector<float>(1600, 0.1f)) + "\r\n";
+                          + platform::WhisperServerPipeline::wavFile(std::vector<float>(kSpeechSamples, 0.1f)) + "\r\n";
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
         for (const auto &[name, value] : fields)
             body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
@@ -148,9 +150,9 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     const qint64 pid = words[0].toLongLong();
     EXPECT_EQ(static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId(), pid);
 
-    std::vector<float> samples(8000, 0.25f);
+    std::vector<float> samples(kSpeechSamples, 0.25f);
     samples[0] = 2.0f; // clipped, not wrapped
-    const Json wav = {{"bytes", 44 + 16000}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 16000}};
+    const Json wav = {{"bytes", 44 + 2 * kSpeechSamples}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 2 * kSpeechSamples}};
 
     const auto detection = test::await(pipeline->detectLanguage(samples, {}));
     EXPECT_EQ(detection.language, QStringLiteral("tr"));
@@ -200,7 +202,7 @@ TEST_F(WhisperServerTest, SegmentsJoinBackIntoTheTranscriptWithEveryLetterWhole)
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const std::vector<float> samples(1600, 0.1f);
+    const std::vector<float> samples(kSpeechSamples, 0.1f);
     const quint16 port = quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt());
     const QString broken = QString(2, QChar::ReplacementCharacter);
     const struct
@@ -261,7 +263,7 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const std::vector<float> speech(1600, 0.1f);
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
     platform::DecodingOptions turkish;
     turkish.language = QStringLiteral("tr");
 
@@ -321,7 +323,7 @@ TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    std::vector<float> samples(1600, 0.0f);
+    std::vector<float> samples(kSpeechSamples, 0.0f);
     touch(QStringLiteral("crash"));
     const auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}, {}));
     EXPECT_EQ(describeException(error),
@@ -345,7 +347,7 @@ TEST_F(WhisperServerTest, AStoppedCallEndsAndStartsNoServer)
     auto pipeline = makePipeline(engine);
     const qint64 server = starts().value(0).section(QLatin1Char(' '), 0, 0).toLongLong();
     ASSERT_GT(server, 0);
-    std::vector<float> samples(1600, 0.0f);
+    std::vector<float> samples(kSpeechSamples, 0.0f);
 
     // The stopped server takes the request and never answers.
     ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
@@ -515,7 +517,7 @@ TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), wrapper);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const auto results = test::await(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    const auto results = test::await(pipeline->transcribe(std::vector<float>(kSpeechSamples, 0.1f), platform::DecodingOptions{}, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
     const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
@@ -546,7 +548,7 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     ASSERT_TRUE(squatter.waitUntilListening());
 
     m_lines.clear();
-    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(kSpeechSamples, 0.1f), platform::DecodingOptions{}, {}));
     EXPECT_EQ(squatter.stop().toStdString(), "");
     const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
                                            "portunu başka bir kullanıcı (uid 65534) dinliyor. Ses gönderilmedi.")
