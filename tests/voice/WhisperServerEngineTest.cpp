@@ -93,14 +93,15 @@ protected:
         return out;
     }
     QString control(const QString &name) const { return m_control.filePath(name); }
-    // The server's answer to a form sent as given, past the adapter.
-    static Json rawTranscription(quint16 port, const QList<std::pair<QByteArray, QByteArray>> &fields)
+    // The server's answer to a form sent as given, past the adapter, as
+    // another local user may send it.
+    static QByteArray rawInference(quint16 port, const QByteArray &file,
+                                   const QList<std::pair<QByteArray, QByteArray>> &fields)
     {
         const QByteArray boundary = "raw-form";
         QByteArray body = "--" + boundary
-                          + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
-                          + platform::WhisperServerPipeline::wavFile(std::vector<float>(kSpeechSamples, 0.1f)) + "\r\n";
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
+                          + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n" + file
+                          + "\r\n";
         for (const auto &[name, value] : fields)
             body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
         body += "--" + boundary + "--\r\n";
@@ -109,9 +110,22 @@ protected:
         request.method = "POST";
         request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
         request.body = body;
-        const platform::HttpResponse answer = test::await(platform::HttpTransport::send(request));
-        return Json::parse(answer.body.toStdString());
+        return test::await(platform::HttpTransport::send(request)).body;
     }
+    static Json rawTranscription(quint16 port, QList<std::pair<QByteArray, QByteArray>> fields)
+    {
+        fields.prepend({"response_format", "verbose_json"});
+        const QByteArray file = platform::WhisperServerPipeline::wavFile(std::vector<float>(kSpeechSamples, 0.1f));
+        return Json::parse(rawInference(port, file, fields).toStdString());
+    }
+    QList<Json> used() const
+    {
+        QList<Json> out;
+        for (const QString &line : readLines(control(QStringLiteral("used.jsonl"))))
+            out.append(Json::parse(line.toStdString()));
+        return out;
+    }
+    quint16 serverPort() const { return quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt()); }
     void touch(const QString &name)
     {
         QFile file(control(name));
@@ -176,13 +190,19 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
 
     const QList<Json> got = requests();
     ASSERT_EQ(got.size(), 4);
-    // Every request carries every setting, in the same order; top-k has no
+    // Every request carries every field the server reads, in the same order,
+    // the server's own default where the options have no value; top-k has no
     // exact counterpart on the server and is not sent as best_of.
     auto form = [&](const char *language, const char *detect, const char *prompt) {
-        return Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", language},
-                     {"detect_language", detect}, {"prompt", prompt}, {"temperature", "0"},
-                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"}, {"entropy_thold", "2.4"},
-                     {"no_timestamps", "false"}, {"split_on_word", "true"}});
+        return Json({{"file", wav},          {"response_format", "verbose_json"}, {"language", language},
+                     {"detect_language", detect}, {"prompt", prompt},            {"temperature", "0"},
+                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"},          {"entropy_thold", "2.4"},
+                     {"no_timestamps", "false"}, {"split_on_word", "true"},        {"translate", "false"},
+                     {"offset_t", "0"},          {"offset_n", "0"},                {"duration", "0"},
+                     {"max_context", "-1"},      {"max_len", "0"},                 {"best_of", "2"},
+                     {"beam_size", "-1"},        {"audio_ctx", "0"},               {"word_thold", "0.01"},
+                     {"debug_mode", "false"},    {"diarize", "false"},             {"tinydiarize", "false"},
+                     {"suppress_nst", "false"}});
     };
     EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
     EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
@@ -315,6 +335,60 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
         EXPECT_EQ(used[i]["prompt"], expected[i].prompt);
         EXPECT_EQ(used[i]["split_on_word"], true);
         EXPECT_EQ(used[i]["best_of"], 2); // the server's own
+    }
+}
+
+// Another local user's requests that fail after the server has read their
+// fields (here a body that is no WAV) come between the language detection and
+// the transcription of an utterance: whatever they set, the transcription
+// runs with the same settings and gives the whole transcript.
+TEST_F(WhisperServerTest, AnotherUsersFailedRequestChangesNothingNorvelGets)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    platform::DecodingOptions turkish;
+    turkish.language = QStringLiteral("tr");
+    turkish.promptText = QStringLiteral(" kubectl");
+    const struct
+    {
+        const char *what;
+        QList<std::pair<QByteArray, QByteArray>> fields;
+    } rows[] = {
+        {"nothing in between", {}},
+        // A window past the end of the audio, one shorter than a second, English.
+        {"offset, duration and translation", {{"offset_t", "600000"}, {"duration", "1"}, {"translate", "true"}}},
+        {"a second of the middle", {{"offset_t", "500"}, {"duration", "1000"}}},
+        // Read as stereo, every mono file fails, and nothing resets it.
+        {"diarization", {{"diarize", "true"}}},
+        {"decoding", {{"max_context", "0"}, {"max_len", "1"}, {"best_of", "7"}, {"beam_size", "5"},
+                      {"audio_ctx", "64"}, {"word_thold", "0.9"}, {"offset_n", "3"}}},
+        {"switches", {{"tinydiarize", "true"}, {"suppress_non_speech", "true"}, {"debug_mode", "true"}}},
+        {"the fields Norvel always sent",
+         {{"language", "de"}, {"detect_language", "true"}, {"no_timestamps", "true"}, {"response_format", "text"},
+          {"split_on_word", "false"}, {"temperature", "0.9"}, {"prompt", "pwned"}}},
+    };
+    std::optional<Json> clean;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(control(QStringLiteral("used.jsonl")));
+        const auto detection = test::await(pipeline->detectLanguage(speech, {}));
+        EXPECT_EQ(detection.language, QStringLiteral("tr"));
+        if (!row.fields.isEmpty()) {
+            const QByteArray refused = rawInference(serverPort(), "not a wav file", row.fields);
+            EXPECT_EQ(refused.toStdString(), R"({"error":"failed to read WAV file"})");
+        }
+        const auto results = test::await(pipeline->transcribe(speech, turkish, {}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, kTranscript);
+        EXPECT_EQ(results[0].segments.size(), 2);
+        // The settings the transcription ran with are those of the clean run.
+        const QList<Json> settings = used();
+        ASSERT_EQ(settings.size(), row.fields.isEmpty() ? 2 : 3);
+        if (!clean)
+            clean = settings.last();
+        EXPECT_EQ(settings.last(), *clean) << settings.last().dump();
     }
 }
 

@@ -91,9 +91,12 @@ double numberField(const Json &object, const char *key)
 
 // The server keeps a request's settings until an inference succeeds, so a
 // field one request leaves out may carry the value of a failed earlier one,
-// and its own default language is "en". Every request therefore sends every
-// setting the adapter relies on, the same set each time. Options that have no
-// exact counterpart on the server (such as top-k) are not sent at all.
+// and any local user can send it such a request (an offset past the end of
+// the audio, a one-millisecond duration, a translation, diarization that
+// fails every mono file). Every request therefore sends every field the
+// server reads, the same set each time, at the server's own default where
+// the options have no value of their own. Options that have no exact
+// counterpart on the server (such as top-k) are not sent as anything else.
 // split_on_word: without it the server may cut a segment inside a multi-byte
 // letter and writes each half as replacement characters, which no join undoes.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
@@ -112,6 +115,22 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"entropy_thold", number(options.compressionRatioThreshold.value_or(2.4f))},
         {"no_timestamps", options.withoutTimestamps ? "true" : "false"},
         {"split_on_word", "true"},
+        {"translate", options.task == DecodingOptions::Task::Translate ? "true" : "false"},
+        // The whole audio, from its start.
+        {"offset_t", "0"},
+        {"offset_n", "0"},
+        {"duration", "0"},
+        // The server's defaults for the rest.
+        {"max_context", "-1"},
+        {"max_len", "0"},
+        {"best_of", "2"},
+        {"beam_size", "-1"},
+        {"audio_ctx", "0"},
+        {"word_thold", "0.01"},
+        {"debug_mode", "false"},
+        {"diarize", "false"},
+        {"tinydiarize", "false"},
+        {"suppress_nst", "false"},
     };
 }
 
