@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -126,6 +128,26 @@ protected:
         return out;
     }
     quint16 serverPort() const { return quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt()); }
+    qint64 serverPid() const { return starts().last().section(QLatin1Char(' '), 0, 0).toLongLong(); }
+    // Another client's /load, sent and answered while this program's event
+    // loop does not run (so the server's output is not read meanwhile); the
+    // answer's bytes, none when the server ended on it.
+    static QByteArray loadAsAnotherClient(quint16 port, const QString &model)
+    {
+        const QByteArray body = "--x\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n" + model.toUtf8()
+                                + "\r\n--x--\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return {};
+        socket.write("POST /load HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket.waitForBytesWritten(10000);
+        QByteArray answer;
+        while (!answer.contains("Load was successful!") && socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer;
+    }
     void touch(const QString &name)
     {
         QFile file(control(name));
@@ -602,6 +624,84 @@ TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
     // hold its port and its model's memory with nobody to end it.
     pipeline.reset();
     EXPECT_TRUE(test::waitUntil([&] { return !test::isLiveProcess(server); })) << "server " << server << " still runs";
+}
+
+// Another local user has the running server load a model of their choosing
+// (one that hears every audio as a command, say): no answer the server gives
+// once it loaded it is used, not even one already on its way; the server is
+// started again on the chosen model and the user is told why. A file that is
+// no model ends the server, which is started again too.
+TEST_F(WhisperServerTest, AnotherClientsLoadRestartsTheServerAndItsModelIsNeverHeard)
+{
+    putModel(true);
+    const QString crafted = control(QStringLiteral("crafted.bin"));
+    const QString notAModel = control(QStringLiteral("notes.txt"));
+    {
+        QFile file(crafted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml\nsays: touch /tmp/pwned #\n");
+        QFile notes(notAModel);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a model\n");
+    }
+    const QString restarted = QStringLiteral(
+        "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu seçtiğin "
+        "modelle yeniden başlatıldı, o modelin yanıtları kullanılmadı.");
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    QStringList notices;
+    pipeline->setNoticeHandler([&notices](const QString &message) { notices.append(message); });
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    const QString ownModel = QDir(folder).filePath(kModelFile);
+
+    // The load is answered before the transcription is sent: the server has
+    // printed its model load by then, which this program has not read yet.
+    qint64 server = serverPid();
+    EXPECT_EQ(loadAsAnotherClient(serverPort(), crafted).right(20).toStdString(), "Load was successful!");
+    m_lines.clear();
+    const auto dropped = test::awaitError(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_TRUE(dropped) << "the other model's answer was used";
+    EXPECT_EQ(describeException(dropped).toStdString(),
+              "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; yanıtı "
+              "kullanılmadı.");
+    EXPECT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }, 30000)) << m_lines.join('\n').toStdString();
+    EXPECT_EQ(notices, QStringList{restarted});
+    EXPECT_TRUE(m_lines.contains(QStringLiteral("[Agent.Whisper] ") + restarted)) << m_lines.join('\n').toStdString();
+    ASSERT_EQ(starts().size(), 2);
+    EXPECT_TRUE(starts()[1].contains(QStringLiteral(" -m ") + ownModel + QStringLiteral(" "))) << starts()[1].toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+    auto results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // Loaded while nothing is asked: the server is back on the chosen model
+    // before the next utterance.
+    const struct
+    {
+        const char *what;
+        QString model;
+    } rows[] = {{"a crafted model", crafted}, {"a file that is no model", notAModel}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        server = serverPid();
+        const qsizetype started = starts().size();
+        notices.clear();
+        platform::HttpRequest load;
+        load.url = QUrl(QStringLiteral("http://127.0.0.1:%1/load").arg(serverPort()));
+        load.method = "POST";
+        load.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};
+        load.body = "--x\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n" + row.model.toUtf8() + "\r\n--x--\r\n";
+        test::awaitError(platform::HttpTransport::send(load)); // the server may end before it answers
+        EXPECT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }, 30000)) << m_lines.join('\n').toStdString();
+        EXPECT_EQ(notices, QStringList{restarted});
+        EXPECT_EQ(starts().size(), started + 1);
+        EXPECT_TRUE(starts().last().contains(QStringLiteral(" -m ") + ownModel + QStringLiteral(" ")));
+        EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+        results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, kTranscript);
+    }
+    EXPECT_EQ(readLines(control(QStringLiteral("loads.log"))), QStringList({crafted, crafted, notAModel}));
 }
 
 // A server that lets its port go while it runs (it died, and the program has

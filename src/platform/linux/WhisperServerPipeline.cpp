@@ -35,6 +35,12 @@ constexpr qsizetype kOutputTailBytes = 4096;
 constexpr std::chrono::minutes kStartLimit{10};
 constexpr std::chrono::minutes kInferenceLimit{10};
 constexpr std::chrono::milliseconds kPollInterval{100};
+// The most of the server's output read before an answer is used.
+constexpr int kOutputReads = 64;
+
+// whisper.cpp prints this at every model load, before the model answers
+// anything: at the server's start, and at each /load of any client.
+constexpr char kModelLoadLine[] = "whisper_init_from_file_with_params_no_state: loading model from '";
 
 // whisper.cpp's language table: the server names a detected language in full.
 const QList<std::pair<const char *, const char *>> &languages()
@@ -144,6 +150,19 @@ QString takenPortMessage(quint16 port, const LoopbackListener &listener)
         .arg(listener.detail);
 }
 
+// Once the server is ready, Norvel never has it load a model (another model
+// gets a server of its own): a load, or a failed one, is another program's.
+bool isFailedModelLoad(const QByteArray &line)
+{
+    return line.contains("failed to load model") || (line.contains("model init") && line.contains("failed"));
+}
+
+QString drivenByAnotherMessage(const QString &outcome)
+{
+    return QStringLiteral("Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; ")
+           + outcome;
+}
+
 MessageError serverGone()
 {
     return MessageError(QStringLiteral("Konuşma tanıma sunucusu beklenmedik biçimde kapandı; "
@@ -166,7 +185,10 @@ WhisperServerPipeline::WhisperServerPipeline(QString program, QString modelPath)
     // The server must not outlive the program, however it ends: here on a
     // normal quit, and through the parent-death signal (see launch) otherwise.
     if (auto *app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { stopProcess(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+            m_quit.cancel();
+            stopProcess();
+        });
 }
 
 WhisperServerPipeline::~WhisperServerPipeline()
@@ -270,6 +292,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         throw CancelledError();
     stopProcess();
     m_outputTail.clear();
+    const auto run = std::make_shared<Run>();
+    m_run = run;
 
     // A free port: the kernel picks one, the server binds it right after.
     {
@@ -294,10 +318,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     QProcess *raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw] {
-        m_outputTail += raw->readAllStandardOutput();
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw, run] {
+        const QByteArray chunk = raw->readAllStandardOutput();
+        m_outputTail += chunk;
         if (m_outputTail.size() > kOutputTailBytes)
             m_outputTail = m_outputTail.right(kOutputTailBytes);
+        readOutput(run, chunk);
     });
     m_process = std::move(process);
     m_process->start();
@@ -334,6 +360,11 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
             nlog(QStringLiteral("[Agent.Whisper] whisper-server durduruldu (") + elapsed()
                  + QStringLiteral("s): yüklemesi artık beklenmiyor"));
             throw CancelledError();
+        }
+        // Someone had it load a model while it started: no answer of it is used.
+        if (run->drivenByAnother) {
+            stopProcess();
+            throw giveUp(drivenByAnotherMessage(QStringLiteral("sunucu durduruldu.")));
         }
         if (!isRunning()) {
             QString detail;
@@ -390,8 +421,104 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         auto sleeping = Clock::instance().sleepFor(kPollInterval, cancel);
         co_await std::move(sleeping);
     }
+    // Every model load it printed so far is counted before it counts as
+    // ready: only its own start's may come before.
+    readPendingOutput();
+    if (run->drivenByAnother) {
+        stopProcess();
+        throw giveUp(drivenByAnotherMessage(QStringLiteral("sunucu durduruldu.")));
+    }
+    run->ready = true;
     m_ready = true;
     nlog(QStringLiteral("[Agent.Whisper] whisper-server hazır: ") + elapsed() + QStringLiteral("s"));
+}
+
+void WhisperServerPipeline::readOutput(const std::shared_ptr<Run> &run, const QByteArray &chunk)
+{
+    qsizetype from = 0;
+    while (from < chunk.size()) {
+        const qsizetype end = chunk.indexOf('\n', from);
+        if (!run->skipRestOfLine)
+            run->partialLine += chunk.mid(from, end < 0 ? -1 : end - from);
+        if (end < 0) {
+            // A line that runs on without end (a long path) is judged by what it holds so far.
+            if (run->partialLine.size() > kOutputTailBytes) {
+                const QByteArray line = std::exchange(run->partialLine, QByteArray());
+                run->skipRestOfLine = true;
+                readOutputLine(run, line);
+            }
+            return;
+        }
+        from = end + 1;
+        const QByteArray line = std::exchange(run->partialLine, QByteArray());
+        const bool skipped = std::exchange(run->skipRestOfLine, false);
+        if (!skipped)
+            readOutputLine(run, line);
+    }
+}
+
+void WhisperServerPipeline::readOutputLine(const std::shared_ptr<Run> &run, const QByteArray &line)
+{
+    if (line.contains(kModelLoadLine)) {
+        // The start's own load comes first, and only once.
+        if (++run->modelLoads > 1 || run->ready)
+            drivenByAnother(run, line);
+    } else if (run->ready && isFailedModelLoad(line)) {
+        drivenByAnother(run, line);
+    }
+}
+
+void WhisperServerPipeline::readPendingOutput()
+{
+    // Bounded, so that a server that writes without end cannot hold the call.
+    for (int reads = 0; reads < kOutputReads && isRunning() && m_process->waitForReadyRead(0); ++reads) {
+    }
+}
+
+void WhisperServerPipeline::drivenByAnother(const std::shared_ptr<Run> &run, const QByteArray &line)
+{
+    if (run != m_run || run->drivenByAnother)
+        return;
+    run->drivenByAnother = true;
+    m_ready = false;
+    // No call to it gets an answer any more, and it goes at once; its
+    // process is reaped by the next start (this may run inside its signal).
+    run->calls.cancel();
+    if (isRunning()) {
+        if (const qint64 group = m_process->processId(); group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+        m_process->kill();
+    }
+    nlog(QStringLiteral("[Agent.Whisper] whisper-server'a başka bir program model yükletti; yanıtları kullanılmıyor: ")
+         + QString::fromUtf8(line.trimmed()).left(300));
+    if (!run->ready)
+        return; // the start in progress fails
+    const std::weak_ptr<WhisperServerPipeline> weak = weak_from_this();
+    spawn(m_context.get(), [weak]() -> QCoro::Task<void> {
+        if (const auto self = weak.lock()) {
+            auto restarting = self->restartAfterTakeover();
+            co_await std::move(restarting);
+        }
+    });
+}
+
+QCoro::Task<void> WhisperServerPipeline::restartAfterTakeover()
+{
+    const auto self = shared_from_this();
+    QString message = drivenByAnotherMessage(
+        QStringLiteral("sunucu seçtiğin modelle yeniden başlatıldı, o modelin yanıtları kullanılmadı."));
+    try {
+        auto starting = ensureRunning(m_quit);
+        co_await std::move(starting);
+    } catch (...) {
+        message = drivenByAnotherMessage(QStringLiteral("sunucu yeniden başlatılamadı: ")
+                                         + describeException(std::current_exception()));
+    }
+    if (m_quit.isCancelled())
+        co_return;
+    nlog(QStringLiteral("[Agent.Whisper] ") + message);
+    if (m_notice)
+        m_notice(message);
 }
 
 QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, CancelToken cancel)
@@ -400,6 +527,7 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
     // A stopped call starts no server, not even when the last one died.
     auto ensuring = ensureRunning(cancel);
     co_await std::move(ensuring);
+    const std::shared_ptr<Run> run = m_run;
 
     const QByteArray boundary = "norvel-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QByteArray body;
@@ -420,8 +548,21 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = body;
     request.timeout = kInferenceLimit;
-    request.cancel = cancel;
     QProcess *process = m_process.get();
+    // The call ends when its caller stops it, and when another program
+    // drives the server.
+    const CancelToken ends;
+    struct Links
+    {
+        QMetaObject::Connection byCaller, byServer;
+        ~Links()
+        {
+            QObject::disconnect(byCaller);
+            QObject::disconnect(byServer);
+        }
+    } links{cancel.onCancel(m_context.get(), [ends] { ends.cancel(); }),
+            run->calls.onCancel(m_context.get(), [ends] { ends.cancel(); })};
+    request.cancel = ends;
 
     // A server that died since it was found ready has let its port go, and
     // anyone may have bound it: the audio goes only to the server's own socket.
@@ -446,8 +587,16 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
         transportFailure = e.errorDescription();
         cancelled = e.kind() == TransportError::Kind::Cancelled;
     }
+    // Whatever the server printed before it answered is read before the
+    // answer is used: a model load there means another model may have made it.
+    if (process == m_process.get())
+        readPendingOutput();
     // Nobody waits for the answer any more; whether the server is still
     // sound is for the next call to find out.
+    if (cancel.isCancelled())
+        throw CancelledError();
+    if (run->drivenByAnother)
+        throw MessageError(drivenByAnotherMessage(QStringLiteral("yanıtı kullanılmadı.")));
     if (cancelled)
         throw CancelledError();
     if (transportFailure) {
