@@ -11,6 +11,7 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -731,6 +732,42 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     EXPECT_EQ(m_lines, QStringList{QStringLiteral("[Agent.Whisper] whisper-server durduruldu: ") + message});
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
     EXPECT_TRUE(requests().isEmpty());
+}
+
+// A server that is exiting has closed its descriptors while the kernel
+// still lists its listening socket for a moment (the stand-in keeps a copy
+// of it for a second). Found so before this program has noticed the exit,
+// the socket is no other program's: the call says that the server stopped,
+// and the next one starts it again.
+TEST_F(WhisperServerTest, AnExitingServerIsSaidToHaveStopped)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const qint64 server = serverPid();
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    touch(QStringLiteral("exit"));
+    // Waited for without turning the event loop, so the exit is not noticed.
+    auto exited = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(server));
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return QFileInfo::exists(control(QStringLiteral("exited"))) && line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!exited() && waited.elapsed() < 10000)
+        QThread::msleep(5);
+    ASSERT_TRUE(exited());
+    QFile::remove(control(QStringLiteral("exit")));
+
+    const auto error = test::awaitError(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Konuşma tanıma sunucusu beklenmedik biçimde kapandı; bir sonraki denemede yeniden başlatılacak.");
+    EXPECT_TRUE(requests().isEmpty());
+    const auto results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_EQ(starts().size(), 2);
 }
 
 // A model switch while the server still loads the model (minutes for the

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ constexpr qsizetype kOutputTailBytes = 4096;
 constexpr std::chrono::minutes kStartLimit{10};
 constexpr std::chrono::minutes kInferenceLimit{10};
 constexpr std::chrono::milliseconds kPollInterval{100};
+// How long an exiting server may take to end and let its listening socket go.
+constexpr std::chrono::milliseconds kExitWait{2000};
+constexpr std::chrono::milliseconds kExitPoll{50};
 // The most of the server's output read before an answer is used.
 constexpr int kOutputReads = 64;
 
@@ -161,6 +165,24 @@ QString drivenByAnotherMessage(const QString &outcome)
 {
     return QStringLiteral("Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; ")
            + outcome;
+}
+
+// A process that is exiting has closed its descriptors (or is a zombie),
+// while the kernel may still list a socket it listened on.
+bool isExiting(qint64 pid)
+{
+    DIR *folder = ::opendir(QStringLiteral("/proc/%1/fd").arg(pid).toLocal8Bit().constData());
+    if (!folder)
+        return true;
+    bool anyOpen = false;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            anyOpen = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return !anyOpen;
 }
 
 MessageError serverGone()
@@ -382,7 +404,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         // Nothing goes to a listener that is not the server's, not even the
         // probe; and while nothing listens the probe waits too, since another
         // user could bind the port between the look and the connection.
-        const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
+        auto looking = listenerOnPort();
+        const LoopbackListener listener = co_await std::move(looking);
         if (listener.owner == LoopbackListener::Owner::Other) {
             stopProcess();
             throw giveUp(takenPortMessage(m_port, listener));
@@ -406,7 +429,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         }
         if (status == 200 && isRunning() && !cancel.isCancelled()) {
             // Who answered may have bound the port after the look above.
-            const LoopbackListener answered = LoopbackListener::find(m_port, m_process->processId());
+            auto lookingAgain = listenerOnPort();
+            const LoopbackListener answered = co_await std::move(lookingAgain);
             if (answered.owner == LoopbackListener::Owner::Process)
                 break;
             if (answered.owner == LoopbackListener::Owner::Other) {
@@ -431,6 +455,32 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
     run->ready = true;
     m_ready = true;
     nlog(QStringLiteral("[Agent.Whisper] whisper-server hazır: ") + elapsed() + QStringLiteral("s"));
+}
+
+QCoro::Task<LoopbackListener> WhisperServerPipeline::listenerOnPort()
+{
+    const auto self = shared_from_this();
+    LoopbackListener listener = LoopbackListener::find(m_port, processId());
+    auto heldByThisUser = [](const LoopbackListener &l) {
+        return l.owner == LoopbackListener::Owner::Other && l.ofThisUser;
+    };
+    // An exiting server's listening socket outlives its descriptors for a
+    // moment and reads as another program's: once it has ended, the socket
+    // goes, and only a listener still there afterwards is someone else's.
+    if (!heldByThisUser(listener) || !m_process || (isRunning() && !isExiting(m_process->processId())))
+        co_return listener;
+    if (isRunning()) {
+        auto finishing = qCoro(m_process.get()).waitForFinished(kExitWait);
+        co_await std::move(finishing);
+    }
+    const qint64 deadline = Clock::instance().monotonicMs() + kExitWait.count();
+    for (;;) {
+        listener = LoopbackListener::find(m_port, processId());
+        if (!heldByThisUser(listener) || Clock::instance().monotonicMs() > deadline)
+            co_return listener;
+        auto pausing = Clock::instance().sleepFor(kExitPoll);
+        co_await std::move(pausing);
+    }
 }
 
 void WhisperServerPipeline::readOutput(const std::shared_ptr<Run> &run, const QByteArray &chunk)
@@ -566,7 +616,8 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
 
     // A server that died since it was found ready has let its port go, and
     // anyone may have bound it: the audio goes only to the server's own socket.
-    if (const LoopbackListener listener = LoopbackListener::find(m_port, processId());
+    auto looking = listenerOnPort();
+    if (const LoopbackListener listener = co_await std::move(looking);
         listener.owner != LoopbackListener::Owner::Process) {
         m_ready = false;
         if (listener.owner == LoopbackListener::Owner::None)

@@ -2,6 +2,7 @@
 
 #include "platform/Async.h"
 #include "platform/SpeechRecognitionEngine.h"
+#include "platform/linux/LoopbackListener.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -78,6 +79,9 @@ private:
     void readPendingOutput();
     void drivenByAnother(const std::shared_ptr<Run> &run, const QByteArray &line);
     QCoro::Task<void> restartAfterTakeover();
+    // Who listens on the server's port, looked at again once an exiting
+    // server has ended.
+    QCoro::Task<LoopbackListener> listenerOnPort();
 
     QString m_program;
     QString m_modelPath;
