@@ -545,9 +545,14 @@ TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
         const char *what;
         bool otherUser;
         const char *holder;
+        // An IPv6 socket (dual-stack), which only the kernel's IPv6 table lists.
+        QString ipv6Address = {};
     } rows[] = {
         {"another user", true, "başka bir kullanıcı (uid 65534)"},
         {"another program of this user", false, "başka bir program"},
+        {"another user on every IPv6 address", true, "başka bir kullanıcı (uid 65534)", QStringLiteral("::")},
+        {"another user on the IPv6 form of 127.0.0.1", true, "başka bir kullanıcı (uid 65534)",
+         QStringLiteral("::ffff:127.0.0.1")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -569,7 +574,7 @@ TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
         ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1 && clock.pendingTimers() > 0; }));
         const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
         const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
-        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser);
+        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser, row.ipv6Address);
         ASSERT_TRUE(squatter.waitUntilListening());
 
         for (int polls = 0; !done && polls < 50; ++polls) {
