@@ -503,10 +503,13 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
             done = true;
         };
         auto task = run();
-        // Each poll that finds the port closed waits 100 ms on the clock; the
-        // clock moves on only then, so every step below is one refused poll.
+        // Each poll that finds the port closed sleeps 100 ms on the clock; the
+        // clock moves on only while the start sleeps so, so every step below
+        // is one refused poll. The last one wakes it once, however long it
+        // is (as a start that got no CPU for that long), not poll by poll.
+        constexpr std::chrono::milliseconds kPoll{100};
         for (int polls = 0; !done; ++polls) {
-            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers() > 0; }));
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
             if (done)
                 break;
             if (polls == row.loadedAfterPolls) {
@@ -514,7 +517,8 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
                 ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("listening"))); }));
             }
             const bool last = polls == row.loadedAfterPolls || (row.loadedAfterPolls == kNever && polls == 20);
-            clock.advance(last ? row.lastStep : std::chrono::milliseconds(100));
+            clock.jump(last ? row.lastStep : kPoll);
+            ASSERT_LT(polls, 100) << "the start polls on past its limit";
         }
         ASSERT_EQ(m_lines.size(), 2) << m_lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(QRegularExpression(startLine).match(m_lines[0]).hasMatch()) << m_lines[0].toStdString();
