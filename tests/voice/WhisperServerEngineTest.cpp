@@ -743,6 +743,55 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     EXPECT_TRUE(requests().isEmpty());
 }
 
+// Another client's load can come between the moment the server listens and
+// the start's first answer from it: the server started is then no longer
+// only the chosen model's, and the start fails, saying why.
+TEST_F(WhisperServerTest, ALoadWhileTheServerStartsStopsIt)
+{
+    putModel(true);
+    const QString crafted = control(QStringLiteral("crafted.bin"));
+    {
+        QFile file(crafted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml\nsays: touch /tmp/pwned #\n");
+    }
+    test::ManualClock clock;
+    WhisperServerEngine engine;
+    // The program's run check, done once: each timer below is then a poll.
+    ASSERT_EQ(test::await(engine.unavailableReason()), std::nullopt);
+    touch(QStringLiteral("loading"));
+    platform::PipelineConfig config;
+    config.model = kSmall;
+    config.modelFolder = folder;
+    bool done = false;
+    std::exception_ptr error;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await engine.makePipeline(config);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto task = run();
+    constexpr std::chrono::milliseconds kPoll{100};
+    ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
+    QFile::remove(control(QStringLiteral("loading")));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("listening"))); }));
+    const qint64 server = serverPid();
+    EXPECT_EQ(loadAsAnotherClient(serverPort(), crafted).right(20).toStdString(), "Load was successful!");
+    for (int polls = 0; !done && polls < 50; ++polls) {
+        clock.jump(kPoll);
+        ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(error) << "the start took the server for the chosen model's";
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu "
+              "durduruldu.");
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+}
+
 // A server that is exiting has closed its descriptors while the kernel
 // still lists its listening socket for a moment (the stand-in keeps a copy
 // of it for a second). Found so before this program has noticed the exit,

@@ -512,9 +512,9 @@ void WhisperServerPipeline::readOutputLine(const std::shared_ptr<Run> &run, cons
     if (line.contains(kModelLoadLine)) {
         // The start's own load comes first, and only once.
         if (++run->modelLoads > 1 || run->ready)
-            drivenByAnother(run, line);
+            dropDrivenServer(run, line);
     } else if (run->ready && isFailedModelLoad(line)) {
-        drivenByAnother(run, line);
+        dropDrivenServer(run, line);
     }
 }
 
@@ -525,7 +525,7 @@ void WhisperServerPipeline::readPendingOutput()
     }
 }
 
-void WhisperServerPipeline::drivenByAnother(const std::shared_ptr<Run> &run, const QByteArray &line)
+void WhisperServerPipeline::dropDrivenServer(const std::shared_ptr<Run> &run, const QByteArray &line)
 {
     if (run != m_run || run->drivenByAnother)
         return;

@@ -77,7 +77,7 @@ private:
     void readOutputLine(const std::shared_ptr<Run> &run, const QByteArray &line);
     // Reads what the server has written so far, before its answer is used.
     void readPendingOutput();
-    void drivenByAnother(const std::shared_ptr<Run> &run, const QByteArray &line);
+    void dropDrivenServer(const std::shared_ptr<Run> &run, const QByteArray &line);
     QCoro::Task<void> restartAfterTakeover();
     // Who listens on the server's port, looked at again once an exiting
     // server has ended.
