@@ -585,7 +585,7 @@ TEST_F(DictationProcessTest, AModelAnotherProgramLoadsIsNeverHeard)
     ASSERT_EQ(loads.readAll().trimmed().toStdString(), crafted.toStdString());
     const QString restarted = QStringLiteral(
         "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu seçtiğin "
-        "modelle yeniden başlatıldı, o modelin yanıtları kullanılmadı.");
+        "modelle yeniden başlatıldı.");
     EXPECT_TRUE(waitForLine(QStringLiteral("[Agent.Whisper] ") + restarted, 60000)) << out().toStdString();
 
     QString landed;

@@ -612,8 +612,7 @@ TEST_F(CoachWarmupTest, AnEngineNoticeAboutTheModelInUseShowsInThePanel)
     }));
     ASSERT_EQ(recognition.noticeHandlers.size(), 1);
     const QString notice = QStringLiteral("Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir "
-                                          "model yükletti; sunucu seçtiğin modelle yeniden başlatıldı, o modelin "
-                                          "yanıtları kullanılmadı.");
+                                          "model yükletti; sunucu seçtiğin modelle yeniden başlatıldı.");
     recognition.noticeHandlers.first()(notice);
     EXPECT_EQ(state().errorMessage(), notice);
 }

@@ -656,7 +656,7 @@ TEST_F(WhisperServerTest, AnotherClientsLoadRestartsTheServerAndItsModelIsNeverH
     }
     const QString restarted = QStringLiteral(
         "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu seçtiğin "
-        "modelle yeniden başlatıldı, o modelin yanıtları kullanılmadı.");
+        "modelle yeniden başlatıldı.");
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
     QStringList notices;

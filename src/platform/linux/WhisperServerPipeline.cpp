@@ -555,8 +555,7 @@ void WhisperServerPipeline::dropDrivenServer(const std::shared_ptr<Run> &run, co
 QCoro::Task<void> WhisperServerPipeline::restartAfterTakeover()
 {
     const auto self = shared_from_this();
-    QString message = drivenByAnotherMessage(
-        QStringLiteral("sunucu seçtiğin modelle yeniden başlatıldı, o modelin yanıtları kullanılmadı."));
+    QString message = drivenByAnotherMessage(QStringLiteral("sunucu seçtiğin modelle yeniden başlatıldı."));
     try {
         auto starting = ensureRunning(m_quit);
         co_await std::move(starting);
