@@ -794,7 +794,7 @@ TEST_F(WhisperServerTest, ALoadWhileTheServerStartsStopsIt)
 
 // A server that is exiting has closed its descriptors while the kernel
 // still lists its listening socket for a moment (the stand-in keeps a copy
-// of it for a second). Found so before this program has noticed the exit,
+// of it for half a second). Found so before this program has noticed the exit,
 // the socket is no other program's: the call says that the server stopped,
 // and the next one starts it again.
 TEST_F(WhisperServerTest, AnExitingServerIsSaidToHaveStopped)

@@ -47,7 +47,7 @@
 //                   that let its port go; "closed" is written then
 //   exit            present: exit with status 1; the kernel closes a process's
 //                   listening socket only after its descriptors are gone, and
-//                   here a copy of it outlives the process for a second;
+//                   here a copy of it outlives the process for half a second;
 //                   "exited" is written just before
 
 #include "support/FakeWebService.h"
@@ -300,7 +300,7 @@ QByteArray wordsBetween(const QByteArray &text, double start, double end, double
     return heard;
 }
 
-// A copy of the listening socket outlives the process for a second, in a
+// A copy of the listening socket outlives the process for half a second, in a
 // child that holds nothing else, as the kernel's listening row outlives the
 // descriptors of a process that is exiting.
 [[noreturn]] void exitLeavingTheListenerBehind()
@@ -312,8 +312,8 @@ QByteArray wordsBetween(const QByteArray &text, double start, double end, double
             if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
                 ::close(fd);
         }
-        const timespec second{1, 0};
-        ::nanosleep(&second, nullptr);
+        const timespec halfASecond{0, 500'000'000};
+        ::nanosleep(&halfASecond, nullptr);
         ::_exit(0);
     }
     appendLine(control(QStringLiteral("exited")), QByteArray::number(qint64(::getpid())));
