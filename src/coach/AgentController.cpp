@@ -56,6 +56,10 @@ AgentController::AgentController(Dependencies dependencies, QObject *parent)
         showMediaModuleFailure();
     });
     connect(m_state, &AgentState::onboardingStageChanged, this, [this] { showMediaModuleFailure(); });
+    // Told when it happens: another program on the machine drove the
+    // recognition server, and what Norvel did about it.
+    connect(m_transcriber.get(), &WhisperTranscriber::engineNotice, this,
+            [this](const QString &message) { m_state->setErrorMessage(message); });
 }
 
 void AgentController::showMediaModuleFailure()

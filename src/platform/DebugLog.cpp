@@ -20,11 +20,16 @@ Result enableIfRequested(const QString &switchFile, const QString &logFile)
         return Result::SwitchRefused;
 
     const QByteArray logName = QFile::encodeName(logFile);
-    const int fd = ::open(logName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // Opened without blocking: anyone may have put a FIFO there, whose
+    // opening would wait for a reader for ever. What was opened is checked
+    // before anything is written to it.
+    const int fd = ::open(logName.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
         return Result::LogRefused;
     struct stat lst {};
-    if (::fstat(fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_uid != ::getuid()) {
+    if (::fstat(fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_uid != ::getuid()
+        || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
         ::close(fd);
         return Result::LogRefused;
     }

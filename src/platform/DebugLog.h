@@ -11,7 +11,7 @@ enum class Result {
     Off,           // no switch file: stderr left as it was
     On,            // stderr now appends, unbuffered, to the log file
     SwitchRefused, // the switch is a link, not a regular file, or someone else's
-    LogRefused,    // the log file is a link, not a regular file, someone else's, or cannot be opened
+    LogRefused,    // the log file is a link, not a regular file (a FIFO, say), someone else's, or cannot be opened
 };
 
 // Read once at start-up. The files live in a folder every user can write to,

@@ -99,6 +99,12 @@ public:
     // No options: the engine's defaults.
     virtual QCoro::Task<QList<TranscriptionResult>>
     transcribe(std::vector<float> samples, std::optional<DecodingOptions> options, CancelToken cancel) = 0;
+
+    // The handler is called on the main thread with a message for the user
+    // (Turkish) when something outside any call changed the pipeline, such as
+    // another program on the machine driving the engine. An engine that has
+    // nothing of the kind to say never calls it.
+    virtual void setNoticeHandler(std::function<void(const QString &)> handler) { Q_UNUSED(handler); }
 };
 
 struct PipelineConfig

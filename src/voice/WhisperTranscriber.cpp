@@ -299,6 +299,11 @@ QCoro::Task<WhisperTranscriber::PipelinePtr> WhisperTranscriber::load(Progress p
         if (!guard || generation != m_generation)
             co_return pipe;
         m_pipe = pipe;
+        // Only the model in use speaks to the user.
+        pipe->setNoticeHandler([guard, generation](const QString &message) {
+            if (guard && generation == guard->m_generation)
+                Q_EMIT guard->engineNotice(message);
+        });
         setLoadState(LoadState::ready());
         nlog(QStringLiteral("[Agent.Whisper] ") + label + QStringLiteral(" hazır: ") + model->variant);
         co_return pipe;

@@ -106,6 +106,10 @@ public:
 
 Q_SIGNALS:
     void loadStateChanged();
+    // Something the user should know about the loaded model's engine, in
+    // words for the coach panel (another program drove the recognition
+    // server, say).
+    void engineNotice(const QString &message);
 
 private:
     using PipelinePtr = std::shared_ptr<platform::RecognitionPipeline>;

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <optional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -69,6 +72,41 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A multipart form posted to the recognition server as any other local
+// program can post it; the answer, none when the server ended first.
+QByteArray postToServer(quint16 port, const QByteArray &path, const QList<std::pair<QByteArray, QByteArray>> &fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        body += "--x\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        if (name == "file")
+            body += "; filename=\"a.wav\"";
+        body += "\r\n\r\n" + value + "\r\n";
+    }
+    body += "--x--\r\n";
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                 "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket.waitForBytesWritten(10000);
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000)) {
+        answer += socket.readAll();
+        const qsizetype headersEnd = answer.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = answer.toLower().indexOf("content-length: ");
+        if (headersEnd >= 0 && lengthAt >= 0 && lengthAt < headersEnd) {
+            const qint64 length = answer.mid(lengthAt + 16, answer.indexOf("\r\n", lengthAt) - lengthAt - 16).toLongLong();
+            if (answer.size() - headersEnd - 4 >= length)
+                break;
+        }
+    }
+    // What came with the closing of the connection.
+    return answer + socket.readAll();
 }
 
 // A line edit in another program (the paste target, with the flags given),
@@ -235,6 +273,16 @@ protected:
         dictate();
         EXPECT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, 20000)) << out().toStdString();
         return cleanUp(heard);
+    }
+
+    // The port of the recognition server the program started last.
+    quint16 serverPort() const
+    {
+        QFile log(control.filePath(QStringLiteral("starts.log")));
+        const QStringList lines = log.open(QIODevice::ReadOnly)
+                                      ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                      : QStringList();
+        return lines.isEmpty() ? 0 : quint16(lines.last().section(QLatin1Char(' '), 6, 6).toUInt());
     }
 
     DevService service;
@@ -512,6 +560,78 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("[Agent.Controller] çıkış — süren oturum özeti kaydı durduruldu"),
                    QStringLiteral("[Norvel] oturum özeti kaydı ")}),
     [](const ::testing::TestParamInfo<HeldAtQuit> &info) { return std::string(info.param.name); });
+
+// The recognition server answers every local user, and its port stands in
+// its command line: another program has it load a model of its own, one that
+// hears every utterance as a shell command. The user's next dictations into a
+// terminal ("Return after paste" is on) carry only the user's own words: the
+// server was started again on the user's model, and the coach panel says why.
+TEST_F(DictationProcessTest, AModelAnotherProgramLoadsIsNeverHeard)
+{
+    const QString pwned = control.filePath(QStringLiteral("pwned"));
+    const QString crafted = control.filePath(QStringLiteral("crafted.bin"));
+    ASSERT_TRUE(writeFile(crafted, "ggml\nsays: touch " + pwned.toUtf8() + " #\n"));
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    XtermTarget xterm;
+    ASSERT_TRUE(xterm.waitUntilReady());
+    focus(QStringLiteral("xterm"));
+
+    // The program may end the server before it has answered the load.
+    postToServer(serverPort(), "/load", {{"model", crafted.toUtf8()}});
+    QFile loads(control.filePath(QStringLiteral("loads.log")));
+    ASSERT_TRUE(loads.open(QIODevice::ReadOnly));
+    ASSERT_EQ(loads.readAll().trimmed().toStdString(), crafted.toStdString());
+    const QString restarted = QStringLiteral(
+        "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu seçtiğin "
+        "modelle yeniden başlatıldı.");
+    EXPECT_TRUE(waitForLine(QStringLiteral("[Agent.Whisper] ") + restarted, 60000)) << out().toStdString();
+
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel.", " İkinci cümle: akşam kitap okuyacağım."}) {
+        landed += dictateSentence(sentence) + u'\n';
+        EXPECT_TRUE(waitUntil([&] { return xterm.contents() == landed; }, 20000))
+            << xterm.contents().toStdString() << "\n"
+            << out().toStdString();
+    }
+    EXPECT_FALSE(xterm.contents().contains(QStringLiteral("touch"))) << xterm.contents().toStdString();
+    EXPECT_FALSE(QFile::exists(pwned));
+}
+
+// Another local program sends the recognition server, over and over, requests
+// that fail after it has read their fields (a body that is no WAV), with a
+// window past the end of any utterance and a translation: some land between
+// the language detection and the transcription of a dictation. Every
+// dictation still lands whole.
+TEST_F(DictationProcessTest, AnotherProgramsFailedRequestsLeaveEveryDictationWhole)
+{
+    std::optional<TargetProgram> target;
+    startWithFocusedTarget(target, {QStringLiteral("--echo")});
+    const QByteArray &printed = target->printed;
+    const quint16 port = serverPort();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread other([&] {
+        while (!stop) {
+            postToServer(port, "/inference",
+                         {{"file", "not a wav file"}, {"offset_t", "600000"}, {"duration", "1"}, {"translate", "true"}});
+            ++sent;
+        }
+    });
+    QString landed;
+    for (const char *sentence : {" Birinci cümle: bugün hava çok güzel.", " İkinci cümle: akşam kitap okuyacağım.",
+                                 " Üçüncü cümle: yarın erken kalkacağım."}) {
+        landed += dictateSentence(sentence);
+        EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(landed.toUtf8() + '\n')); }, 20000))
+            << printed.toStdString() << "\n"
+            << out().toStdString();
+    }
+    stop = true;
+    other.join();
+    EXPECT_GT(sent.load(), 10);
+    EXPECT_FALSE(out().contains(QStringLiteral("Whisper boş/zaman aşımı"))) << out().toStdString();
+}
 
 // The recognition server's port stands in its command line, and it is free
 // until the server has loaded its model. Another local user who binds it

@@ -600,3 +600,19 @@ TEST_F(CoachWarmupTest, SettingsButtonsOpenTheDesktopsOwnSettings)
 }
 
 } // namespace
+
+// Something the recognition engine has to tell the user about the model in
+// use (another program on the machine drove its server) shows in the panel.
+TEST_F(CoachWarmupTest, AnEngineNoticeAboutTheModelInUseShowsInThePanel)
+{
+    start();
+    ASSERT_TRUE(waitFor([this] {
+        settle();
+        return controller->whisperWarmupDone();
+    }));
+    ASSERT_EQ(recognition.noticeHandlers.size(), 1);
+    const QString notice = QStringLiteral("Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir "
+                                          "model yükletti; sunucu seçtiğin modelle yeniden başlatıldı.");
+    recognition.noticeHandlers.first()(notice);
+    EXPECT_EQ(state().errorMessage(), notice);
+}

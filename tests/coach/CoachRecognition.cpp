@@ -63,6 +63,11 @@ public:
         result.segments.append({0, double(samples.size()) / 16000.0, result.text});
         co_return QList<platform::TranscriptionResult>{result};
     }
+    void setNoticeHandler(std::function<void(const QString &)> handler) override
+    {
+        if (m_script)
+            m_script->noticeHandlers.append(std::move(handler));
+    }
 
 private:
     QPointer<CoachRecognition> m_script;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     int warmups = 0;
     int transcriptions = 0;
     std::vector<float> lastSamples;
+    // What each pipeline, in order, was given to tell the user with.
+    QList<std::function<void(const QString &)>> noticeHandlers;
 
     std::shared_ptr<platform::SpeechRecognitionEngine> engine();
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,5 +135,32 @@ TEST_F(DebugLogTest, LinksDirectoriesAndForeignFilesAreRefused)
         row.arrange(*this);
         EXPECT_EQ(platform::DebugLog::enableIfRequested(switchPath, logPath), row.expected);
         EXPECT_EQ(read(target), QByteArray("keep\n"));
+    }
+}
+
+// Anyone may put a FIFO where the log goes: opening one for writing waits for
+// a reader, so the start would hang. It is refused, with a reader or without.
+// The check runs beside the test, which opens the FIFO for reading itself if
+// it is still waiting after a while, so that a hang ends as a failure.
+TEST_F(DebugLogTest, AFifoInPlaceOfTheLogNeitherHangsTheStartNorIsTaken)
+{
+    write(switchPath, "");
+    for (const bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "a reader waits on it" : "nobody reads it");
+        QFile::remove(logPath);
+        const QByteArray fifo = QFile::encodeName(logPath);
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = withReader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        auto check = std::async(std::launch::async,
+                                [&] { return platform::DebugLog::enableIfRequested(switchPath, logPath); });
+        const bool returned = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        int rescue = -1;
+        if (!returned)
+            rescue = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK); // lets the waiting open go on
+        EXPECT_TRUE(returned) << "the start waits for a reader of the log";
+        EXPECT_EQ(check.get(), Result::LogRefused);
+        for (const int fd : {reader, rescue})
+            if (fd >= 0)
+                ::close(fd);
     }
 }

@@ -97,6 +97,35 @@ void ManualClock::advance(platform::Millis by)
     QCoreApplication::processEvents();
 }
 
+void ManualClock::jump(platform::Millis by)
+{
+    QCoreApplication::processEvents();
+    m_now += by.count();
+    std::list<std::shared_ptr<Entry>> due;
+    for (const auto &e : m_entries)
+        if (e->active && e->ctx && e->due <= m_now)
+            due.push_back(e);
+    for (const auto &e : due) {
+        if (!e->active || !e->ctx)
+            continue; // stopped by an earlier callback
+        if (e->repeating)
+            e->due = m_now + std::max<qint64>(1, e->interval);
+        else
+            e->active = false;
+        auto fn = e->fn;
+        fn();
+        QCoreApplication::processEvents();
+    }
+}
+
+int ManualClock::pendingTimers(platform::Millis interval) const
+{
+    int n = 0;
+    for (const auto &e : m_entries)
+        n += (e->active && e->ctx && e->interval == interval.count()) ? 1 : 0;
+    return n;
+}
+
 int ManualClock::pendingTimers() const
 {
     int n = 0;

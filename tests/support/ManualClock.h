@@ -25,8 +25,15 @@ public:
 
     void advance(platform::Millis by);
     void advanceMs(qint64 ms) { advance(platform::Millis(ms)); }
+    // Moves the clock on by `by` at once, as a process that got no CPU for
+    // that long sees it: each timer due by then fires once, late, at the new
+    // time (a repeating one then runs on from there). A timer a callback
+    // starts meanwhile waits for the next step.
+    void jump(platform::Millis by);
     // Active timers (one-shot and repeating) still waiting.
     int pendingTimers() const;
+    // The same, of that interval only (a poll's sleep, say).
+    int pendingTimers(platform::Millis interval) const;
     void setWallEpoch(const QDateTime &epoch) { m_epoch = epoch; }
 
     struct Entry

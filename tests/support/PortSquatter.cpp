@@ -4,13 +4,18 @@
 
 namespace norvel::test {
 
-PortSquatter::PortSquatter(const QString &program, quint16 port, bool otherUser)
+PortSquatter::PortSquatter(const QString &program, quint16 port, bool otherUser, const QString &ipv6Address)
 {
+    QStringList arguments{QString::number(port)};
+    if (!ipv6Address.isEmpty())
+        arguments << ipv6Address;
     if (otherUser)
-        m_process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                    QStringLiteral("--clear-groups"), program, QString::number(port)});
+        m_process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"),
+                                                               QStringLiteral("--regid=nogroup"),
+                                                               QStringLiteral("--clear-groups"), program}
+                                                       + arguments);
     else
-        m_process.start(program, {QString::number(port)});
+        m_process.start(program, arguments);
 }
 
 PortSquatter::~PortSquatter()

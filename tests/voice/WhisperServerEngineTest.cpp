@@ -11,9 +11,12 @@
 #include "support/TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +39,8 @@ namespace {
 const QString kSmall = QStringLiteral("large-v3_947MB");
 const QString kModelFile = QStringLiteral("ggml-large-v3-q5_0.bin");
 const QString kHubPath = QStringLiteral("/ggerganov/whisper.cpp/resolve/main/ggml-large-v3-q5_0.bin");
+// Speech of 1.5 s: the server (and its stand-in) decodes nothing shorter than 1 s.
+constexpr size_t kSpeechSamples = 24000;
 // The fake server's transcript, long enough for two segments.
 const QString kTranscript = QStringLiteral(
     " Merhaba dünya, bu cümle konuşma tanıma sunucusunun kelimenin ortasından böldüğü uzun bir metindir.");
@@ -91,14 +96,15 @@ protected:
         return out;
     }
     QString control(const QString &name) const { return m_control.filePath(name); }
-    // The server's answer to a form sent as given, past the adapter.
-    static Json rawTranscription(quint16 port, const QList<std::pair<QByteArray, QByteArray>> &fields)
+    // The server's answer to a form sent as given, past the adapter, as
+    // another local user may send it.
+    static QByteArray rawInference(quint16 port, const QByteArray &file,
+                                   const QList<std::pair<QByteArray, QByteArray>> &fields)
     {
         const QByteArray boundary = "raw-form";
         QByteArray body = "--" + boundary
-                          + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n"
-                          + platform::WhisperServerPipeline::wavFile(std::vector<float>(1600, 0.1f)) + "\r\n";
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
+                          + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n" + file
+                          + "\r\n";
         for (const auto &[name, value] : fields)
             body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
         body += "--" + boundary + "--\r\n";
@@ -107,8 +113,41 @@ protected:
         request.method = "POST";
         request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
         request.body = body;
-        const platform::HttpResponse answer = test::await(platform::HttpTransport::send(request));
-        return Json::parse(answer.body.toStdString());
+        return test::await(platform::HttpTransport::send(request)).body;
+    }
+    static Json rawTranscription(quint16 port, QList<std::pair<QByteArray, QByteArray>> fields)
+    {
+        fields.prepend({"response_format", "verbose_json"});
+        const QByteArray file = platform::WhisperServerPipeline::wavFile(std::vector<float>(kSpeechSamples, 0.1f));
+        return Json::parse(rawInference(port, file, fields).toStdString());
+    }
+    QList<Json> used() const
+    {
+        QList<Json> out;
+        for (const QString &line : readLines(control(QStringLiteral("used.jsonl"))))
+            out.append(Json::parse(line.toStdString()));
+        return out;
+    }
+    quint16 serverPort() const { return quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt()); }
+    qint64 serverPid() const { return starts().last().section(QLatin1Char(' '), 0, 0).toLongLong(); }
+    // Another client's /load, sent and answered while this program's event
+    // loop does not run (so the server's output is not read meanwhile); the
+    // answer's bytes, none when the server ended on it.
+    static QByteArray loadAsAnotherClient(quint16 port, const QString &model)
+    {
+        const QByteArray body = "--x\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n" + model.toUtf8()
+                                + "\r\n--x--\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return {};
+        socket.write("POST /load HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket.waitForBytesWritten(10000);
+        QByteArray answer;
+        while (!answer.contains("Load was successful!") && socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer;
     }
     void touch(const QString &name)
     {
@@ -148,9 +187,9 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     const qint64 pid = words[0].toLongLong();
     EXPECT_EQ(static_cast<platform::WhisperServerPipeline *>(pipeline.get())->processId(), pid);
 
-    std::vector<float> samples(8000, 0.25f);
+    std::vector<float> samples(kSpeechSamples, 0.25f);
     samples[0] = 2.0f; // clipped, not wrapped
-    const Json wav = {{"bytes", 44 + 16000}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 16000}};
+    const Json wav = {{"bytes", 44 + 2 * kSpeechSamples}, {"channels", 1}, {"rate", 16000}, {"bits", 16}, {"dataBytes", 2 * kSpeechSamples}};
 
     const auto detection = test::await(pipeline->detectLanguage(samples, {}));
     EXPECT_EQ(detection.language, QStringLiteral("tr"));
@@ -174,13 +213,19 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
 
     const QList<Json> got = requests();
     ASSERT_EQ(got.size(), 4);
-    // Every request carries every setting, in the same order; top-k has no
+    // Every request carries every field the server reads, in the same order,
+    // the server's own default where the options have no value; top-k has no
     // exact counterpart on the server and is not sent as best_of.
     auto form = [&](const char *language, const char *detect, const char *prompt) {
-        return Json({{"file", wav}, {"response_format", "verbose_json"}, {"language", language},
-                     {"detect_language", detect}, {"prompt", prompt}, {"temperature", "0"},
-                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"}, {"entropy_thold", "2.4"},
-                     {"no_timestamps", "false"}, {"split_on_word", "true"}});
+        return Json({{"file", wav},          {"response_format", "verbose_json"}, {"language", language},
+                     {"detect_language", detect}, {"prompt", prompt},            {"temperature", "0"},
+                     {"temperature_inc", "0.2"}, {"logprob_thold", "-1"},          {"entropy_thold", "2.4"},
+                     {"no_timestamps", "false"}, {"split_on_word", "true"},        {"translate", "false"},
+                     {"offset_t", "0"},          {"offset_n", "0"},                {"duration", "0"},
+                     {"max_context", "-1"},      {"max_len", "0"},                 {"best_of", "2"},
+                     {"beam_size", "-1"},        {"audio_ctx", "0"},               {"word_thold", "0.01"},
+                     {"debug_mode", "false"},    {"diarize", "false"},             {"tinydiarize", "false"},
+                     {"suppress_nst", "false"}});
     };
     EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
     EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
@@ -200,7 +245,7 @@ TEST_F(WhisperServerTest, SegmentsJoinBackIntoTheTranscriptWithEveryLetterWhole)
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const std::vector<float> samples(1600, 0.1f);
+    const std::vector<float> samples(kSpeechSamples, 0.1f);
     const quint16 port = quint16(starts().last().section(QLatin1Char(' '), 6, 6).toUInt());
     const QString broken = QString(2, QChar::ReplacementCharacter);
     const struct
@@ -261,7 +306,7 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const std::vector<float> speech(1600, 0.1f);
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
     platform::DecodingOptions turkish;
     turkish.language = QStringLiteral("tr");
 
@@ -316,12 +361,66 @@ TEST_F(WhisperServerTest, AFailedRequestLeavesNoSettingBehind)
     }
 }
 
+// Another local user's requests that fail after the server has read their
+// fields (here a body that is no WAV) come between the language detection and
+// the transcription of an utterance: whatever they set, the transcription
+// runs with the same settings and gives the whole transcript.
+TEST_F(WhisperServerTest, AnotherUsersFailedRequestChangesNothingNorvelGets)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    platform::DecodingOptions turkish;
+    turkish.language = QStringLiteral("tr");
+    turkish.promptText = QStringLiteral(" kubectl");
+    const struct
+    {
+        const char *what;
+        QList<std::pair<QByteArray, QByteArray>> fields;
+    } rows[] = {
+        {"nothing in between", {}},
+        // A window past the end of the audio, one shorter than a second, English.
+        {"offset, duration and translation", {{"offset_t", "600000"}, {"duration", "1"}, {"translate", "true"}}},
+        {"a second of the middle", {{"offset_t", "500"}, {"duration", "1000"}}},
+        // Read as stereo, every mono file fails, and nothing resets it.
+        {"diarization", {{"diarize", "true"}}},
+        {"decoding", {{"max_context", "0"}, {"max_len", "1"}, {"best_of", "7"}, {"beam_size", "5"},
+                      {"audio_ctx", "64"}, {"word_thold", "0.9"}, {"offset_n", "3"}}},
+        {"switches", {{"tinydiarize", "true"}, {"suppress_non_speech", "true"}, {"debug_mode", "true"}}},
+        {"the fields Norvel always sent",
+         {{"language", "de"}, {"detect_language", "true"}, {"no_timestamps", "true"}, {"response_format", "text"},
+          {"split_on_word", "false"}, {"temperature", "0.9"}, {"prompt", "pwned"}}},
+    };
+    std::optional<Json> clean;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(control(QStringLiteral("used.jsonl")));
+        const auto detection = test::await(pipeline->detectLanguage(speech, {}));
+        EXPECT_EQ(detection.language, QStringLiteral("tr"));
+        if (!row.fields.isEmpty()) {
+            const QByteArray refused = rawInference(serverPort(), "not a wav file", row.fields);
+            EXPECT_EQ(refused.toStdString(), R"({"error":"failed to read WAV file"})");
+        }
+        const auto results = test::await(pipeline->transcribe(speech, turkish, {}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, kTranscript);
+        EXPECT_EQ(results[0].segments.size(), 2);
+        // The settings the transcription ran with are those of the clean run.
+        const QList<Json> settings = used();
+        ASSERT_EQ(settings.size(), row.fields.isEmpty() ? 2 : 3);
+        if (!clean)
+            clean = settings.last();
+        EXPECT_EQ(settings.last(), *clean) << settings.last().dump();
+    }
+}
+
 TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)
 {
     putModel(true);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    std::vector<float> samples(1600, 0.0f);
+    std::vector<float> samples(kSpeechSamples, 0.0f);
     touch(QStringLiteral("crash"));
     const auto error = test::awaitError(pipeline->transcribe(samples, platform::DecodingOptions{}, {}));
     EXPECT_EQ(describeException(error),
@@ -345,7 +444,7 @@ TEST_F(WhisperServerTest, AStoppedCallEndsAndStartsNoServer)
     auto pipeline = makePipeline(engine);
     const qint64 server = starts().value(0).section(QLatin1Char(' '), 0, 0).toLongLong();
     ASSERT_GT(server, 0);
-    std::vector<float> samples(1600, 0.0f);
+    std::vector<float> samples(kSpeechSamples, 0.0f);
 
     // The stopped server takes the request and never answers.
     ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
@@ -404,10 +503,13 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
             done = true;
         };
         auto task = run();
-        // Each poll that finds the port closed waits 100 ms on the clock; the
-        // clock moves on only then, so every step below is one refused poll.
+        // Each poll that finds the port closed sleeps 100 ms on the clock; the
+        // clock moves on only while the start sleeps so, so every step below
+        // is one refused poll. The last one wakes it once, however long it
+        // is (as a start that got no CPU for that long), not poll by poll.
+        constexpr std::chrono::milliseconds kPoll{100};
         for (int polls = 0; !done; ++polls) {
-            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers() > 0; }));
+            ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
             if (done)
                 break;
             if (polls == row.loadedAfterPolls) {
@@ -415,7 +517,8 @@ TEST_F(WhisperServerTest, SlowStartLogsOneLinePerState)
                 ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("listening"))); }));
             }
             const bool last = polls == row.loadedAfterPolls || (row.loadedAfterPolls == kNever && polls == 20);
-            clock.advance(last ? row.lastStep : std::chrono::milliseconds(100));
+            clock.jump(last ? row.lastStep : kPoll);
+            ASSERT_LT(polls, 100) << "the start polls on past its limit";
         }
         ASSERT_EQ(m_lines.size(), 2) << m_lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(QRegularExpression(startLine).match(m_lines[0]).hasMatch()) << m_lines[0].toStdString();
@@ -446,9 +549,14 @@ TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
         const char *what;
         bool otherUser;
         const char *holder;
+        // An IPv6 socket (dual-stack), which only the kernel's IPv6 table lists.
+        QString ipv6Address = {};
     } rows[] = {
         {"another user", true, "başka bir kullanıcı (uid 65534)"},
         {"another program of this user", false, "başka bir program"},
+        {"another user on every IPv6 address", true, "başka bir kullanıcı (uid 65534)", QStringLiteral("::")},
+        {"another user on the IPv6 form of 127.0.0.1", true, "başka bir kullanıcı (uid 65534)",
+         QStringLiteral("::ffff:127.0.0.1")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -470,7 +578,7 @@ TEST_F(WhisperServerTest, APortTakenByAnotherProgramIsGivenNothing)
         ASSERT_TRUE(test::waitUntil([&] { return starts().size() == 1 && clock.pendingTimers() > 0; }));
         const quint16 port = quint16(starts()[0].section(QLatin1Char(' '), 6, 6).toUInt());
         const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
-        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser);
+        test::PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), port, row.otherUser, row.ipv6Address);
         ASSERT_TRUE(squatter.waitUntilListening());
 
         for (int polls = 0; !done && polls < 50; ++polls) {
@@ -515,7 +623,7 @@ TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
     Preferences::standard().setString(QLatin1String(WhisperServerEngine::serverPreference), wrapper);
     WhisperServerEngine engine;
     auto pipeline = makePipeline(engine);
-    const auto results = test::await(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    const auto results = test::await(pipeline->transcribe(std::vector<float>(kSpeechSamples, 0.1f), platform::DecodingOptions{}, {}));
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results[0].text, kTranscript);
     const qint64 server = starts()[0].section(QLatin1Char(' '), 0, 0).toLongLong();
@@ -526,6 +634,84 @@ TEST_F(WhisperServerTest, AServerBehindAWrapperScriptIsItsOwn)
     // hold its port and its model's memory with nobody to end it.
     pipeline.reset();
     EXPECT_TRUE(test::waitUntil([&] { return !test::isLiveProcess(server); })) << "server " << server << " still runs";
+}
+
+// Another local user has the running server load a model of their choosing
+// (one that hears every audio as a command, say): no answer the server gives
+// once it loaded it is used, not even one already on its way; the server is
+// started again on the chosen model and the user is told why. A file that is
+// no model ends the server, which is started again too.
+TEST_F(WhisperServerTest, AnotherClientsLoadRestartsTheServerAndItsModelIsNeverHeard)
+{
+    putModel(true);
+    const QString crafted = control(QStringLiteral("crafted.bin"));
+    const QString notAModel = control(QStringLiteral("notes.txt"));
+    {
+        QFile file(crafted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml\nsays: touch /tmp/pwned #\n");
+        QFile notes(notAModel);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a model\n");
+    }
+    const QString restarted = QStringLiteral(
+        "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu seçtiğin "
+        "modelle yeniden başlatıldı.");
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    QStringList notices;
+    pipeline->setNoticeHandler([&notices](const QString &message) { notices.append(message); });
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    const QString ownModel = QDir(folder).filePath(kModelFile);
+
+    // The load is answered before the transcription is sent: the server has
+    // printed its model load by then, which this program has not read yet.
+    qint64 server = serverPid();
+    EXPECT_EQ(loadAsAnotherClient(serverPort(), crafted).right(20).toStdString(), "Load was successful!");
+    m_lines.clear();
+    const auto dropped = test::awaitError(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_TRUE(dropped) << "the other model's answer was used";
+    EXPECT_EQ(describeException(dropped).toStdString(),
+              "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; yanıtı "
+              "kullanılmadı.");
+    EXPECT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }, 30000)) << m_lines.join('\n').toStdString();
+    EXPECT_EQ(notices, QStringList{restarted});
+    EXPECT_TRUE(m_lines.contains(QStringLiteral("[Agent.Whisper] ") + restarted)) << m_lines.join('\n').toStdString();
+    ASSERT_EQ(starts().size(), 2);
+    EXPECT_TRUE(starts()[1].contains(QStringLiteral(" -m ") + ownModel + QStringLiteral(" "))) << starts()[1].toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+    auto results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+
+    // Loaded while nothing is asked: the server is back on the chosen model
+    // before the next utterance.
+    const struct
+    {
+        const char *what;
+        QString model;
+    } rows[] = {{"a crafted model", crafted}, {"a file that is no model", notAModel}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        server = serverPid();
+        const qsizetype started = starts().size();
+        notices.clear();
+        platform::HttpRequest load;
+        load.url = QUrl(QStringLiteral("http://127.0.0.1:%1/load").arg(serverPort()));
+        load.method = "POST";
+        load.headers = {{"Content-Type", "multipart/form-data; boundary=x"}};
+        load.body = "--x\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n" + row.model.toUtf8() + "\r\n--x--\r\n";
+        test::awaitError(platform::HttpTransport::send(load)); // the server may end before it answers
+        EXPECT_TRUE(test::waitUntil([&] { return !notices.isEmpty(); }, 30000)) << m_lines.join('\n').toStdString();
+        EXPECT_EQ(notices, QStringList{restarted});
+        EXPECT_EQ(starts().size(), started + 1);
+        EXPECT_TRUE(starts().last().contains(QStringLiteral(" -m ") + ownModel + QStringLiteral(" ")));
+        EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+        results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_EQ(results[0].text, kTranscript);
+    }
+    EXPECT_EQ(readLines(control(QStringLiteral("loads.log"))), QStringList({crafted, crafted, notAModel}));
 }
 
 // A server that lets its port go while it runs (it died, and the program has
@@ -546,7 +732,7 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     ASSERT_TRUE(squatter.waitUntilListening());
 
     m_lines.clear();
-    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(1600, 0.1f), platform::DecodingOptions{}, {}));
+    const auto error = test::awaitError(pipeline->transcribe(std::vector<float>(kSpeechSamples, 0.1f), platform::DecodingOptions{}, {}));
     EXPECT_EQ(squatter.stop().toStdString(), "");
     const QString message = QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 "
                                            "portunu başka bir kullanıcı (uid 65534) dinliyor. Ses gönderilmedi.")
@@ -555,6 +741,91 @@ TEST_F(WhisperServerTest, AudioGoesOnlyToTheServersOwnSocket)
     EXPECT_EQ(m_lines, QStringList{QStringLiteral("[Agent.Whisper] whisper-server durduruldu: ") + message});
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
     EXPECT_TRUE(requests().isEmpty());
+}
+
+// Another client's load can come between the moment the server listens and
+// the start's first answer from it: the server started is then no longer
+// only the chosen model's, and the start fails, saying why.
+TEST_F(WhisperServerTest, ALoadWhileTheServerStartsStopsIt)
+{
+    putModel(true);
+    const QString crafted = control(QStringLiteral("crafted.bin"));
+    {
+        QFile file(crafted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ggml\nsays: touch /tmp/pwned #\n");
+    }
+    test::ManualClock clock;
+    WhisperServerEngine engine;
+    // The program's run check, done once: each timer below is then a poll.
+    ASSERT_EQ(test::await(engine.unavailableReason()), std::nullopt);
+    touch(QStringLiteral("loading"));
+    platform::PipelineConfig config;
+    config.model = kSmall;
+    config.modelFolder = folder;
+    bool done = false;
+    std::exception_ptr error;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await engine.makePipeline(config);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto task = run();
+    constexpr std::chrono::milliseconds kPoll{100};
+    ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
+    QFile::remove(control(QStringLiteral("loading")));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(control(QStringLiteral("listening"))); }));
+    const qint64 server = serverPid();
+    EXPECT_EQ(loadAsAnotherClient(serverPort(), crafted).right(20).toStdString(), "Load was successful!");
+    for (int polls = 0; !done && polls < 50; ++polls) {
+        clock.jump(kPoll);
+        ASSERT_TRUE(test::waitUntil([&] { return done || clock.pendingTimers(kPoll) > 0; }, 60000));
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(error) << "the start took the server for the chosen model's";
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; sunucu "
+              "durduruldu.");
+    EXPECT_TRUE(test::waitUntil([&] { return !processExists(server); }));
+}
+
+// A server that is exiting has closed its descriptors while the kernel
+// still lists its listening socket for a moment (the stand-in keeps a copy
+// of it for half a second). Found so before this program has noticed the exit,
+// the socket is no other program's: the call says that the server stopped,
+// and the next one starts it again.
+TEST_F(WhisperServerTest, AnExitingServerIsSaidToHaveStopped)
+{
+    putModel(true);
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const qint64 server = serverPid();
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    touch(QStringLiteral("exit"));
+    // Waited for without turning the event loop, so the exit is not noticed.
+    auto exited = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(server));
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return QFileInfo::exists(control(QStringLiteral("exited"))) && line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!exited() && waited.elapsed() < 10000)
+        QThread::msleep(5);
+    ASSERT_TRUE(exited());
+    QFile::remove(control(QStringLiteral("exit")));
+
+    const auto error = test::awaitError(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    EXPECT_EQ(describeException(error).toStdString(),
+              "Konuşma tanıma sunucusu beklenmedik biçimde kapandı; bir sonraki denemede yeniden başlatılacak.");
+    EXPECT_TRUE(requests().isEmpty());
+    const auto results = test::await(pipeline->transcribe(speech, platform::DecodingOptions{}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    EXPECT_EQ(starts().size(), 2);
 }
 
 // A model switch while the server still loads the model (minutes for the

@@ -159,6 +159,7 @@ LoopbackListener LoopbackListener::find(quint16 port, qint64 processId)
         if (!inodes.contains(row.inode)) {
             result.owner = Owner::Other;
             result.detail = QStringLiteral("başka bir program");
+            result.ofThisUser = true;
             return result;
         }
     }

@@ -18,6 +18,9 @@ struct LoopbackListener
     Owner owner = Owner::None;
     // For Other: whose it is, for the log and the error text (Turkish).
     QString detail;
+    // For Other: the socket is of this user, only not the given process's
+    // (or its descendants') now.
+    bool ofThisUser = false;
 
     static LoopbackListener find(quint16 port, qint64 processId);
 };

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ constexpr qsizetype kOutputTailBytes = 4096;
 constexpr std::chrono::minutes kStartLimit{10};
 constexpr std::chrono::minutes kInferenceLimit{10};
 constexpr std::chrono::milliseconds kPollInterval{100};
+// How long an exiting server may take to end and let its listening socket go.
+constexpr std::chrono::milliseconds kExitWait{2000};
+constexpr std::chrono::milliseconds kExitPoll{50};
+// The most of the server's output read before an answer is used.
+constexpr int kOutputReads = 64;
+
+// whisper.cpp prints this at every model load, before the model answers
+// anything: at the server's start, and at each /load of any client.
+constexpr char kModelLoadLine[] = "whisper_init_from_file_with_params_no_state: loading model from '";
 
 // whisper.cpp's language table: the server names a detected language in full.
 const QList<std::pair<const char *, const char *>> &languages()
@@ -91,9 +101,12 @@ double numberField(const Json &object, const char *key)
 
 // The server keeps a request's settings until an inference succeeds, so a
 // field one request leaves out may carry the value of a failed earlier one,
-// and its own default language is "en". Every request therefore sends every
-// setting the adapter relies on, the same set each time. Options that have no
-// exact counterpart on the server (such as top-k) are not sent at all.
+// and any local user can send it such a request (an offset past the end of
+// the audio, a one-millisecond duration, a translation, diarization that
+// fails every mono file). Every request therefore sends every field the
+// server reads, the same set each time, at the server's own default where
+// the options have no value of their own. Options that have no exact
+// counterpart on the server (such as top-k) are not sent as anything else.
 // split_on_word: without it the server may cut a segment inside a multi-byte
 // letter and writes each half as replacement characters, which no join undoes.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
@@ -112,6 +125,22 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"entropy_thold", number(options.compressionRatioThreshold.value_or(2.4f))},
         {"no_timestamps", options.withoutTimestamps ? "true" : "false"},
         {"split_on_word", "true"},
+        {"translate", options.task == DecodingOptions::Task::Translate ? "true" : "false"},
+        // The whole audio, from its start.
+        {"offset_t", "0"},
+        {"offset_n", "0"},
+        {"duration", "0"},
+        // The server's defaults for the rest.
+        {"max_context", "-1"},
+        {"max_len", "0"},
+        {"best_of", "2"},
+        {"beam_size", "-1"},
+        {"audio_ctx", "0"},
+        {"word_thold", "0.01"},
+        {"debug_mode", "false"},
+        {"diarize", "false"},
+        {"tinydiarize", "false"},
+        {"suppress_nst", "false"},
     };
 }
 
@@ -123,6 +152,37 @@ QString takenPortMessage(quint16 port, const LoopbackListener &listener)
                           "dinliyor. Ses gönderilmedi.")
         .arg(port)
         .arg(listener.detail);
+}
+
+// Once the server is ready, Norvel never has it load a model (another model
+// gets a server of its own): a load, or a failed one, is another program's.
+bool isFailedModelLoad(const QByteArray &line)
+{
+    return line.contains("failed to load model") || (line.contains("model init") && line.contains("failed"));
+}
+
+QString drivenByAnotherMessage(const QString &outcome)
+{
+    return QStringLiteral("Bu bilgisayardaki başka bir program konuşma tanıma sunucusuna başka bir model yükletti; ")
+           + outcome;
+}
+
+// A process that is exiting has closed its descriptors (or is a zombie),
+// while the kernel may still list a socket it listened on.
+bool isExiting(qint64 pid)
+{
+    DIR *folder = ::opendir(QStringLiteral("/proc/%1/fd").arg(pid).toLocal8Bit().constData());
+    if (!folder)
+        return true;
+    bool anyOpen = false;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            anyOpen = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return !anyOpen;
 }
 
 MessageError serverGone()
@@ -147,7 +207,10 @@ WhisperServerPipeline::WhisperServerPipeline(QString program, QString modelPath)
     // The server must not outlive the program, however it ends: here on a
     // normal quit, and through the parent-death signal (see launch) otherwise.
     if (auto *app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] { stopProcess(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+            m_quit.cancel();
+            stopProcess();
+        });
 }
 
 WhisperServerPipeline::~WhisperServerPipeline()
@@ -251,6 +314,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         throw CancelledError();
     stopProcess();
     m_outputTail.clear();
+    const auto run = std::make_shared<Run>();
+    m_run = run;
 
     // A free port: the kernel picks one, the server binds it right after.
     {
@@ -275,10 +340,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     QProcess *raw = process.get();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw] {
-        m_outputTail += raw->readAllStandardOutput();
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, m_context.get(), [this, raw, run] {
+        const QByteArray chunk = raw->readAllStandardOutput();
+        m_outputTail += chunk;
         if (m_outputTail.size() > kOutputTailBytes)
             m_outputTail = m_outputTail.right(kOutputTailBytes);
+        readOutput(run, chunk);
     });
     m_process = std::move(process);
     m_process->start();
@@ -316,6 +383,11 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
                  + QStringLiteral("s): yüklemesi artık beklenmiyor"));
             throw CancelledError();
         }
+        // Someone had it load a model while it started: no answer of it is used.
+        if (run->drivenByAnother) {
+            stopProcess();
+            throw giveUp(drivenByAnotherMessage(QStringLiteral("sunucu durduruldu.")));
+        }
         if (!isRunning()) {
             QString detail;
             if (m_process->error() == QProcess::FailedToStart)
@@ -332,7 +404,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         // Nothing goes to a listener that is not the server's, not even the
         // probe; and while nothing listens the probe waits too, since another
         // user could bind the port between the look and the connection.
-        const LoopbackListener listener = LoopbackListener::find(m_port, m_process->processId());
+        auto looking = listenerOnPort();
+        const LoopbackListener listener = co_await std::move(looking);
         if (listener.owner == LoopbackListener::Owner::Other) {
             stopProcess();
             throw giveUp(takenPortMessage(m_port, listener));
@@ -356,7 +429,8 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         }
         if (status == 200 && isRunning() && !cancel.isCancelled()) {
             // Who answered may have bound the port after the look above.
-            const LoopbackListener answered = LoopbackListener::find(m_port, m_process->processId());
+            auto lookingAgain = listenerOnPort();
+            const LoopbackListener answered = co_await std::move(lookingAgain);
             if (answered.owner == LoopbackListener::Owner::Process)
                 break;
             if (answered.owner == LoopbackListener::Owner::Other) {
@@ -371,8 +445,129 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
         auto sleeping = Clock::instance().sleepFor(kPollInterval, cancel);
         co_await std::move(sleeping);
     }
+    // Every model load it printed so far is counted before it counts as
+    // ready: only its own start's may come before.
+    readPendingOutput();
+    if (run->drivenByAnother) {
+        stopProcess();
+        throw giveUp(drivenByAnotherMessage(QStringLiteral("sunucu durduruldu.")));
+    }
+    run->ready = true;
     m_ready = true;
     nlog(QStringLiteral("[Agent.Whisper] whisper-server hazır: ") + elapsed() + QStringLiteral("s"));
+}
+
+QCoro::Task<LoopbackListener> WhisperServerPipeline::listenerOnPort()
+{
+    const auto self = shared_from_this();
+    LoopbackListener listener = LoopbackListener::find(m_port, processId());
+    auto heldByThisUser = [](const LoopbackListener &l) {
+        return l.owner == LoopbackListener::Owner::Other && l.ofThisUser;
+    };
+    // An exiting server's listening socket outlives its descriptors for a
+    // moment and reads as another program's: once it has ended, the socket
+    // goes, and only a listener still there afterwards is someone else's.
+    if (!heldByThisUser(listener) || !m_process || (isRunning() && !isExiting(m_process->processId())))
+        co_return listener;
+    if (isRunning()) {
+        auto finishing = qCoro(m_process.get()).waitForFinished(kExitWait);
+        co_await std::move(finishing);
+    }
+    const qint64 deadline = Clock::instance().monotonicMs() + kExitWait.count();
+    for (;;) {
+        listener = LoopbackListener::find(m_port, processId());
+        if (!heldByThisUser(listener) || Clock::instance().monotonicMs() > deadline)
+            co_return listener;
+        auto pausing = Clock::instance().sleepFor(kExitPoll);
+        co_await std::move(pausing);
+    }
+}
+
+void WhisperServerPipeline::readOutput(const std::shared_ptr<Run> &run, const QByteArray &chunk)
+{
+    qsizetype from = 0;
+    while (from < chunk.size()) {
+        const qsizetype end = chunk.indexOf('\n', from);
+        if (!run->skipRestOfLine)
+            run->partialLine += chunk.mid(from, end < 0 ? -1 : end - from);
+        if (end < 0) {
+            // A line that runs on without end (a long path) is judged by what it holds so far.
+            if (run->partialLine.size() > kOutputTailBytes) {
+                const QByteArray line = std::exchange(run->partialLine, QByteArray());
+                run->skipRestOfLine = true;
+                readOutputLine(run, line);
+            }
+            return;
+        }
+        from = end + 1;
+        const QByteArray line = std::exchange(run->partialLine, QByteArray());
+        const bool skipped = std::exchange(run->skipRestOfLine, false);
+        if (!skipped)
+            readOutputLine(run, line);
+    }
+}
+
+void WhisperServerPipeline::readOutputLine(const std::shared_ptr<Run> &run, const QByteArray &line)
+{
+    if (line.contains(kModelLoadLine)) {
+        // The start's own load comes first, and only once.
+        if (++run->modelLoads > 1 || run->ready)
+            dropDrivenServer(run, line);
+    } else if (run->ready && isFailedModelLoad(line)) {
+        dropDrivenServer(run, line);
+    }
+}
+
+void WhisperServerPipeline::readPendingOutput()
+{
+    // Bounded, so that a server that writes without end cannot hold the call.
+    for (int reads = 0; reads < kOutputReads && isRunning() && m_process->waitForReadyRead(0); ++reads) {
+    }
+}
+
+void WhisperServerPipeline::dropDrivenServer(const std::shared_ptr<Run> &run, const QByteArray &line)
+{
+    if (run != m_run || run->drivenByAnother)
+        return;
+    run->drivenByAnother = true;
+    m_ready = false;
+    // No call to it gets an answer any more, and it goes at once; its
+    // process is reaped by the next start (this may run inside its signal).
+    run->calls.cancel();
+    if (isRunning()) {
+        if (const qint64 group = m_process->processId(); group > 0)
+            ::kill(-pid_t(group), SIGKILL);
+        m_process->kill();
+    }
+    nlog(QStringLiteral("[Agent.Whisper] whisper-server'a başka bir program model yükletti; yanıtları kullanılmıyor: ")
+         + QString::fromUtf8(line.trimmed()).left(300));
+    if (!run->ready)
+        return; // the start in progress fails
+    const std::weak_ptr<WhisperServerPipeline> weak = weak_from_this();
+    spawn(m_context.get(), [weak]() -> QCoro::Task<void> {
+        if (const auto self = weak.lock()) {
+            auto restarting = self->restartAfterTakeover();
+            co_await std::move(restarting);
+        }
+    });
+}
+
+QCoro::Task<void> WhisperServerPipeline::restartAfterTakeover()
+{
+    const auto self = shared_from_this();
+    QString message = drivenByAnotherMessage(QStringLiteral("sunucu seçtiğin modelle yeniden başlatıldı."));
+    try {
+        auto starting = ensureRunning(m_quit);
+        co_await std::move(starting);
+    } catch (...) {
+        message = drivenByAnotherMessage(QStringLiteral("sunucu yeniden başlatılamadı: ")
+                                         + describeException(std::current_exception()));
+    }
+    if (m_quit.isCancelled())
+        co_return;
+    nlog(QStringLiteral("[Agent.Whisper] ") + message);
+    if (m_notice)
+        m_notice(message);
 }
 
 QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, CancelToken cancel)
@@ -381,6 +576,7 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
     // A stopped call starts no server, not even when the last one died.
     auto ensuring = ensureRunning(cancel);
     co_await std::move(ensuring);
+    const std::shared_ptr<Run> run = m_run;
 
     const QByteArray boundary = "norvel-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QByteArray body;
@@ -401,12 +597,26 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = body;
     request.timeout = kInferenceLimit;
-    request.cancel = cancel;
     QProcess *process = m_process.get();
+    // The call ends when its caller stops it, and when another program
+    // drives the server.
+    const CancelToken ends;
+    struct Links
+    {
+        QMetaObject::Connection byCaller, byServer;
+        ~Links()
+        {
+            QObject::disconnect(byCaller);
+            QObject::disconnect(byServer);
+        }
+    } links{cancel.onCancel(m_context.get(), [ends] { ends.cancel(); }),
+            run->calls.onCancel(m_context.get(), [ends] { ends.cancel(); })};
+    request.cancel = ends;
 
     // A server that died since it was found ready has let its port go, and
     // anyone may have bound it: the audio goes only to the server's own socket.
-    if (const LoopbackListener listener = LoopbackListener::find(m_port, processId());
+    auto looking = listenerOnPort();
+    if (const LoopbackListener listener = co_await std::move(looking);
         listener.owner != LoopbackListener::Owner::Process) {
         m_ready = false;
         if (listener.owner == LoopbackListener::Owner::None)
@@ -427,8 +637,16 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
         transportFailure = e.errorDescription();
         cancelled = e.kind() == TransportError::Kind::Cancelled;
     }
+    // Whatever the server printed before it answered is read before the
+    // answer is used: a model load there means another model may have made it.
+    if (process == m_process.get())
+        readPendingOutput();
     // Nobody waits for the answer any more; whether the server is still
     // sound is for the next call to find out.
+    if (cancel.isCancelled())
+        throw CancelledError();
+    if (run->drivenByAnother)
+        throw MessageError(drivenByAnotherMessage(QStringLiteral("yanıtı kullanılmadı.")));
     if (cancelled)
         throw CancelledError();
     if (transportFailure) {
