@@ -783,6 +783,53 @@ TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
 }
 
+// Two strokes finished in one turn (two pastes held by Norvel's shortcut key,
+// both refused at once because a window of ours has the focus): a caller of
+// strokesPosted() wakes once and its frame is gone before the second; a
+// signal connection of its would still get that one (ASan: use after free).
+TEST(ClipboardPasteTest, AWaitForTheStrokesOutlivesNoSecondFinish)
+{
+    ManualClock clock;
+    auto &hotkeys = platform::GlobalHotkeys::shared();
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    int presses = 0;
+    const auto pushToTalk = hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
+    ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    (new QVBoxLayout(&window))->addWidget(edit);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+    test::spin(200);
+    XKeyboard keyboard;
+    keyboard.hold(K, altSuper);
+    ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+    {
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        int woke = 0;
+        auto wait = [&]() -> QCoro::Task<void> {
+            co_await p.paste.strokesPosted();
+            ++woke;
+        };
+        auto waiting = wait();
+        test::spin(50);
+        EXPECT_EQ(woke, 0);
+        keyboard.letGo(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] {
+            clock.advance(platform::Millis(10));
+            return woke == 1;
+        }));
+        test::spin(200);
+        EXPECT_EQ(woke, 1);
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+    }
+    hotkeys.remove(pushToTalk.id);
+}
+
 // Pastes still queued when the program quits (behind the settle after the
 // read of the one before) are not lost: their texts stay on the clipboard,
 // joined, and the log says so.

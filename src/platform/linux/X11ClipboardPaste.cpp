@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QPromise>
 #include <QWidget>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -99,6 +100,7 @@ X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
 X11ClipboardPaste::~X11ClipboardPaste()
 {
     stopForQuit();
+    wakeStrokeWaiters();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -357,9 +359,15 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 {
     const quint64 wanted = m_asked;
     const QPointer<X11ClipboardPaste> self(this);
+    // strokesDone fires many times: a waiter of our own, completed once by
+    // the next finish(), never a connection a second emission could reach
+    // after this frame is gone.
     while (self && self->m_done < wanted && self->strokesDue()) {
-        auto done = qCoro(self.data(), &X11ClipboardPaste::strokesDone);
-        co_await std::move(done);
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        QFuture<void> next = waiter->future();
+        self->m_strokeWaiters.push_back(std::move(waiter));
+        co_await next;
     }
 }
 
@@ -533,6 +541,14 @@ void X11ClipboardPaste::finish(quint64 number)
 {
     m_done = number;
     Q_EMIT strokesDone(number);
+    wakeStrokeWaiters();
+}
+
+void X11ClipboardPaste::wakeStrokeWaiters()
+{
+    // Each looks again whether what it waits for is out.
+    for (const auto &waiter : std::exchange(m_strokeWaiters, {}))
+        waiter->finish();
 }
 
 bool X11ClipboardPaste::lostFocus(unsigned long client)

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 
 #include <deque>
 #include <functional>
@@ -174,6 +175,7 @@ private:
     bool post(const Job &job);
     void pressReturn();
     void finish(quint64 number);
+    void wakeStrokeWaiters();
     // Goes on once Norvel's shortcut keys are up (true) or the wait gave up.
     void afterKeysUp(std::function<void(bool up)> next);
     void dropPending();
@@ -191,6 +193,8 @@ private:
     // Pastes not posted yet, in order.
     std::deque<Job> m_queue;
     quint64 m_asked = 0, m_done = 0;
+    // Callers of strokesPosted() waiting for the next finish().
+    std::vector<std::shared_ptr<QPromise<void>>> m_strokeWaiters;
     // The last paste refused at once, for paste()'s answer.
     quint64 m_refused = 0;
     bool m_waitingForKeys = false;
