@@ -660,9 +660,9 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
          QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true, {}},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
-         QStringLiteral("ready\npaste ignored\n"), joinedLog, false, QStringLiteral("bir iki")},
-        {"reads through another connection", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \n"), joinedLog, false, QStringLiteral("bir iki")},
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false, QStringLiteral("iki")},
+        {"reads through another program", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false, QStringLiteral("iki")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
