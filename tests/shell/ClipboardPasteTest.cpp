@@ -23,6 +23,8 @@
 #include <functional>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -890,3 +892,298 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
     }
 }
+
+namespace {
+
+// The kinds of program a dictation goes into, each reading a paste its own
+// way: Qt at once, while it handles the stroke; Tk through a loop that
+// handles the events after the stroke meanwhile; GTK and xterm (which pastes
+// PRIMARY) by asking and inserting when the answer comes.
+enum class Kind { qt, tk, gtk, xterm };
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::qt:
+        return "Qt";
+    case Kind::tk:
+        return "Tk";
+    case Kind::gtk:
+        return "GTK";
+    case Kind::xterm:
+        return "xterm";
+    }
+    return "";
+}
+
+// A program of a kind with a text field (and, but for xterm, a button
+// before it), and what it holds: the lines Return sent, each ended by "⏎",
+// then the field's text.
+class FieldProgram
+{
+public:
+    FieldProgram(Kind kind, const QString &name, bool buttonFirst = false) : m_name(name)
+    {
+        if (kind == Kind::xterm) {
+            m_xterm.emplace(name);
+            return;
+        }
+        const QString focus = buttonFirst ? QStringLiteral("button") : QStringLiteral("field");
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_output += m_process.readAllStandardOutput(); });
+        if (kind == Kind::qt)
+            m_process.start(QStringLiteral(NORVEL_PASTE_TARGET),
+                            {QStringLiteral("--field"), focus, QStringLiteral("-name"), name});
+        else
+            m_process.start(QStringLiteral("/usr/bin/python3"),
+                            {QString::fromUtf8(kind == Kind::tk ? NORVEL_TK_FIELD : NORVEL_GTK_FIELD), focus, name});
+    }
+    ~FieldProgram()
+    {
+        if (!m_xterm) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool waitUntilReady()
+    {
+        if (m_xterm)
+            return m_xterm->waitUntilReady();
+        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 15000);
+    }
+    QString holds() const
+    {
+        if (m_xterm)
+            return m_xterm->contents().replace(u'\n', QStringLiteral("⏎"));
+        const QStringList lines = QString::fromUtf8(m_output).split(u'\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (it->startsWith(QStringLiteral("state ")))
+                return it->mid(6);
+        }
+        return {};
+    }
+    void signal(int sig)
+    {
+        if (m_xterm)
+            m_xterm->signal(sig);
+        else
+            ::kill(pid_t(m_process.processId()), sig);
+    }
+    void focus()
+    {
+        XKeyboard keyboard;
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(m_name)) != 0; }, 15000));
+        keyboard.focus(window);
+        test::spin(300);
+    }
+    QString output() const { return QString::fromUtf8(m_output); }
+
+private:
+    QString m_name;
+    std::optional<XtermTarget> m_xterm;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// What a program holds once it got these sentences, each with its Return when asked.
+QString sentences(const QStringList &texts, bool withReturn)
+{
+    return texts.join(withReturn ? QStringLiteral("⏎") : QString()) + (withReturn ? QStringLiteral("⏎") : QString());
+}
+
+bool pythonHas(const char *module)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
+}
+
+} // namespace
+
+namespace {
+
+X11ClipboardPaste::Then thenFor(bool withReturn)
+{
+    return withReturn ? X11ClipboardPaste::Then::pressReturn : X11ClipboardPaste::Then::nothing;
+}
+
+// One row of the table: what the user and the program do, run with "Return
+// after paste" off and on; a name for the test's name.
+struct PasteRow
+{
+    const char *name;
+    std::function<void(Kind, bool withReturn, ManualClock &, Paste &)> run;
+    bool forXterm = true;
+    const char *shortName = "";
+};
+
+const PasteRow pasteRows[] = {
+    {"busy at the paste",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir cümle"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(1200));
+         program.signal(SIGCONT);
+         const QString expected = sentences({QStringLiteral("bir cümle")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == expected;
+         })) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(program.holds(), expected);
+     },
+     true, "BusyAtThePaste"},
+    {"busy while two sentences come",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit + platform::Millis(100));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(900));
+         program.signal(SIGCONT);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds().remove(QStringLiteral("⏎")) == QStringLiteral("bir iki") &&
+                    program.holds().endsWith(withReturn ? QStringLiteral("⏎") : QStringLiteral("i"));
+         })) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         const QString holds = program.holds();
+         EXPECT_EQ(QString(holds).remove(QStringLiteral("⏎")), QStringLiteral("bir iki")) << holds.toStdString();
+         // Joined, the two get one Return; by strokes of their own, one each.
+         if (withReturn) {
+             EXPECT_TRUE(holds == QStringLiteral("bir iki⏎") || holds == QStringLiteral("bir ⏎iki⏎"))
+                 << holds.toStdString();
+         } else {
+             EXPECT_EQ(holds, QStringLiteral("bir iki"));
+         }
+     },
+     true, "BusyWhileTwoSentencesCome"},
+    {"busy while the user moves on",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram first(kind, QStringLiteral("hedef-bir"));
+         FieldProgram second(kind, QStringLiteral("hedef-iki"));
+         ASSERT_TRUE(first.waitUntilReady());
+         ASSERT_TRUE(second.waitUntilReady());
+         clipboard().setText(QStringLiteral("önceki pano"));
+         first.focus();
+         first.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         second.focus();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         const QString expected = sentences({QStringLiteral("iki")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return second.holds() == expected;
+         })) << second.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         first.signal(SIGCONT);
+         // Its Return is given up: the user has left it.
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return first.holds() == QStringLiteral("bir");
+         })) << first.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(first.holds(), QStringLiteral("bir"));
+         EXPECT_EQ(second.holds(), expected);
+         EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+     },
+     true, "BusyWhileTheUserMovesOn"},
+    {"a button first, then the field",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"), true);
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         XKeyboard keyboard;
+         keyboard.press(keyboard.keycode("Tab"));
+         keyboard.release(keyboard.keycode("Tab"));
+         test::spin(300);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
+         const QString afterTwo = sentences({QStringLiteral("iki ")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == afterTwo;
+         }, 10000)) << program.holds().toStdString();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
+         const QString expected = sentences({QStringLiteral("iki "), QStringLiteral("üç")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == expected;
+         }, 10000)) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(program.holds(), expected);
+     },
+     false, "AButtonFirstThenTheField"},
+};
+
+struct PasteCase
+{
+    std::size_t row;
+    Kind kind;
+};
+
+std::vector<PasteCase> pasteCases()
+{
+    std::vector<PasteCase> cases;
+    for (std::size_t row = 0; row < std::size(pasteRows); ++row) {
+        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm}) {
+            if (kind != Kind::xterm || pasteRows[row].forXterm)
+                cases.push_back({row, kind});
+        }
+    }
+    return cases;
+}
+
+class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
+{
+};
+
+} // namespace
+
+// Every kind of program gets each sentence once, in order, its Return after
+// it and never before, whatever it does when the text is ready and wherever
+// the user goes, with "Return after paste" on and off:
+// - busy at the paste (stopped 1.2 s): the sentence, then one Return (a
+//   Return posted before the read reaches Tk, GTK and xterm first and sends
+//   an empty line);
+// - busy while two sentences come (stopped 2 s, the second after the read
+//   wait): both, once each and in order (xterm, pasting PRIMARY, kept only
+//   the first when the key layer wrote PRIMARY over the paste layer's);
+// - busy while the user moves on and dictates into another program of its
+//   kind: each holds its own sentence, the first when it wakes (never the
+//   earlier clipboard), and the earlier clipboard comes back after both;
+// - a dictation while its button has the focus (nothing is pasted), then
+//   the field gets the focus and two more come: both land in the field.
+TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
+{
+    if (!pythonHas("tkinter") || !pythonHas("gi"))
+        GTEST_SKIP() << "python3-tk and python3-gi with GTK 3 are needed (scripts/setup installs them)";
+    const PasteRow &row = pasteRows[GetParam().row];
+    const Kind kind = GetParam().kind;
+    for (const bool withReturn : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + nameOf(kind) + (withReturn ? ", Return after paste" : ", no Return"));
+        const auto failures = [] {
+            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int failuresBefore = failures();
+        ManualClock clock;
+        LogLines log;
+        Paste p;
+        row.run(kind, withReturn, clock, p);
+        if (failures() != failuresBefore)
+            ADD_FAILURE() << "log:\n" << log.lines.join(u'\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryKindOfProgram, ::testing::ValuesIn(pasteCases()),
+                         [](const ::testing::TestParamInfo<PasteCase> &info) {
+                             return std::string(pasteRows[info.param.row].shortName) + "_" + nameOf(info.param.kind);
+                         });

@@ -28,6 +28,13 @@
 //                                      encodes each when asked, which takes
 //                                      MS milliseconds; prints "encoding F"
 //                                      and "encoded F" around each
+//   tool_paste_target --field [button] a form of a button and a line edit
+//                                      (the button has the focus first when
+//                                      asked); Return sends the line and
+//                                      empties the field; prints "state "
+//                                      and all it holds at each change: the
+//                                      lines sent, each ended by "⏎", then
+//                                      the field's text
 //   tool_paste_target --watch          a clipboard manager of the kind that
 //                                      watches the clipboard and reads each
 //                                      new one a moment (200 ms) after it
@@ -40,11 +47,14 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -177,6 +187,27 @@ int main(int argc, char **argv)
         QApplication::clipboard()->setMimeData(
             data, mode == QLatin1String("--own") ? QClipboard::Clipboard : QClipboard::Selection);
         say(QStringLiteral("owned"));
+        return app.exec();
+    }
+    if (mode == QLatin1String("--field")) {
+        QWidget form;
+        auto *button = new QPushButton(QStringLiteral("Tamam"), &form);
+        auto *field = new QLineEdit(&form);
+        auto *layout = new QVBoxLayout(&form);
+        layout->addWidget(button);
+        layout->addWidget(field);
+        auto sent = std::make_shared<QString>();
+        const auto show = [sent, field] { say(QStringLiteral("state ") + *sent + field->text()); };
+        QObject::connect(field, &QLineEdit::textChanged, show);
+        QObject::connect(field, &QLineEdit::returnPressed, [sent, field, show] {
+            *sent += field->text() + QStringLiteral("⏎");
+            if (field->text().isEmpty())
+                show();
+            field->clear();
+        });
+        form.show();
+        (args.value(1) == QLatin1String("button") ? static_cast<QWidget *>(button) : field)->setFocus();
+        QTimer::singleShot(200, [] { say(QStringLiteral("ready")); });
         return app.exec();
     }
     QLineEdit edit;

@@ -4,6 +4,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/linux/X11SelectionSnapshot.h"
+#include "platform/linux/UnreadSocketInput.h"
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
@@ -72,20 +73,31 @@ const QString joinedLog = QStringLiteral(
 // clipboard keeps its owner: setting a new text would take the clipboard
 // anew, and Qt refuses a request older than that (a program that handles
 // the paste stroke late asks with the stroke's time).
+QString utf8Plain() { return QStringLiteral("text/plain;charset=utf-8"); }
+
 template<typename Served>
 class LiveText final : public QMimeData
 {
 public:
     explicit LiveText(std::shared_ptr<Served> served) : m_served(std::move(served)) {}
-    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/plain"); }
+    // GTK asks for the charset-named text first; refused, it asks again for
+    // UTF8_STRING, and a Return posted after the first request would reach
+    // it before the text.
+    QStringList formats() const override { return {QStringLiteral("text/plain"), utf8Plain()}; }
+    bool hasFormat(const QString &format) const override
+    {
+        return format == QLatin1String("text/plain") || format == utf8Plain();
+    }
 
 protected:
     QVariant retrieveData(const QString &format, QMetaType) const override
     {
-        if (format != QLatin1String("text/plain"))
-            return {};
-        return QVariant(m_served->answer.value_or(m_served->text));
+        const QString text = m_served->answer.value_or(m_served->text);
+        if (format == QLatin1String("text/plain"))
+            return QVariant(text);
+        if (format == utf8Plain())
+            return QVariant(text.toUtf8());
+        return {};
     }
 
 private:
@@ -99,6 +111,8 @@ const QString returnFocusLeftLog =
     QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi");
 const QString returnUnreadLog =
     QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi");
+const QString passedOverLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı okumadı — o metin gönderilmedi, sıradaki ona gidiyor");
 const QString noWindowLog =
     QStringLiteral("[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda");
 
@@ -253,6 +267,15 @@ bool X11ClipboardPaste::strokeTargetBusy()
         return false;
     drainEvents();
     return !m_targetAwake;
+}
+
+std::optional<bool> X11ClipboardPaste::hasUnreadInput(qint64 pid)
+{
+    if (pid <= 0 || !m_display)
+        return std::nullopt;
+    // What the X server sent it is on its connection by now.
+    XSync(m_display, False);
+    return x11::hasUnreadSocketInput(pid);
 }
 
 qint64 X11ClipboardPaste::processOf(unsigned long client)
@@ -508,9 +531,14 @@ X11ClipboardPaste::Join X11ClipboardPaste::canJoin(const Job &job)
     // joined (it handles one stroke for both when it wakes). One that has
     // handled its input without reading (a button, a list, a viewer) gets a
     // stroke of its own once the read wait is over: the field the user has
-    // moved to within it reads that one. Until its program shows it is
-    // awake, the text joins for the time being.
-    return strokeTargetBusy() ? Join::untilAwake : Join::no;
+    // moved to within it reads that one. A program that answers pings joins
+    // the text until it shows it is awake. One that does not (Tk, xterm) is
+    // busy while input it was sent waits unread on its connection; when
+    // that cannot be told, the text joins: a busy Tk handles two strokes at
+    // once, and its two requests overwrite each other's answer.
+    if (m_pingedWindow != 0)
+        return strokeTargetBusy() ? Join::untilAwake : Join::no;
+    return hasUnreadInput(m_strokePid) == false ? Join::no : Join::yes;
 }
 
 void X11ClipboardPaste::joinUntilAwake(const Job &job)
@@ -716,8 +744,13 @@ bool X11ClipboardPaste::post(const Job &job)
         m_savedPrimary = std::move(taken.primary);
 
     keepJoined();
-    // The stroke before, still unread, goes on being answered to its program.
-    if (m_pending && m_served && !m_strokeRead && m_strokeTarget != 0) {
+    // The stroke before, still unread, goes on being answered to its
+    // program; unless the new one goes there too: that program has handled
+    // it without reading (it joins the text while busy), and the field the
+    // user has moved to within it reads the new one.
+    if (m_pending && m_served && !m_strokeRead && m_strokeTarget == target) {
+        nlog(passedOverLog);
+    } else if (m_pending && m_served && !m_strokeRead && m_strokeTarget != 0) {
         Earlier earlier;
         earlier.client = m_strokeTarget;
         earlier.pid = m_strokePid;
@@ -1166,8 +1199,7 @@ std::pair<X11ClipboardPaste::Reader, std::size_t> X11ClipboardPaste::matchRead(u
             ++passedOver;
     }
     if (passedOver > 0) {
-        nlog(QStringLiteral("[Norvel] yapıştırma: hedef program önceki yapıştırmayı okumadan sonrakini okudu — "
-                            "okunmayan metin gönderilmedi"));
+        nlog(passedOverLog);
         std::size_t removed = 0;
         for (std::size_t i = 0; i < chosen; ++i) {
             if (!candidates[i].read) {

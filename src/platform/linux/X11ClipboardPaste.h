@@ -209,6 +209,9 @@ private:
     unsigned long pingFocusedProgram(unsigned long stamp);
     // Handles what our own connection was sent (the answers to pings).
     void drainEvents();
+    // Whether a process has data waiting unread on one of its sockets (its
+    // X connection among them); nothing when that cannot be read.
+    std::optional<bool> hasUnreadInput(qint64 pid);
     // The process of an X client (by the X server's word), or 0.
     qint64 processOf(unsigned long client);
     // Decides which stroke a read by requestor at time asks for; index into
