@@ -665,6 +665,9 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
          QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false, QStringLiteral("iki")},
         {"reads through another program", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
          QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false, QStringLiteral("iki")},
+        // Its process's read is its read, whatever the connection.
+        {"reads through another connection of its own", {QStringLiteral("--read-own-connection")},
+         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -783,6 +786,53 @@ TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
     EXPECT_FALSE(p.paste.hasStrokesPending());
     test::spin(100);
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
+}
+
+// An older X program offers its copied text only as STRING (Latin-1): it
+// is kept and comes back after the paste, not cleared.
+TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
+{
+    ManualClock clock;
+    LogLines log;
+    auto target = focusedEchoTarget();
+    TargetProgram owner({QStringLiteral("--own-string"), QStringLiteral("café crème")});
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+    ASSERT_TRUE(waitUntil([] { return clipboard().text() == QStringLiteral("café crème"); }));
+
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(clipboard().text(), QStringLiteral("café crème")) << log.lines.join(u'\n').toStdString();
+}
+
+// No X window has the keyboard (a Wayland window has it, XWayland's focus
+// is None) while a program reads every new clipboard at once, as a
+// compositor's clipboard bridge does: no stroke goes, that read is no
+// paste, and the dictation stays on the clipboard.
+TEST(ClipboardPasteTest, WithNoWindowFocusedTheDictationStaysOnTheClipboard)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram bridge({QStringLiteral("--watch")});
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("watching")));
+    clipboard().setText(QStringLiteral("önceki pano"));
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept önceki pano")));
+    XKeyboard keyboard;
+    keyboard.focusNowhere();
+    test::spin(200);
+
+    Paste p;
+    EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept dikte"))) << bridge.output().toStdString();
+    advanceAsReal(clock, X11ClipboardPaste::settleAfterRead + X11ClipboardPaste::returnAfterPaste);
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
+    EXPECT_NE(p.outcome, true);
+    EXPECT_TRUE(log.contain(QStringLiteral(
+        "[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda")))
+        << log.lines.join(u'\n').toStdString();
 }
 
 // Two strokes finished in one turn (two pastes held by Norvel's shortcut key,
@@ -1141,6 +1191,8 @@ std::vector<PasteCase> pasteCases()
     }
     return cases;
 }
+
+void PrintTo(const PasteCase &c, std::ostream *os) { *os << pasteRows[c.row].name << ", " << nameOf(c.kind); }
 
 class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 {

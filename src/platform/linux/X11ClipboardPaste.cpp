@@ -57,6 +57,12 @@ std::optional<QMap<QString, QByteArray>> keptOf(const x11::SelectionSnapshot &sn
     *notKept << snapshot.notKept;
     if (snapshot.formats.isEmpty() && !snapshot.notKept.isEmpty())
         return std::nullopt;
+    // Text was offered and none kept: putting back the rest (or nothing)
+    // would lose the user's text; the dictation stays instead.
+    const bool textKept = std::any_of(snapshot.formats.keyBegin(), snapshot.formats.keyEnd(),
+                                      [](const QString &format) { return format.startsWith(u"text/"); });
+    if (snapshot.textOffered && !textKept)
+        return std::nullopt;
     return withoutSecret(snapshot.formats);
 }
 
