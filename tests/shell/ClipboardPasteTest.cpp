@@ -916,6 +916,10 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         if (manager) {
             watcher.emplace(QStringList{QStringLiteral("--watch")});
             ASSERT_TRUE(watcher->waitForLine(QStringLiteral("watching")));
+            // Ready once it has taken a clipboard: under load its first
+            // read can come after the quit's bounded wait.
+            clipboard().setText(QStringLiteral("önceki pano"));
+            ASSERT_TRUE(watcher->waitForLine(QStringLiteral("kept önceki pano"))) << watcher->output().toStdString();
         }
         auto target = focusedEchoTarget();
         Paste p;
