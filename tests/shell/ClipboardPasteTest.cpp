@@ -902,6 +902,33 @@ TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
         QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
 }
 
+// At the quit a busy program has not read its paste, to which a second
+// sentence was joined (which changed no clipboard a manager watches): both
+// are left on the clipboard, where a manager that watches it takes them.
+TEST(ClipboardPasteTest, TheQuitLeavesAnUnreadPasteForAManager)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram watcher({QStringLiteral("--watch")});
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("watching")));
+    clipboard().setText(QStringLiteral("önceki pano"));
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("kept önceki pano"))) << watcher.output().toStdString();
+    auto target = focusedEchoTarget();
+    target->signal(SIGSTOP);
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("kept bir "))) << watcher.output().toStdString();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    p.paste.stopForQuit();
+    p.paste.serveAtQuit();
+    EXPECT_TRUE(watcher.waitForLine(QStringLiteral("kept bir iki"))) << watcher.output().toStdString();
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı")))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")))
+        << log.lines.join(u'\n').toStdString();
+    target->signal(SIGCONT);
+}
+
 // At the quit the queued texts, and a text the quit kept from being pasted,
 // are left joined on the clipboard and served until a clipboard manager that
 // watches the clipboard (and answers no save request at the exit) has read
