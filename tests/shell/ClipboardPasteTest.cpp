@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
+#include "platform/linux/X11SelectionSnapshot.h"
 
 #include "XKeyboard.h"
 #include "XtermTarget.h"
@@ -18,6 +19,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -805,6 +807,27 @@ TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
     clock.advance(X11ClipboardPaste::settleAfterRead);
     EXPECT_EQ(p.outcome, true) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(clipboard().text(), QStringLiteral("café crème")) << log.lines.join(u'\n').toStdString();
+}
+
+// The owner of the earlier clipboard goes while it hands out its text (it
+// quit, or crashed in the middle of a transfer): the wait for that text
+// ends then, not at its bound (here far longer than the test waits), and
+// the text is named as not kept.
+TEST(ClipboardPasteTest, AnOwnerThatGoesEndsTheWaitForItsText)
+{
+    TargetProgram owner({QStringLiteral("--own-slow-text"), QStringLiteral("60000"), QStringLiteral("yavaş metin")});
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+    ASSERT_TRUE(waitUntil([] { return !clipboard().ownsClipboard(); }));
+    platform::x11::SelectionSnapshot::Limits limits;
+    limits.textWithin = platform::Millis(60000);
+    auto reading =
+        QtConcurrent::run([limits] { return platform::x11::SelectionSnapshot::read("CLIPBOARD", limits); });
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("asked"))) << owner.output().toStdString();
+    owner.signal(SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return reading.isFinished(); }, 30000));
+    const auto snapshot = reading.result();
+    EXPECT_TRUE(snapshot.formats.isEmpty());
+    EXPECT_TRUE(snapshot.notKept.contains(QStringLiteral("text/plain"))) << snapshot.notKept.join(u' ').toStdString();
 }
 
 // No X window has the keyboard (a Wayland window has it, XWayland's focus

@@ -30,6 +30,10 @@
 //                                      does: offered only as STRING
 //                                      (Latin-1); prints "owned" and stays
 //                                      until another program takes it
+//   tool_paste_target --own-slow-text MS TEXT
+//                                      copies TEXT, and hands it out MS
+//                                      milliseconds after each request
+//                                      (prints "asked" when one comes)
 //   tool_paste_target --own-images MS [TEXT]
 //                                      copies a photo as an image viewer
 //                                      does: offers a dozen image formats
@@ -216,6 +220,29 @@ private:
     Read m_read;
 };
 
+// A text handed out slowly, as a program busy with something else does.
+class SlowText : public QMimeData
+{
+public:
+    SlowText(int ms, QString text) : m_ms(ms), m_text(std::move(text)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        if (format != QLatin1String("text/plain"))
+            return {};
+        say(QStringLiteral("asked"));
+        QThread::msleep(unsigned(m_ms));
+        return m_text;
+    }
+
+private:
+    int m_ms;
+    QString m_text;
+};
+
 // A photo on the clipboard: every image format is made when asked for.
 class SlowImages : public QMimeData
 {
@@ -270,6 +297,11 @@ int main(int argc, char **argv)
             say(data ? QString::fromLatin1(data->data(args.at(1)).toHex()) : QString());
         }
         return 0;
+    }
+    if (mode == QLatin1String("--own-slow-text")) {
+        QApplication::clipboard()->setMimeData(new SlowText(args.value(1).toInt(), args.value(2)));
+        say(QStringLiteral("owned"));
+        return app.exec();
     }
     if (mode == QLatin1String("--own-string"))
         return ownAsString(args.value(1));

@@ -74,9 +74,8 @@ public:
 
     bool hasOwner()
     {
-        auto owner = reply(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection),
-                                                         nullptr));
-        return owner && owner->owner != XCB_NONE;
+        m_owner = currentOwner();
+        return m_owner != XCB_NONE;
     }
 
     // The owner's formats by name, with their atoms.
@@ -134,6 +133,13 @@ public:
     }
 
 private:
+    xcb_window_t currentOwner()
+    {
+        auto owner = reply(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection),
+                                                         nullptr));
+        return owner ? owner->owner : XCB_NONE;
+    }
+
     xcb_atom_t atom(const char *name)
     {
         auto r = reply(xcb_intern_atom_reply(
@@ -207,12 +213,18 @@ private:
             if (left.count() <= 0)
                 return false;
             pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            ::poll(&fd, 1, int(left.count()));
+            // An owner that goes (it quit, or crashed in the middle of a
+            // large transfer) will not answer: no use waiting out the bound.
+            if (::poll(&fd, 1, int(std::min<qint64>(left.count(), ownerCheck))) == 0 && currentOwner() != m_owner)
+                return false;
         }
     }
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = XCB_NONE;
+    // The owner when the reading began.
+    xcb_window_t m_owner = XCB_NONE;
+    static constexpr qint64 ownerCheck = 50;
     xcb_atom_t m_selection = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE, m_utf8 = XCB_NONE,
                m_text = XCB_NONE, m_property = XCB_NONE;
     bool m_ready = false;
