@@ -189,17 +189,11 @@ unsigned long X11ClipboardPaste::serverTime()
 
 unsigned long X11ClipboardPaste::pingFocusedProgram(unsigned long stamp)
 {
-    if (!ensureDisplay())
+    const Window focus = focusedWindow();
+    if (focus == None)
         return 0;
     x11::ErrorTrap trap(m_display);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(m_display, &focus, &revert);
     const Window root = DefaultRootWindow(m_display);
-    if (focus == None || focus == PointerRoot || focus == root)
-        return 0;
-    if (const Window active = activeWindowWithin(focus))
-        focus = active;
     // The program's top-level window names the protocols it answers.
     Window window = None;
     bool answersPings = false;
@@ -312,8 +306,16 @@ qint64 X11ClipboardPaste::processOf(unsigned long client)
 
 unsigned long X11ClipboardPaste::focusedClient()
 {
-    if (!ensureDisplay())
+    const unsigned long focus = focusedWindow();
+    if (focus == None || m_resourceMask == 0)
         return 0;
+    return focus & ~m_resourceMask;
+}
+
+unsigned long X11ClipboardPaste::focusedWindow()
+{
+    if (!ensureDisplay())
+        return None;
     x11::ErrorTrap trap(m_display);
     Window focus = None;
     int revert = 0;
@@ -338,9 +340,7 @@ unsigned long X11ClipboardPaste::focusedClient()
     trap.sync();
     // What came in meanwhile would wait in the queue for the next event.
     drainEvents();
-    if (focus == None || focus == PointerRoot || m_resourceMask == 0)
-        return 0;
-    return focus & ~m_resourceMask;
+    return focus == PointerRoot ? None : focus;
 }
 
 unsigned long X11ClipboardPaste::activeWindowWithin(unsigned long frame)

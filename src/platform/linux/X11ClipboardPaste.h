@@ -172,6 +172,9 @@ private:
     // server's word as well as Qt's.
     bool holds(int mode);
     unsigned long focusedClient();
+    // The window keys go to now (through a focused frame, or under the
+    // pointer when the focus follows it); None when they reach no window.
+    unsigned long focusedWindow();
     // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
     unsigned long activeWindowWithin(unsigned long frame);
     // Whether posted keys would reach a window of this process.
