@@ -60,6 +60,9 @@ private:
 
 } // namespace
 
+// The kernel's NLMSG_OK compares its unsigned length with an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 std::optional<bool> hasUnreadSocketInput(qint64 pid)
 {
     const auto inodes = socketInodes(pid);
@@ -113,5 +116,6 @@ std::optional<bool> hasUnreadSocketInput(qint64 pid)
         }
     }
 }
+#pragma GCC diagnostic pop
 
 } // namespace norvel::platform::x11
