@@ -1279,18 +1279,18 @@ void X11ClipboardPaste::expireEarlier()
 {
     if (std::all_of(m_earlier.cbegin(), m_earlier.cend(), [](const Earlier &e) { return e.read; }))
         return;
-    if (m_holds > 0) {
-        m_expiryDue = true;
-        return;
-    }
-    giveUp();
-    pump();
+    expireNow();
 }
 
 void X11ClipboardPaste::expire()
 {
     if (!m_pending || m_readSeen)
         return;
+    expireNow();
+}
+
+void X11ClipboardPaste::expireNow()
+{
     if (m_holds > 0) {
         m_expiryDue = true;
         return;

@@ -244,6 +244,9 @@ private:
     quint64 takeReturn();
     // An earlier stroke unread by the time-out.
     void expireEarlier();
+    // A stroke unread by the time-out: the earlier clipboard is given up,
+    // once no copy holds the restore.
+    void expireNow();
     void finish(quint64 number);
     void wakeStrokeWaiters();
     // Goes on once Norvel's shortcut keys are up (true) or the wait gave up.
