@@ -28,6 +28,9 @@ public:
     // clipboard's text is put on the PRIMARY selection first. False when
     // nothing could be posted.
     virtual bool paste() = 0;
+    // The focused window's paste stroke alone: the caller has put the text
+    // on the selection that stroke pastes (PRIMARY for the xterm family).
+    virtual bool postPasteStroke() = 0;
     // What copy() did.
     enum class CopyOutcome {
         posted,

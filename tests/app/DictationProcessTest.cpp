@@ -461,6 +461,45 @@ TEST_F(DictationProcessTest, TwoSentencesLandOnceEachInABusyProgram)
     EXPECT_EQ(target->printed, expected);
 }
 
+// A dictation while the button of a Tk form has the focus pastes nothing
+// there; the user then moves into the form's field and dictates twice: both
+// sentences land in the field, each followed by its Return (on here), none
+// joined to the first and left on the clipboard.
+TEST_F(DictationProcessTest, AfterADictationIntoATkButtonTheNextTwoLandInItsField)
+{
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+    Program form(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(NORVEL_TK_FIELD), QStringLiteral("button"), QStringLiteral("tkform")},
+                 norvelEnvironment());
+    ASSERT_TRUE(form.waitForLine(QStringLiteral("ready"))) << form.output().toStdString();
+    focus(QStringLiteral("tkform"));
+    const auto holds = [&] {
+        const QStringList lines = form.output().split(u'\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+            if (it->startsWith(QStringLiteral("state ")))
+                return it->mid(6);
+        return QString();
+    };
+
+    dictateSentence(" Düğmeye giden cümle.");
+    spin(1500);
+    pressKey("Tab");
+    spin(300);
+    const QString second = dictateSentence(" Birinci cümle: bugün hava çok güzel.");
+    ASSERT_TRUE(waitUntil([&] { return holds() == second + QStringLiteral("⏎"); }, 15000))
+        << holds().toStdString() << "\n" << out().toStdString();
+    const QString third = dictateSentence(" İkinci cümle: akşam kitap okuyacağım.");
+    const QString expected = second + QStringLiteral("⏎") + third + QStringLiteral("⏎");
+    EXPECT_TRUE(waitUntil([&] { return holds() == expected; }, 15000))
+        << holds().toStdString() << "\n" << out().toStdString();
+    spin(500);
+    EXPECT_EQ(holds(), expected);
+}
+
 // ---- a quit while a request of a dictation is on its way -------------------------
 
 struct HeldAtQuit

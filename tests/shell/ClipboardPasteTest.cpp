@@ -2,6 +2,7 @@
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
+#include "platform/linux/X11SelectionSnapshot.h"
 
 #include "XKeyboard.h"
 #include "XtermTarget.h"
@@ -18,11 +19,14 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -660,9 +664,12 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
          QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true, {}},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
-         QStringLiteral("ready\npaste ignored\n"), joinedLog, false, QStringLiteral("bir iki")},
-        {"reads through another connection", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \n"), joinedLog, false, QStringLiteral("bir iki")},
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false, QStringLiteral("iki")},
+        {"reads through another program", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
+         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false, QStringLiteral("iki")},
+        // Its process's read is its read, whatever the connection.
+        {"reads through another connection of its own", {QStringLiteral("--read-own-connection")},
+         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -783,6 +790,121 @@ TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
 }
 
+// An older X program offers its copied text only as STRING (Latin-1): it
+// is kept and comes back after the paste, not cleared.
+TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
+{
+    ManualClock clock;
+    LogLines log;
+    auto target = focusedEchoTarget();
+    TargetProgram owner({QStringLiteral("--own-string"), QStringLiteral("café crème")});
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+    ASSERT_TRUE(waitUntil([] { return clipboard().text() == QStringLiteral("café crème"); }));
+
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
+    clock.advance(X11ClipboardPaste::settleAfterRead);
+    EXPECT_EQ(p.outcome, true) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(clipboard().text(), QStringLiteral("café crème")) << log.lines.join(u'\n').toStdString();
+}
+
+// The owner of the earlier clipboard goes while it hands out its text (it
+// quit, or crashed in the middle of a transfer): the wait for that text
+// ends then, not at its bound (here far longer than the test waits), and
+// the text is named as not kept.
+TEST(ClipboardPasteTest, AnOwnerThatGoesEndsTheWaitForItsText)
+{
+    TargetProgram owner({QStringLiteral("--own-slow-text"), QStringLiteral("60000"), QStringLiteral("yavaş metin")});
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+    ASSERT_TRUE(waitUntil([] { return !clipboard().ownsClipboard(); }));
+    platform::x11::SelectionSnapshot::Limits limits;
+    limits.textWithin = platform::Millis(60000);
+    auto reading =
+        QtConcurrent::run([limits] { return platform::x11::SelectionSnapshot::read("CLIPBOARD", limits); });
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("asked"))) << owner.output().toStdString();
+    owner.signal(SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return reading.isFinished(); }, 30000));
+    const auto snapshot = reading.result();
+    EXPECT_TRUE(snapshot.formats.isEmpty());
+    EXPECT_TRUE(snapshot.notKept.contains(QStringLiteral("text/plain"))) << snapshot.notKept.join(u' ').toStdString();
+}
+
+// No X window has the keyboard (a Wayland window has it, XWayland's focus
+// is None) while a program reads every new clipboard at once, as a
+// compositor's clipboard bridge does: no stroke goes, that read is no
+// paste, and the dictation stays on the clipboard.
+TEST(ClipboardPasteTest, WithNoWindowFocusedTheDictationStaysOnTheClipboard)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram bridge({QStringLiteral("--watch")});
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("watching")));
+    clipboard().setText(QStringLiteral("önceki pano"));
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept önceki pano")));
+    XKeyboard keyboard;
+    keyboard.focusNowhere();
+    test::spin(200);
+
+    Paste p;
+    EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
+    ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept dikte"))) << bridge.output().toStdString();
+    advanceAsReal(clock, X11ClipboardPaste::settleAfterRead + X11ClipboardPaste::returnAfterPaste);
+    clock.advance(X11ClipboardPaste::restoreTimeout);
+    EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
+    EXPECT_NE(p.outcome, true);
+    EXPECT_TRUE(log.contain(QStringLiteral(
+        "[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda")))
+        << log.lines.join(u'\n').toStdString();
+}
+
+// Two strokes finished in one turn (two pastes held by Norvel's shortcut key,
+// both refused at once because a window of ours has the focus): a caller of
+// strokesPosted() wakes once and its frame is gone before the second; a
+// signal connection of its would still get that one (ASan: use after free).
+TEST(ClipboardPasteTest, AWaitForTheStrokesOutlivesNoSecondFinish)
+{
+    ManualClock clock;
+    auto &hotkeys = platform::GlobalHotkeys::shared();
+    constexpr std::uint32_t K = 40, altSuper = 0x100 | 0x800;
+    int presses = 0;
+    const auto pushToTalk = hotkeys.add({K, altSuper}, platform::GlobalHotkeys::Repeat::OncePerPress, [&] { ++presses; });
+    ASSERT_TRUE(pushToTalk.ok()) << pushToTalk.status;
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    (new QVBoxLayout(&window))->addWidget(edit);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+    test::spin(200);
+    XKeyboard keyboard;
+    keyboard.hold(K, altSuper);
+    ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+    {
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        int woke = 0;
+        auto wait = [&]() -> QCoro::Task<void> {
+            co_await p.paste.strokesPosted();
+            ++woke;
+        };
+        auto waiting = wait();
+        test::spin(50);
+        EXPECT_EQ(woke, 0);
+        keyboard.letGo(K, altSuper);
+        ASSERT_TRUE(waitUntil([&] {
+            clock.advance(platform::Millis(10));
+            return woke == 1;
+        }));
+        test::spin(200);
+        EXPECT_EQ(woke, 1);
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+    }
+    hotkeys.remove(pushToTalk.id);
+}
+
 // Pastes still queued when the program quits (behind the settle after the
 // read of the one before) are not lost: their texts stay on the clipboard,
 // joined, and the log says so.
@@ -803,6 +925,33 @@ TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
         QStringLiteral("[Norvel] yapıştırma: program kapanıyor — sıradaki dikte gönderilmedi, metin panoda")));
 }
 
+// At the quit a busy program has not read its paste, to which a second
+// sentence was joined (which changed no clipboard a manager watches): both
+// are left on the clipboard, where a manager that watches it takes them.
+TEST(ClipboardPasteTest, TheQuitLeavesAnUnreadPasteForAManager)
+{
+    ManualClock clock;
+    LogLines log;
+    TargetProgram watcher({QStringLiteral("--watch")});
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("watching")));
+    clipboard().setText(QStringLiteral("önceki pano"));
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("kept önceki pano"))) << watcher.output().toStdString();
+    auto target = focusedEchoTarget();
+    target->signal(SIGSTOP);
+    Paste p;
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+    ASSERT_TRUE(watcher.waitForLine(QStringLiteral("kept bir "))) << watcher.output().toStdString();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+    p.paste.stopForQuit();
+    p.paste.serveAtQuit();
+    EXPECT_TRUE(watcher.waitForLine(QStringLiteral("kept bir iki"))) << watcher.output().toStdString();
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı")))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")))
+        << log.lines.join(u'\n').toStdString();
+    target->signal(SIGCONT);
+}
+
 // At the quit the queued texts, and a text the quit kept from being pasted,
 // are left joined on the clipboard and served until a clipboard manager that
 // watches the clipboard (and answers no save request at the exit) has read
@@ -817,6 +966,10 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         if (manager) {
             watcher.emplace(QStringList{QStringLiteral("--watch")});
             ASSERT_TRUE(watcher->waitForLine(QStringLiteral("watching")));
+            // Ready once it has taken a clipboard: under load its first
+            // read can come after the quit's bounded wait.
+            clipboard().setText(QStringLiteral("önceki pano"));
+            ASSERT_TRUE(watcher->waitForLine(QStringLiteral("kept önceki pano"))) << watcher->output().toStdString();
         }
         auto target = focusedEchoTarget();
         Paste p;
@@ -843,3 +996,300 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
     }
 }
+
+namespace {
+
+// The kinds of program a dictation goes into, each reading a paste its own
+// way: Qt at once, while it handles the stroke; Tk through a loop that
+// handles the events after the stroke meanwhile; GTK and xterm (which pastes
+// PRIMARY) by asking and inserting when the answer comes.
+enum class Kind { qt, tk, gtk, xterm };
+
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::qt:
+        return "Qt";
+    case Kind::tk:
+        return "Tk";
+    case Kind::gtk:
+        return "GTK";
+    case Kind::xterm:
+        return "xterm";
+    }
+    return "";
+}
+
+// A program of a kind with a text field (and, but for xterm, a button
+// before it), and what it holds: the lines Return sent, each ended by "⏎",
+// then the field's text.
+class FieldProgram
+{
+public:
+    FieldProgram(Kind kind, const QString &name, bool buttonFirst = false) : m_name(name)
+    {
+        if (kind == Kind::xterm) {
+            m_xterm.emplace(name);
+            return;
+        }
+        const QString focus = buttonFirst ? QStringLiteral("button") : QStringLiteral("field");
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                         [this] { m_output += m_process.readAllStandardOutput(); });
+        if (kind == Kind::qt)
+            m_process.start(QStringLiteral(NORVEL_PASTE_TARGET),
+                            {QStringLiteral("--field"), focus, QStringLiteral("-name"), name});
+        else
+            m_process.start(QStringLiteral("/usr/bin/python3"),
+                            {QString::fromUtf8(kind == Kind::tk ? NORVEL_TK_FIELD : NORVEL_GTK_FIELD), focus, name});
+    }
+    ~FieldProgram()
+    {
+        if (!m_xterm) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool waitUntilReady()
+    {
+        if (m_xterm)
+            return m_xterm->waitUntilReady();
+        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 15000);
+    }
+    QString holds() const
+    {
+        if (m_xterm)
+            return m_xterm->contents().replace(u'\n', QStringLiteral("⏎"));
+        const QStringList lines = QString::fromUtf8(m_output).split(u'\n');
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (it->startsWith(QStringLiteral("state ")))
+                return it->mid(6);
+        }
+        return {};
+    }
+    void signal(int sig)
+    {
+        if (m_xterm)
+            m_xterm->signal(sig);
+        else
+            ::kill(pid_t(m_process.processId()), sig);
+    }
+    void focus()
+    {
+        XKeyboard keyboard;
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(m_name)) != 0; }, 15000));
+        keyboard.focus(window);
+        test::spin(300);
+    }
+    QString output() const { return QString::fromUtf8(m_output); }
+
+private:
+    QString m_name;
+    std::optional<XtermTarget> m_xterm;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// What a program holds once it got these sentences, each with its Return when asked.
+QString sentences(const QStringList &texts, bool withReturn)
+{
+    return texts.join(withReturn ? QStringLiteral("⏎") : QString()) + (withReturn ? QStringLiteral("⏎") : QString());
+}
+
+bool pythonHas(const char *module)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
+}
+
+} // namespace
+
+namespace {
+
+X11ClipboardPaste::Then thenFor(bool withReturn)
+{
+    return withReturn ? X11ClipboardPaste::Then::pressReturn : X11ClipboardPaste::Then::nothing;
+}
+
+// One row of the table: what the user and the program do, run with "Return
+// after paste" off and on; a name for the test's name.
+struct PasteRow
+{
+    const char *name;
+    std::function<void(Kind, bool withReturn, ManualClock &, Paste &)> run;
+    bool forXterm = true;
+    const char *shortName = "";
+};
+
+const PasteRow pasteRows[] = {
+    {"busy at the paste",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir cümle"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(1200));
+         program.signal(SIGCONT);
+         const QString expected = sentences({QStringLiteral("bir cümle")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == expected;
+         })) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(program.holds(), expected);
+     },
+     true, "BusyAtThePaste"},
+    {"busy while two sentences come",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit + platform::Millis(100));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(900));
+         program.signal(SIGCONT);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds().remove(QStringLiteral("⏎")) == QStringLiteral("bir iki") &&
+                    program.holds().endsWith(withReturn ? QStringLiteral("⏎") : QStringLiteral("i"));
+         })) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         const QString holds = program.holds();
+         EXPECT_EQ(QString(holds).remove(QStringLiteral("⏎")), QStringLiteral("bir iki")) << holds.toStdString();
+         // Joined, the two get one Return; by strokes of their own, one each.
+         if (withReturn) {
+             EXPECT_TRUE(holds == QStringLiteral("bir iki⏎") || holds == QStringLiteral("bir ⏎iki⏎"))
+                 << holds.toStdString();
+         } else {
+             EXPECT_EQ(holds, QStringLiteral("bir iki"));
+         }
+     },
+     true, "BusyWhileTwoSentencesCome"},
+    {"busy while the user moves on",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram first(kind, QStringLiteral("hedef-bir"));
+         FieldProgram second(kind, QStringLiteral("hedef-iki"));
+         ASSERT_TRUE(first.waitUntilReady());
+         ASSERT_TRUE(second.waitUntilReady());
+         clipboard().setText(QStringLiteral("önceki pano"));
+         first.focus();
+         first.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         second.focus();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         const QString expected = sentences({QStringLiteral("iki")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return second.holds() == expected;
+         })) << second.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         first.signal(SIGCONT);
+         // Its Return is given up: the user has left it.
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return first.holds() == QStringLiteral("bir");
+         })) << first.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(first.holds(), QStringLiteral("bir"));
+         EXPECT_EQ(second.holds(), expected);
+         EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+     },
+     true, "BusyWhileTheUserMovesOn"},
+    {"a button first, then the field",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"), true);
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         XKeyboard keyboard;
+         keyboard.press(keyboard.keycode("Tab"));
+         keyboard.release(keyboard.keycode("Tab"));
+         test::spin(300);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
+         const QString afterTwo = sentences({QStringLiteral("iki ")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == afterTwo;
+         }, 10000)) << program.holds().toStdString();
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
+         const QString expected = sentences({QStringLiteral("iki "), QStringLiteral("üç")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == expected;
+         }, 10000)) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(program.holds(), expected);
+     },
+     false, "AButtonFirstThenTheField"},
+};
+
+struct PasteCase
+{
+    std::size_t row;
+    Kind kind;
+};
+
+std::vector<PasteCase> pasteCases()
+{
+    std::vector<PasteCase> cases;
+    for (std::size_t row = 0; row < std::size(pasteRows); ++row) {
+        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm}) {
+            if (kind != Kind::xterm || pasteRows[row].forXterm)
+                cases.push_back({row, kind});
+        }
+    }
+    return cases;
+}
+
+void PrintTo(const PasteCase &c, std::ostream *os) { *os << pasteRows[c.row].name << ", " << nameOf(c.kind); }
+
+class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
+{
+};
+
+} // namespace
+
+// Every kind of program gets each sentence once, in order, its Return after
+// it and never before, whatever it does when the text is ready and wherever
+// the user goes, with "Return after paste" on and off:
+// - busy at the paste (stopped 1.2 s): the sentence, then one Return (a
+//   Return posted before the read reaches Tk, GTK and xterm first and sends
+//   an empty line);
+// - busy while two sentences come (stopped 2 s, the second after the read
+//   wait): both, once each and in order (xterm, pasting PRIMARY, kept only
+//   the first when the key layer wrote PRIMARY over the paste layer's);
+// - busy while the user moves on and dictates into another program of its
+//   kind: each holds its own sentence, the first when it wakes (never the
+//   earlier clipboard), and the earlier clipboard comes back after both;
+// - a dictation while its button has the focus (nothing is pasted), then
+//   the field gets the focus and two more come: both land in the field.
+TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
+{
+    if (!pythonHas("tkinter") || !pythonHas("gi"))
+        GTEST_SKIP() << "python3-tk and python3-gi with GTK 3 are needed (scripts/setup installs them)";
+    const PasteRow &row = pasteRows[GetParam().row];
+    const Kind kind = GetParam().kind;
+    for (const bool withReturn : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + nameOf(kind) + (withReturn ? ", Return after paste" : ", no Return"));
+        const auto failures = [] {
+            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int failuresBefore = failures();
+        ManualClock clock;
+        LogLines log;
+        Paste p;
+        row.run(kind, withReturn, clock, p);
+        if (failures() != failuresBefore)
+            ADD_FAILURE() << "log:\n" << log.lines.join(u'\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryKindOfProgram, ::testing::ValuesIn(pasteCases()),
+                         [](const ::testing::TestParamInfo<PasteCase> &info) {
+                             return std::string(pasteRows[info.param.row].shortName) + "_" + nameOf(info.param.kind);
+                         });

@@ -215,6 +215,12 @@ void XKeyboard::click(int x, int y)
     flush();
 }
 
+void XKeyboard::focusNowhere()
+{
+    XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+    flush();
+}
+
 void XKeyboard::focus(unsigned long window)
 {
     XWindowAttributes attrs;

@@ -51,6 +51,8 @@ public:
     unsigned long findWindow(const QString &instanceName) const;
     // Widths of every viewable window with that instance name.
     std::vector<int> viewableWidths(const QString &instanceName) const;
+    // No window has the keyboard (XWayland while a Wayland window has it).
+    void focusNowhere();
     void focus(unsigned long window);
     // As a window manager that focuses its own frame: puts the window into a
     // frame made by this client, names the window active (_NET_ACTIVE_WINDOW)

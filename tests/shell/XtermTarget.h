@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace norvel::test {
 
 // An xterm (the family that pastes PRIMARY with Shift+Insert) whose shell
@@ -15,13 +17,13 @@ namespace norvel::test {
 class XtermTarget
 {
 public:
-    XtermTarget()
+    explicit XtermTarget(const QString &name = QStringLiteral("xterm"))
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral("xterm"),
-                        {QStringLiteral("-u8"), QStringLiteral("-name"), QStringLiteral("xterm"), QStringLiteral("-e"),
+                        {QStringLiteral("-u8"), QStringLiteral("-name"), name, QStringLiteral("-e"),
                          QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("stty -icanon; cat > \"$0\""),
                          m_file});
     }
@@ -40,6 +42,7 @@ public:
     {
         return m_process.waitForStarted() && waitUntil([&] { return QFile::exists(m_file); }, 15000);
     }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
     QString contents() const
     {
         QFile f(m_file);

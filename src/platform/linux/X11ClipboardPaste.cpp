@@ -4,6 +4,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/Log.h"
 #include "platform/linux/X11SelectionSnapshot.h"
+#include "platform/linux/UnreadSocketInput.h"
 #include "platform/linux/X11Support.h"
 #include "platform/linux/XTestSyntheticKeys.h"
 
@@ -12,6 +13,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QPromise>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,6 +28,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace norvel::platform {
 namespace {
@@ -52,6 +57,12 @@ std::optional<QMap<QString, QByteArray>> keptOf(const x11::SelectionSnapshot &sn
     *notKept << snapshot.notKept;
     if (snapshot.formats.isEmpty() && !snapshot.notKept.isEmpty())
         return std::nullopt;
+    // Text was offered and none kept: putting back the rest (or nothing)
+    // would lose the user's text; the dictation stays instead.
+    const bool textKept = std::any_of(snapshot.formats.keyBegin(), snapshot.formats.keyEnd(),
+                                      [](const QString &format) { return format.startsWith(u"text/"); });
+    if (snapshot.textOffered && !textKept)
+        return std::nullopt;
     return withoutSecret(snapshot.formats);
 }
 
@@ -68,22 +79,48 @@ const QString joinedLog = QStringLiteral(
 // clipboard keeps its owner: setting a new text would take the clipboard
 // anew, and Qt refuses a request older than that (a program that handles
 // the paste stroke late asks with the stroke's time).
+QString utf8Plain() { return QStringLiteral("text/plain;charset=utf-8"); }
+
+template<typename Served>
 class LiveText final : public QMimeData
 {
 public:
-    explicit LiveText(std::shared_ptr<QString> text) : m_text(std::move(text)) {}
-    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-    bool hasFormat(const QString &format) const override { return format == QLatin1String("text/plain"); }
+    explicit LiveText(std::shared_ptr<Served> served) : m_served(std::move(served)) {}
+    // GTK asks for the charset-named text first; refused, it asks again for
+    // UTF8_STRING, and a Return posted after the first request would reach
+    // it before the text.
+    QStringList formats() const override { return {QStringLiteral("text/plain"), utf8Plain()}; }
+    bool hasFormat(const QString &format) const override
+    {
+        return format == QLatin1String("text/plain") || format == utf8Plain();
+    }
 
 protected:
     QVariant retrieveData(const QString &format, QMetaType) const override
     {
-        return format == QLatin1String("text/plain") ? QVariant(*m_text) : QVariant();
+        const QString text = m_served->answer.value_or(m_served->text);
+        if (format == QLatin1String("text/plain"))
+            return QVariant(text);
+        if (format == utf8Plain())
+            return QVariant(text.toUtf8());
+        return {};
     }
 
 private:
-    std::shared_ptr<QString> m_text;
+    std::shared_ptr<Served> m_served;
 };
+
+// Whether X server time a is at or after b (the 32-bit time wraps).
+bool notBefore(unsigned long a, unsigned long b) { return std::int32_t(std::uint32_t(a) - std::uint32_t(b)) >= 0; }
+
+const QString returnFocusLeftLog =
+    QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi");
+const QString returnUnreadLog =
+    QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi");
+const QString passedOverLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı okumadı — o metin gönderilmedi, sıradaki ona gidiyor");
+const QString noWindowLog =
+    QStringLiteral("[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda");
 
 } // namespace
 
@@ -99,6 +136,7 @@ X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
 X11ClipboardPaste::~X11ClipboardPaste()
 {
     stopForQuit();
+    wakeStrokeWaiters();
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
     if (m_display)
@@ -119,19 +157,173 @@ bool X11ClipboardPaste::ensureDisplay()
     m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
     m_targetsAtom = XInternAtom(m_display, "TARGETS", False);
     m_timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
+    m_protocolsAtom = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    m_pingAtom = XInternAtom(m_display, "_NET_WM_PING", False);
+    // Answers to pings arrive whenever the program gets to them.
+    auto *notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { drainEvents(); });
     return true;
+}
+
+unsigned long X11ClipboardPaste::serverTime()
+{
+    if (!ensureDisplay())
+        return CurrentTime;
+    const Window root = DefaultRootWindow(m_display);
+    if (m_stampWindow == 0) {
+        m_stampWindow = XCreateSimpleWindow(m_display, root, -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, m_stampWindow, PropertyChangeMask);
+    }
+    // Appending nothing to a property still stamps a PropertyNotify with the
+    // server's time.
+    const Atom atom = XInternAtom(m_display, "NORVEL_PASTE_TIME", False);
+    XChangeProperty(m_display, m_stampWindow, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(m_display, False);
+    XEvent event;
+    while (XCheckTypedWindowEvent(m_display, m_stampWindow, PropertyNotify, &event)) {
+        if (event.xproperty.atom == atom)
+            return event.xproperty.time;
+    }
+    return CurrentTime;
+}
+
+unsigned long X11ClipboardPaste::pingFocusedProgram(unsigned long stamp)
+{
+    const Window focus = focusedWindow();
+    if (focus == None)
+        return 0;
+    x11::ErrorTrap trap(m_display);
+    const Window root = DefaultRootWindow(m_display);
+    // The program's top-level window names the protocols it answers.
+    Window window = None;
+    bool answersPings = false;
+    for (Window w = focus; w != None && w != root && window == None;) {
+        Atom *protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(m_display, w, &protocols, &count)) {
+            window = w;
+            answersPings = std::find(protocols, protocols + count, Atom(m_pingAtom)) != protocols + count;
+            XFree(protocols);
+            break;
+        }
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_display, w, &rootReturn, &parent, &children, &n))
+            break;
+        if (children)
+            XFree(children);
+        w = parent;
+    }
+    if (!answersPings || trap.sync() != 0)
+        return 0;
+    // Its answer goes to the root window, for the window manager, which
+    // watches its structure (Qt sends it there) or substructure (GTK).
+    if (!m_watchingRoot) {
+        XSelectInput(m_display, root, StructureNotifyMask | SubstructureNotifyMask);
+        m_watchingRoot = true;
+    }
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = window;
+    ping.xclient.message_type = m_protocolsAtom;
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = long(m_pingAtom);
+    ping.xclient.data.l[1] = long(stamp);
+    ping.xclient.data.l[2] = long(window);
+    XSendEvent(m_display, window, False, NoEventMask, &ping);
+    XFlush(m_display);
+    return trap.sync() == 0 ? window : 0;
+}
+
+void X11ClipboardPaste::drainEvents()
+{
+    if (!m_display)
+        return;
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == m_protocolsAtom &&
+            (unsigned long)event.xclient.data.l[0] == m_pingAtom && m_pingedWindow != 0 &&
+            (unsigned long)event.xclient.data.l[2] == m_pingedWindow &&
+            (unsigned long)event.xclient.data.l[1] == m_strokeStamp && !m_pingAnswered) {
+            m_pingAnswered = true;
+            // Its answer can come before the program has handled the stroke
+            // (toolkits answer pings as they take events in, and handle keys
+            // after): a moment more, and unread then, it will not read.
+            if (!m_strokeRead)
+                m_awakeCheck = Clock::instance().schedule(awakeGrace, false, this, [this] { onTargetAwake(); });
+        }
+    }
+    // Nothing more to hear: the root's events would only pile up.
+    if (m_watchingRoot && (m_pingedWindow == 0 || m_pingAnswered)) {
+        XSelectInput(m_display, DefaultRootWindow(m_display), NoEventMask);
+        m_watchingRoot = false;
+    }
+}
+
+bool X11ClipboardPaste::strokeTargetBusy()
+{
+    if (m_pingedWindow == 0 || !m_display)
+        return false;
+    drainEvents();
+    return !m_targetAwake;
+}
+
+std::optional<bool> X11ClipboardPaste::hasUnreadInput(qint64 pid)
+{
+    if (pid <= 0 || !m_display)
+        return std::nullopt;
+    // What the X server sent it is on its connection by now.
+    XSync(m_display, False);
+    return x11::hasUnreadSocketInput(pid);
+}
+
+qint64 X11ClipboardPaste::processOf(unsigned long client)
+{
+    if (client == 0 || !ensureDisplay())
+        return 0;
+    int event = 0, error = 0;
+    if (!XResQueryExtension(m_display, &event, &error))
+        return 0;
+    XResClientIdSpec spec{client, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue *ids = nullptr;
+    x11::ErrorTrap trap(m_display);
+    if (XResQueryClientIds(m_display, 1, &spec, &count, &ids) != Success) {
+        trap.sync();
+        return 0;
+    }
+    qint64 pid = 0;
+    for (long i = 0; i < count; ++i) {
+        const pid_t p = XResGetClientPid(&ids[i]);
+        if (p > 0)
+            pid = p;
+    }
+    XResClientIdsDestroy(count, ids);
+    trap.sync();
+    return pid;
 }
 
 unsigned long X11ClipboardPaste::focusedClient()
 {
-    if (!ensureDisplay())
+    const unsigned long focus = focusedWindow();
+    if (focus == None || m_resourceMask == 0)
         return 0;
+    return focus & ~m_resourceMask;
+}
+
+unsigned long X11ClipboardPaste::focusedWindow()
+{
+    if (!ensureDisplay())
+        return None;
     x11::ErrorTrap trap(m_display);
     Window focus = None;
     int revert = 0;
     XGetInputFocus(m_display, &focus, &revert);
     const Window root = DefaultRootWindow(m_display);
-    if (focus == None || focus == PointerRoot || focus == root) {
+    // None: keys reach no window at all (XWayland while a Wayland window
+    // has the keyboard).
+    if (focus == PointerRoot || focus == root) {
         // Keys go to the window under the pointer then.
         Window rootReturn = None, child = None;
         int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -146,9 +338,9 @@ unsigned long X11ClipboardPaste::focusedClient()
             focus = active;
     }
     trap.sync();
-    if (focus == None || focus == PointerRoot || m_resourceMask == 0)
-        return 0;
-    return focus & ~m_resourceMask;
+    // What came in meanwhile would wait in the queue for the next event.
+    drainEvents();
+    return focus == PointerRoot ? None : focus;
 }
 
 unsigned long X11ClipboardPaste::activeWindowWithin(unsigned long frame)
@@ -296,36 +488,111 @@ bool X11ClipboardPaste::takeEarlierContents(bool primary)
 
 void X11ClipboardPaste::offer(const QString &text, bool primary)
 {
+    // The one place that writes the selections while strokes are live. A
+    // selection this layer still owns keeps its owner and only the text it
+    // hands out changes: Qt refuses a request older than a new ownership, and
+    // a program that handles an earlier stroke late asks with that stroke's
+    // time.
     QClipboard *clipboard = QGuiApplication::clipboard();
-    m_liveText = std::make_shared<QString>(text);
-    auto *live = new LiveText(m_liveText);
-    m_liveClipboard = live;
-    clipboard->setMimeData(live, QClipboard::Clipboard);
-    m_livePrimary = nullptr;
-    if (primary) {
-        auto *livePrimary = new LiveText(m_liveText);
+    const bool keepClipboard =
+        m_served && m_liveClipboard && clipboard->mimeData(QClipboard::Clipboard) == m_liveClipboard && holds(0);
+    const bool keepPrimary =
+        keepClipboard && m_livePrimary && clipboard->mimeData(QClipboard::Selection) == m_livePrimary && holds(1);
+    if (!keepClipboard) {
+        m_served = std::make_shared<Served>();
+        m_served->text = text;
+        auto *live = new LiveText<Served>(m_served);
+        m_liveClipboard = live;
+        clipboard->setMimeData(live, QClipboard::Clipboard);
+    } else {
+        m_served->text = text;
+    }
+    if (!keepPrimary)
+        m_livePrimary = nullptr;
+    if (primary && !m_livePrimary) {
+        auto *livePrimary = new LiveText<Served>(m_served);
         m_livePrimary = livePrimary;
         clipboard->setMimeData(livePrimary, QClipboard::Selection);
     }
+    if (m_livePrimary)
+        m_primaryText = text;
 }
 
-bool X11ClipboardPaste::canJoin()
+X11ClipboardPaste::Join X11ClipboardPaste::canJoin(const Job &job)
 {
-    if (!m_liveText || !m_liveClipboard || m_strokeRead)
-        return false;
+    if (!m_served || !m_liveClipboard || m_strokeRead || m_strokeTarget == 0 || !m_pending)
+        return Join::no;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) != m_liveClipboard)
-        return false;
-    // Where the user has moved on, the text goes there with a stroke of its own.
-    return !lostFocus(m_strokeTarget);
+        return Join::no;
+    // A text ready for another program goes there with a stroke of its own.
+    if (job.readyClient != m_strokeTarget)
+        return Join::no;
+    // Ready while the program had the focus, which the user has left since:
+    // it is that program's, and its text if it wakes; nothing goes into the
+    // window in front for it.
+    if (lostFocus(m_strokeTarget))
+        return Join::yes;
+    // Still in front: only a program busy with its input gets the text
+    // joined (it handles one stroke for both when it wakes). One that has
+    // handled its input without reading (a button, a list, a viewer) gets a
+    // stroke of its own once the read wait is over: the field the user has
+    // moved to within it reads that one. A program that answers pings joins
+    // the text until it shows it is awake. One that does not (Tk, xterm) is
+    // busy while input it was sent waits unread on its connection; when
+    // that cannot be told, the text joins: a busy Tk handles two strokes at
+    // once, and its two requests overwrite each other's answer.
+    if (m_pingedWindow != 0)
+        return strokeTargetBusy() ? Join::untilAwake : Join::no;
+    return hasUnreadInput(m_strokePid) == false ? Join::no : Join::yes;
 }
 
-void X11ClipboardPaste::join(const Job &job)
+void X11ClipboardPaste::joinUntilAwake(const Job &job)
 {
-    *m_liveText += job.text;
-    m_text = *m_liveText;
+    m_served->text += job.text;
+    m_text = m_served->text;
     if (m_livePrimary)
         m_primaryText = m_text;
+    m_joinedUntilAwake.push_back(job);
+}
+
+void X11ClipboardPaste::keepJoined()
+{
+    for (const Job &job : std::exchange(m_joinedUntilAwake, {}))
+        join(job, false);
+}
+
+void X11ClipboardPaste::unjoin()
+{
+    if (m_joinedUntilAwake.empty())
+        return;
+    m_served->text = m_strokeText;
+    m_text = m_strokeText;
+    if (m_livePrimary)
+        m_primaryText = m_text;
+    const auto jobs = std::exchange(m_joinedUntilAwake, {});
+    m_queue.insert(m_queue.begin(), jobs.begin(), jobs.end());
+}
+
+void X11ClipboardPaste::onTargetAwake()
+{
+    // Awake and not reading: the texts joined meanwhile get strokes of their own.
+    if (m_strokeRead || !m_served)
+        return;
+    m_targetAwake = true;
+    unjoin();
+    pump();
+}
+
+void X11ClipboardPaste::join(const Job &job, bool appendText)
+{
+    if (appendText) {
+        m_served->text += job.text;
+        m_text = m_served->text;
+        if (m_livePrimary)
+            m_primaryText = m_text;
+    }
+    m_strokeText = m_served->text;
     nlog(joinedLog);
     // One Return after the joined text sends it all; the stroke gets one if
     // any of its texts asks for it.
@@ -333,7 +600,7 @@ void X11ClipboardPaste::join(const Job &job)
         m_strokeHasReturn = true;
         m_returnJob = job;
         m_returnTarget = m_strokeTarget;
-        m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
+        awaitReadForReturn();
     } else if (m_returnJob) {
         // The Return still to come ends this one too.
         m_returnJob->number = job.number;
@@ -347,7 +614,7 @@ bool X11ClipboardPaste::paste(const QString &text, Then then)
     if (!QGuiApplication::clipboard())
         return false;
     const quint64 number = ++m_asked;
-    m_queue.push_back({number, text, then});
+    m_queue.push_back({number, text, then, focusedClient()});
     pump();
     // One still waiting counts as posted; a refusal is told when it happens.
     return m_refused != number;
@@ -357,9 +624,15 @@ QCoro::Task<void> X11ClipboardPaste::strokesPosted()
 {
     const quint64 wanted = m_asked;
     const QPointer<X11ClipboardPaste> self(this);
+    // strokesDone fires many times: a waiter of our own, completed once by
+    // the next finish(), never a connection a second emission could reach
+    // after this frame is gone.
     while (self && self->m_done < wanted && self->strokesDue()) {
-        auto done = qCoro(self.data(), &X11ClipboardPaste::strokesDone);
-        co_await std::move(done);
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        QFuture<void> next = waiter->future();
+        self->m_strokeWaiters.push_back(std::move(waiter));
+        co_await next;
     }
 }
 
@@ -372,10 +645,18 @@ void X11ClipboardPaste::pump()
     // the one before, and for the target's read of the one before: replacing
     // the clipboard earlier would paste the newer text twice.
     while (m_holds == 0 && !m_waitingForKeys && !m_saving) {
-        if (!m_queue.empty() && canJoin()) {
-            join(m_queue.front());
-            m_queue.pop_front();
-            continue;
+        if (!m_joinedUntilAwake.empty() && lostFocus(m_strokeTarget))
+            keepJoined();
+        if (!m_queue.empty()) {
+            if (const Join how = canJoin(m_queue.front()); how != Join::no) {
+                const Job job = m_queue.front();
+                m_queue.pop_front();
+                if (how == Join::yes)
+                    join(job);
+                else
+                    joinUntilAwake(job);
+                continue;
+            }
         }
         if (m_returnJob)
             return;
@@ -390,7 +671,8 @@ void X11ClipboardPaste::pump()
             endReadWait(notReadLog);
         }
         if (m_queue.empty()) {
-            if (m_pending && m_readSeen)
+            // Not while an earlier stroke's program may still read its text.
+            if (m_pending && m_readSeen && m_earlier.empty())
                 restore();
             return;
         }
@@ -420,7 +702,7 @@ void X11ClipboardPaste::pump()
             m_strokeHasReturn = true;
             m_returnJob = job;
             m_returnTarget = m_targetClient;
-            m_returnTimer = Clock::instance().schedule(returnAfterPaste, false, this, [this] { pressReturn(); });
+            awaitReadForReturn();
         } else {
             finish(job.number);
         }
@@ -443,6 +725,17 @@ bool X11ClipboardPaste::post(const Job &job)
                             "metin panoda"));
         return false;
     }
+    const unsigned long target = focusedClient();
+    if (target == 0) {
+        // No X window has the keyboard (on a Wayland session a native window
+        // may have it): a stroke would reach nobody, and any program's read
+        // would look like the paste. The dictation waits on the clipboard.
+        dropPending();
+        m_earlier.clear();
+        clipboard->setText(job.text, QClipboard::Clipboard);
+        nlog(noWindowLog);
+        return false;
+    }
     auto *xtest = dynamic_cast<XTestSyntheticKeys *>(&m_keys);
     const bool primary = xtest && xtest->focusedPasteStyle() == SyntheticKeys::PasteStyle::PrimarySelection &&
                          clipboard->supportsSelection();
@@ -456,17 +749,40 @@ bool X11ClipboardPaste::post(const Job &job)
     if (primary && !m_savedPrimary)
         m_savedPrimary = std::move(taken.primary);
 
-    m_targetClient = focusedClient();
+    keepJoined();
+    // The stroke before, still unread, goes on being answered to its
+    // program; unless the new one goes there too: that program has handled
+    // it without reading (it joins the text while busy), and the field the
+    // user has moved to within it reads the new one.
+    if (m_pending && m_served && !m_strokeRead && m_strokeTarget == target) {
+        nlog(passedOverLog);
+    } else if (m_pending && m_served && !m_strokeRead && m_strokeTarget != 0) {
+        Earlier earlier;
+        earlier.client = m_strokeTarget;
+        earlier.pid = m_strokePid;
+        earlier.stamp = m_strokeStamp;
+        earlier.text = m_served->text;
+        earlier.timer = Clock::instance().schedule(restoreTimeout, false, this, [this] {
+            QMetaObject::invokeMethod(this, [this] { expireEarlier(); }, Qt::QueuedConnection);
+        });
+        m_earlier.push_back(std::move(earlier));
+    }
+    m_targetClient = target;
     m_strokeTarget = m_targetClient;
+    m_strokePid = processOf(target);
     m_strokeRead = false;
     m_strokeHasReturn = false;
     m_text = job.text;
+    m_strokeText = job.text;
+    m_gapPassed = false;
+    m_strokeGap = Clock::instance().schedule(returnAfterPaste, false, this, [this] {
+        m_gapPassed = true;
+        tryReturn();
+    });
     // PRIMARY an earlier paste still holds keeps being watched, so that its
     // earlier contents come back too.
     m_watchPrimary = primary || (m_pending && m_watchPrimary);
     offer(job.text, primary);
-    if (primary)
-        m_primaryText = job.text;
 
     m_pending = true;
     m_awaitingRead = true;
@@ -487,17 +803,65 @@ bool X11ClipboardPaste::post(const Job &job)
         endReadWait(m_reads > 1 ? keepsReadingLog : notReadLog);
         pump();
     });
-    if (!m_keys.paste()) {
+    m_strokeStamp = serverTime();
+    drainEvents();
+    if (!m_keys.postPasteStroke()) {
         // Nothing will read it: the text stays on the clipboard for the user.
         dropPending();
         return false;
     }
+    // Sent after the stroke, so its program answers once it has taken it in.
+    m_pingAnswered = false;
+    m_targetAwake = false;
+    m_awakeCheck.reset();
+    m_pingedWindow = pingFocusedProgram(m_strokeStamp);
     return true;
+}
+
+void X11ClipboardPaste::awaitReadForReturn()
+{
+    m_returnReady = false;
+    if (!m_strokeRead)
+        m_returnWait =
+            Clock::instance().schedule(returnReadLimit, false, this, [this] { giveUpReturn(returnUnreadLog); });
+    watchFocus();
+    QMetaObject::invokeMethod(this, [this] { tryReturn(); }, Qt::QueuedConnection);
+}
+
+void X11ClipboardPaste::tryReturn()
+{
+    // Once its program has read the text (and Qt's answer has gone out, so
+    // the program gets the text before the key), and not before the gap
+    // after the stroke.
+    if (!m_returnJob || m_returnReady || !m_strokeRead || !m_gapPassed)
+        return;
+    if (m_returnWait)
+        m_returnWait->stop();
+    m_returnReady = true;
+    pressReturn();
+}
+
+quint64 X11ClipboardPaste::takeReturn()
+{
+    // Stopped, not destroyed: this may run in its callback.
+    if (m_returnWait)
+        m_returnWait->stop();
+    m_returnReady = false;
+    return std::exchange(m_returnJob, std::nullopt)->number;
+}
+
+void X11ClipboardPaste::giveUpReturn(const QString &why)
+{
+    if (!m_returnJob)
+        return;
+    nlog(why);
+    finish(takeReturn());
+    pump();
 }
 
 void X11ClipboardPaste::pressReturn()
 {
-    if (!m_returnJob || (m_returnTimer && m_returnTimer->isActive()) || m_quitting)
+    if (!m_returnJob || !m_returnReady || m_quitting)
         return;
     // A copy that began after the paste keeps the keys until it is done.
     if (m_holds > 0 || m_waitingForKeys)
@@ -507,21 +871,20 @@ void X11ClipboardPaste::pressReturn()
             if (up || m_holds > 0)
                 return pressReturn();
             nlog(QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi"));
-            const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
-            finish(number);
+            finish(takeReturn());
             // The key is still down: the pastes behind would wait for it again.
             leaveQueueOnClipboard(keyHeldLog);
             pump();
         });
         return;
     }
-    const quint64 number = std::exchange(m_returnJob, std::nullopt)->number;
+    const quint64 number = takeReturn();
     if (keysReachThisProcess()) {
         // It would send Norvel's own composer or press its focused button.
         nlog(QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi"));
     } else if (m_returnTarget != 0 && focusedClient() != m_returnTarget) {
         // The paste went elsewhere: this Return would send another program's line.
-        nlog(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi"));
+        nlog(returnFocusLeftLog);
     } else {
         m_keys.pressReturn();
     }
@@ -533,6 +896,14 @@ void X11ClipboardPaste::finish(quint64 number)
 {
     m_done = number;
     Q_EMIT strokesDone(number);
+    wakeStrokeWaiters();
+}
+
+void X11ClipboardPaste::wakeStrokeWaiters()
+{
+    // Each looks again whether what it waits for is out.
+    for (const auto &waiter : std::exchange(m_strokeWaiters, {}))
+        waiter->finish();
 }
 
 bool X11ClipboardPaste::lostFocus(unsigned long client)
@@ -545,16 +916,22 @@ bool X11ClipboardPaste::lostFocus(unsigned long client)
 
 void X11ClipboardPaste::watchFocus()
 {
-    if (!waitingForRead() || m_targetClient == 0) {
+    const auto returnWaits = [this] { return m_returnJob && !m_returnReady && m_returnTarget != 0; };
+    const auto watching = [this, returnWaits] { return (waitingForRead() && m_targetClient != 0) || returnWaits(); };
+    if (!watching()) {
         if (m_focusWatch)
             m_focusWatch->stop();
         return;
     }
     if (!m_focusWatch || !m_focusWatch->isActive())
-        m_focusWatch = Clock::instance().schedule(focusPoll, true, this, [this] {
+        m_focusWatch = Clock::instance().schedule(focusPoll, true, this, [this, watching, returnWaits] {
+            // A Return still waiting for its text's read would send another
+            // program's line once the user has moved on.
+            if (returnWaits() && lostFocus(m_returnTarget))
+                giveUpReturn(returnFocusLeftLog);
             if (waitingForRead())
                 pump();
-            else
+            if (!watching() && m_focusWatch)
                 m_focusWatch->stop();
         });
 }
@@ -602,10 +979,27 @@ void X11ClipboardPaste::stopForQuit()
         return;
     m_quitting = true;
     m_taken.reset();
+    if (!m_joinedUntilAwake.empty())
+        finish(m_joinedUntilAwake.back().number);
+    m_joinedUntilAwake.clear();
     if (m_returnJob) {
         // It would go into whatever has the focus while the desktop closes.
         nlog(QStringLiteral("[Norvel] Return: program kapanıyor — gönderilmedi"));
-        finish(std::exchange(m_returnJob, std::nullopt)->number);
+        finish(takeReturn());
+    }
+    // Texts posted but not read by their programs go with the program
+    // otherwise (a text joined to a paste changes no clipboard a manager
+    // watches): they are left like the queue's, in order.
+    QString unread;
+    for (const Earlier &earlier : m_earlier) {
+        if (!earlier.read)
+            unread += earlier.text;
+    }
+    if (m_served && m_pending && !m_strokeRead)
+        unread += m_served->text;
+    if (!unread.isEmpty()) {
+        leave(unread);
+        nlog(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı"));
     }
     if (m_queue.empty())
         return;
@@ -674,6 +1068,7 @@ void X11ClipboardPaste::afterKeysUp(std::function<void(bool up)> next)
 void X11ClipboardPaste::dropPending()
 {
     m_pending = false;
+    m_earlier.clear();
     m_targetClient = 0;
     m_awaitingRead = false;
     m_readSeen = false;
@@ -699,7 +1094,7 @@ void X11ClipboardPaste::releaseRestore()
     // A read seen while held wins over a time-out that passed meanwhile.
     if (m_expiryDue)
         giveUp();
-    if (m_returnJob)
+    if (m_returnJob && m_returnReady)
         pressReturn();
     else
         pump();
@@ -707,11 +1102,12 @@ void X11ClipboardPaste::releaseRestore()
 
 bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    // A stroke whose text may still grow is watched for its read even when
-    // its restore was given up.
-    const bool strokeUnread = m_liveText && !m_strokeRead;
+    // A stroke whose text may still grow, or one an earlier program has not
+    // read, is watched for its read even when its restore was given up.
+    const bool strokeUnread = m_served && !m_strokeRead && m_strokeTarget != 0;
     const bool servingLeft = !m_leftAtQuit.isEmpty();
-    if ((!m_pending && !strokeUnread && !servingLeft) || eventType != "xcb_generic_event_t" || !m_display)
+    if ((!m_pending && !strokeUnread && m_earlier.empty() && !servingLeft) || eventType != "xcb_generic_event_t" ||
+        !m_display)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
@@ -726,16 +1122,130 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
     }
     const bool ours = request->selection == m_clipboardAtom || (m_watchPrimary && request->selection == XA_PRIMARY);
     // Asking which formats there are, or when we took the selection, reads nothing yet.
-    if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom)
+    if (!ours || request->target == m_targetsAtom || request->target == m_timestampAtom || !m_served)
         return false;
-    const unsigned long requestor = request->requestor & ~m_resourceMask;
-    if (m_strokeTarget == 0 || requestor == m_strokeTarget)
-        m_strokeRead = true;
-    if (!m_pending || (m_targetClient != 0 && requestor != m_targetClient))
+    const auto [reader, index] = matchRead(request->requestor & ~m_resourceMask, request->time);
+    // Qt answers the request right after this filter, from what is served:
+    // the text of the stroke this program got.
+    if (reader == Reader::earlier) {
+        m_served->answer = m_earlier[index].text;
+        onEarlierRead(index);
+    } else {
+        m_served->answer.reset();
+    }
+    QMetaObject::invokeMethod(this, [served = m_served] { served->answer.reset(); }, Qt::QueuedConnection);
+    if (reader != Reader::latest)
         return false;
-    // Qt answers the request after this filter; the restore waits for the settle.
+    m_strokeRead = true;
+    // What joined it meanwhile is read with it.
+    keepJoined();
+    // The Return follows once Qt has answered this request.
+    if (m_returnJob && !m_returnReady)
+        QMetaObject::invokeMethod(this, [this] { tryReturn(); }, Qt::QueuedConnection);
+    if (!m_pending)
+        return false;
+    // The restore waits for the settle.
     onTargetRead();
     return false;
+}
+
+std::pair<X11ClipboardPaste::Reader, std::size_t> X11ClipboardPaste::matchRead(unsigned long requestor,
+                                                                               unsigned long time)
+{
+    // The strokes of the requestor's program, oldest first: the earlier ones,
+    // then the latest (as m_earlier.size()). Its program is its X client, or
+    // another client of the same process (a program that reads through a
+    // connection of its own); a clipboard manager is another process.
+    std::optional<qint64> requestorPid;
+    const auto sameProgram = [&](unsigned long client, qint64 pid) {
+        if (client == requestor)
+            return true;
+        if (pid == 0)
+            return false;
+        if (!requestorPid)
+            requestorPid = processOf(requestor);
+        return *requestorPid == pid;
+    };
+    struct Candidate
+    {
+        std::size_t index;
+        unsigned long stamp;
+        bool read;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < m_earlier.size(); ++i) {
+        if (sameProgram(m_earlier[i].client, m_earlier[i].pid))
+            candidates.push_back({i, m_earlier[i].stamp, m_earlier[i].read});
+    }
+    if (m_strokeTarget != 0 && sameProgram(m_strokeTarget, m_strokePid))
+        candidates.push_back({m_earlier.size(), m_strokeStamp, m_strokeRead});
+    if (candidates.empty())
+        return {Reader::someoneElse, 0};
+    std::size_t chosen = candidates.size() - 1;
+    if (time != XCB_CURRENT_TIME) {
+        // A request carries the time of the input the program handled last
+        // (its paste stroke): the newest stroke posted before that time is
+        // the one it asks for. One older and unread it has passed over.
+        while (chosen > 0 && !notBefore(time, candidates[chosen].stamp))
+            --chosen;
+    } else {
+        // Without a time, the strokes are read in order.
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!candidates[i].read) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    const std::size_t index = candidates[chosen].index;
+    // Earlier strokes of this program it passed over will not be read.
+    std::size_t passedOver = 0;
+    for (std::size_t i = 0; i < chosen; ++i) {
+        if (!candidates[i].read)
+            ++passedOver;
+    }
+    if (passedOver > 0) {
+        nlog(passedOverLog);
+        std::size_t removed = 0;
+        for (std::size_t i = 0; i < chosen; ++i) {
+            if (!candidates[i].read) {
+                m_earlier.erase(m_earlier.begin() + std::ptrdiff_t(candidates[i].index - removed));
+                ++removed;
+            }
+        }
+        if (index == m_earlier.size() + removed)
+            return {Reader::latest, 0};
+        return {Reader::earlier, index - removed};
+    }
+    if (index == m_earlier.size())
+        return {Reader::latest, 0};
+    return {Reader::earlier, index};
+}
+
+void X11ClipboardPaste::onEarlierRead(std::size_t index)
+{
+    Earlier &earlier = m_earlier[index];
+    if (earlier.read)
+        return;
+    // Read: it stays a moment for a second format, then the restore may go.
+    earlier.read = true;
+    const unsigned long client = earlier.client;
+    const unsigned long stamp = earlier.stamp;
+    earlier.timer = Clock::instance().schedule(settleAfterRead, false, this, [this, client, stamp] {
+        // Not in the timer's own callback: erasing destroys the timer.
+        QMetaObject::invokeMethod(
+            this,
+            [this, client, stamp] {
+                for (auto it = m_earlier.begin(); it != m_earlier.end(); ++it) {
+                    if (it->read && it->client == client && it->stamp == stamp) {
+                        m_earlier.erase(it);
+                        break;
+                    }
+                }
+                pump();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void X11ClipboardPaste::onTargetRead()
@@ -765,10 +1275,22 @@ void X11ClipboardPaste::onSettled()
     pump();
 }
 
+void X11ClipboardPaste::expireEarlier()
+{
+    if (std::all_of(m_earlier.cbegin(), m_earlier.cend(), [](const Earlier &e) { return e.read; }))
+        return;
+    expireNow();
+}
+
 void X11ClipboardPaste::expire()
 {
     if (!m_pending || m_readSeen)
         return;
+    expireNow();
+}
+
+void X11ClipboardPaste::expireNow()
+{
     if (m_holds > 0) {
         m_expiryDue = true;
         return;
@@ -779,6 +1301,7 @@ void X11ClipboardPaste::expire()
 
 void X11ClipboardPaste::giveUp()
 {
+    keepJoined();
     // The earlier contents coming back now could be what a program that wakes
     // late pastes (a copied password) instead of what was said; the Return
     // that may follow would send it. The dictation stays instead.

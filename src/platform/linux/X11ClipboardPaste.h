@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 
 #include <deque>
 #include <functional>
@@ -78,8 +79,17 @@ public:
     // Quiet time after that read, for a second format and for the answer to
     // leave before the exit.
     static constexpr Millis quitServeSettle{100};
-    // The gap between a paste's stroke and its Return.
+    // The least gap between a paste's stroke and its Return, which also
+    // waits for the read of its text.
     static constexpr Millis returnAfterPaste{150};
+    // Longest a Return waits for the read of its text: programs that read
+    // asynchronously (GTK, Tk, xterm) would handle a Return posted earlier
+    // before the text, and send an empty line. After it the Return is given
+    // up, and the log says so.
+    static constexpr Millis returnReadLimit{3000};
+    // How long after its answer to a ping a program has surely handled the
+    // stroke before it (and asked for the text, if it reads it).
+    static constexpr Millis awakeGrace{100};
     // Longest wait for Norvel's own shortcut keys to come up before a stroke.
     static constexpr Millis keysUpTimeout = GlobalHotkeys::strokeKeysUpLimit;
 
@@ -118,7 +128,31 @@ private:
         quint64 number = 0;
         QString text;
         Then then = Then::nothing;
+        // The X client that had the focus when the text was ready.
+        unsigned long readyClient = 0;
     };
+    // What the clipboard (and PRIMARY) hand out while strokes are live: each
+    // read is answered by the stroke its program got (answer, for the
+    // request being handled), anyone else gets the latest text.
+    struct Served
+    {
+        QString text;
+        std::optional<QString> answer;
+    };
+    // A stroke posted before the latest whose program has not read it (busy
+    // when the user moved on, or left behind by a newer stroke into the same
+    // program): its program still gets its own text when it reads.
+    struct Earlier
+    {
+        unsigned long client = 0;
+        qint64 pid = 0;
+        unsigned long stamp = 0;
+        QString text;
+        bool read = false;
+        std::unique_ptr<Timer> timer;
+    };
+    // Which stroke a read asks for.
+    enum class Reader { someoneElse, latest, earlier };
 
     // What the clipboard (0) or PRIMARY (1) holds now, when this process owns it.
     static Formats snapshot(int mode);
@@ -138,6 +172,9 @@ private:
     // server's word as well as Qt's.
     bool holds(int mode);
     unsigned long focusedClient();
+    // The window keys go to now (through a focused frame, or under the
+    // pointer when the focus follows it); None when they reach no window.
+    unsigned long focusedWindow();
     // The window _NET_ACTIVE_WINDOW names, when it lies inside frame; else 0.
     unsigned long activeWindowWithin(unsigned long frame);
     // Whether posted keys would reach a window of this process.
@@ -156,8 +193,38 @@ private:
     bool lostFocus(unsigned long client);
     // Whether the next text can join the stroke posted last: unread by its
     // program, which still has the focus, and its text still the clipboard's.
-    bool canJoin();
-    void join(const Job &job);
+    enum class Join { no, yes, untilAwake };
+    Join canJoin(const Job &job);
+    void join(const Job &job, bool appendText = true);
+    // Joined while its program may still be busy; given back to the queue
+    // when it shows it is awake without having read.
+    void joinUntilAwake(const Job &job);
+    void keepJoined();
+    void unjoin();
+    void onTargetAwake();
+    // Whether the program that got the last stroke is still busy with its
+    // input: it answers pings and has not answered the one sent after the
+    // stroke. One that answered and did not read will not read it.
+    bool strokeTargetBusy();
+    // The X server's time now.
+    unsigned long serverTime();
+    // Pings the focused window's program when it answers pings; the window pinged, or 0.
+    unsigned long pingFocusedProgram(unsigned long stamp);
+    // Handles what our own connection was sent (the answers to pings).
+    void drainEvents();
+    // Whether a process has data waiting unread on one of its sockets (its
+    // X connection among them); nothing when that cannot be read.
+    std::optional<bool> hasUnreadInput(qint64 pid);
+    // The process of an X client (by the X server's word), or 0.
+    qint64 processOf(unsigned long client);
+    // Decides which stroke a read by requestor at time asks for; index into
+    // m_earlier for an earlier one.
+    std::pair<Reader, std::size_t> matchRead(unsigned long requestor, unsigned long time);
+    void onEarlierRead(std::size_t index);
+    // The Return of the stroke posted last waits for the read of its text.
+    void awaitReadForReturn();
+    void giveUpReturn(const QString &why);
+    void tryReturn();
     // Sets the clipboard (and PRIMARY) to the text of a new stroke.
     void offer(const QString &text, bool primary);
     // Looks at the focus while a paste waits for the read of the one before.
@@ -173,7 +240,15 @@ private:
     // Whether the stroke went out.
     bool post(const Job &job);
     void pressReturn();
+    // The Return still due, given up or posted: its number.
+    quint64 takeReturn();
+    // An earlier stroke unread by the time-out.
+    void expireEarlier();
+    // A stroke unread by the time-out: the earlier clipboard is given up,
+    // once no copy holds the restore.
+    void expireNow();
     void finish(quint64 number);
+    void wakeStrokeWaiters();
     // Goes on once Norvel's shortcut keys are up (true) or the wait gave up.
     void afterKeysUp(std::function<void(bool up)> next);
     void dropPending();
@@ -191,6 +266,8 @@ private:
     // Pastes not posted yet, in order.
     std::deque<Job> m_queue;
     quint64 m_asked = 0, m_done = 0;
+    // Callers of strokesPosted() waiting for the next finish().
+    std::vector<std::shared_ptr<QPromise<void>>> m_strokeWaiters;
     // The last paste refused at once, for paste()'s answer.
     quint64 m_refused = 0;
     bool m_waitingForKeys = false;
@@ -200,14 +277,34 @@ private:
     std::optional<Taken> m_taken;
     // The Return of the paste posted last, due after the gap.
     std::optional<Job> m_returnJob;
-    std::unique_ptr<Timer> m_returnTimer;
+    // The Return is ready once its text was read and the gap after the
+    // stroke has passed.
+    std::unique_ptr<Timer> m_returnWait;
+    std::unique_ptr<Timer> m_strokeGap;
+    bool m_gapPassed = false;
+    bool m_returnReady = false;
     // The X client that got that paste.
     unsigned long m_returnTarget = 0;
 
     // The stroke posted last, as long as its text may still grow: the text
     // the clipboard hands out, the objects Qt holds for it, its program, and
     // whether that program read it or it has a Return.
-    std::shared_ptr<QString> m_liveText;
+    std::shared_ptr<Served> m_served;
+    std::deque<Earlier> m_earlier;
+    qint64 m_strokePid = 0;
+    unsigned long m_strokeStamp = 0;
+    // The window pinged after the stroke (0: its program answers no pings),
+    // and whether it answered.
+    unsigned long m_pingedWindow = 0;
+    bool m_pingAnswered = false;
+    bool m_targetAwake = false;
+    std::unique_ptr<Timer> m_awakeCheck;
+    // The stroke's text without what joined it until its program is awake.
+    QString m_strokeText;
+    std::vector<Job> m_joinedUntilAwake;
+    unsigned long m_stampWindow = 0;
+    unsigned long m_protocolsAtom = 0, m_pingAtom = 0;
+    bool m_watchingRoot = false;
     QPointer<QMimeData> m_liveClipboard;
     QPointer<QMimeData> m_livePrimary;
     unsigned long m_strokeTarget = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
         m_targets = atom("TARGETS");
         m_incr = atom("INCR");
         m_utf8 = atom("UTF8_STRING");
+        m_text = atom("TEXT");
         m_property = atom("NORVEL_SELECTION_SNAPSHOT");
         m_ready = m_selection && m_targets && m_incr && m_utf8 && m_property;
     }
@@ -72,9 +74,8 @@ public:
 
     bool hasOwner()
     {
-        auto owner = reply(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection),
-                                                         nullptr));
-        return owner && owner->owner != XCB_NONE;
+        m_owner = currentOwner();
+        return m_owner != XCB_NONE;
     }
 
     // The owner's formats by name, with their atoms.
@@ -101,10 +102,12 @@ public:
     }
 
     xcb_atom_t utf8() const { return m_utf8; }
+    xcb_atom_t text() const { return m_text; }
 
     // The data of one format; nothing when the owner refuses it, does not
     // answer by the deadline, or it is larger than limit.
-    std::optional<QByteArray> convert(xcb_atom_t target, Deadline deadline, qint64 limit)
+    std::optional<QByteArray> convert(xcb_atom_t target, Deadline deadline, qint64 limit,
+                                      xcb_atom_t *typeOut = nullptr)
     {
         xcb_convert_selection(m_connection, m_window, m_selection, target, m_property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
@@ -122,12 +125,21 @@ public:
             return std::nullopt;
         xcb_atom_t type = XCB_NONE;
         auto data = take(limit, &type);
+        if (typeOut)
+            *typeOut = type;
         if (!data || type != m_incr)
             return data;
-        return takeIncrementally(deadline, limit);
+        return takeIncrementally(deadline, limit, typeOut);
     }
 
 private:
+    xcb_window_t currentOwner()
+    {
+        auto owner = reply(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection),
+                                                         nullptr));
+        return owner ? owner->owner : XCB_NONE;
+    }
+
     xcb_atom_t atom(const char *name)
     {
         auto r = reply(xcb_intern_atom_reply(
@@ -159,7 +171,7 @@ private:
         return QByteArray(static_cast<const char *>(xcb_get_property_value(full.get())), length);
     }
 
-    std::optional<QByteArray> takeIncrementally(Deadline deadline, qint64 limit)
+    std::optional<QByteArray> takeIncrementally(Deadline deadline, qint64 limit, xcb_atom_t *typeOut)
     {
         QByteArray data;
         for (;;) {
@@ -176,6 +188,8 @@ private:
             const auto piece = take(limit - data.size(), &type);
             if (!piece)
                 return std::nullopt;
+            if (typeOut)
+                *typeOut = type;
             if (piece->isEmpty())
                 return data;
             data += *piece;
@@ -199,14 +213,20 @@ private:
             if (left.count() <= 0)
                 return false;
             pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            ::poll(&fd, 1, int(left.count()));
+            // An owner that goes (it quit, or crashed in the middle of a
+            // large transfer) will not answer: no use waiting out the bound.
+            if (::poll(&fd, 1, int(std::min<qint64>(left.count(), ownerCheck))) == 0 && currentOwner() != m_owner)
+                return false;
         }
     }
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = XCB_NONE;
+    // The owner when the reading began.
+    xcb_window_t m_owner = XCB_NONE;
+    static constexpr qint64 ownerCheck = 50;
     xcb_atom_t m_selection = XCB_NONE, m_targets = XCB_NONE, m_incr = XCB_NONE, m_utf8 = XCB_NONE,
-               m_property = XCB_NONE;
+               m_text = XCB_NONE, m_property = XCB_NONE;
     bool m_ready = false;
 };
 
@@ -227,12 +247,34 @@ SelectionSnapshot SelectionSnapshot::read(const char *selection, const Limits &l
     // The text under its MIME name, as Qt offers it again; the owner's other
     // formats that are MIME types.
     std::vector<std::pair<QString, xcb_atom_t>> texts, others;
+    // An older program's text: only STRING (Latin-1) or TEXT, read when
+    // there is no UTF8_STRING.
+    xcb_atom_t legacyText = XCB_NONE;
+    QString legacyName;
+    bool hasUtf8 = false;
     for (const auto &[name, atom] : *targets) {
-        if (atom == reader.utf8())
+        if (atom == reader.utf8()) {
+            hasUtf8 = true;
             texts.emplace_back(QStringLiteral("text/plain"), atom);
-        else if ((name.contains(u'/') || isText(name)) && !isQtConversion(name) &&
-                 name != QLatin1String("text/plain"))
+        } else if (atom == XCB_ATOM_STRING || (atom == reader.text() && legacyText == XCB_NONE)) {
+            legacyText = atom;
+            legacyName = name;
+        } else if ((name.contains(u'/') || isText(name)) && !isQtConversion(name) &&
+                   name != QLatin1String("text/plain")) {
             (isText(name) ? texts : others).emplace_back(name, atom);
+        }
+    }
+    snapshot.textOffered =
+        hasUtf8 || legacyText != XCB_NONE ||
+        std::any_of(texts.cbegin(), texts.cend(), [](const auto &t) { return t.first.startsWith(u"text/"); });
+    if (!hasUtf8 && legacyText != XCB_NONE) {
+        xcb_atom_t type = XCB_NONE;
+        const auto data = reader.convert(legacyText, textDeadline, limits.textBytes, &type);
+        if (data && (type == XCB_ATOM_STRING || type == reader.utf8()))
+            snapshot.formats.insert(QStringLiteral("text/plain"),
+                                    type == XCB_ATOM_STRING ? QString::fromLatin1(*data).toUtf8() : *data);
+        else
+            snapshot.notKept << legacyName;
     }
     qint64 textBytes = 0;
     for (const auto &[name, atom] : texts) {

@@ -24,6 +24,9 @@ struct SelectionSnapshot
     // Formats the owner offered that were not kept (too slow, too large, or
     // not answered).
     QStringList notKept;
+    // Whether the owner offered text in any form (a MIME text type,
+    // UTF8_STRING, or only STRING or TEXT as older programs do).
+    bool textOffered = false;
 
     struct Limits
     {

@@ -177,14 +177,23 @@ bool XTestSyntheticKeys::paste()
 {
     if (!ensureOpen())
         return false;
+    if (focusedPasteStyle() == PasteStyle::PrimarySelection) {
+        if (auto *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(clipboard->text(QClipboard::Clipboard), QClipboard::Selection);
+    }
+    return postPasteStroke();
+}
+
+bool XTestSyntheticKeys::postPasteStroke()
+{
+    if (!ensureOpen())
+        return false;
     switch (focusedPasteStyle()) {
     case PasteStyle::Standard:
         return post({XK_Control_L}, XK_v);
     case PasteStyle::Terminal:
         return post({XK_Control_L, XK_Shift_L}, XK_v);
     case PasteStyle::PrimarySelection:
-        if (auto *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(clipboard->text(QClipboard::Clipboard), QClipboard::Selection);
         return post({XK_Shift_L}, XK_Insert);
     }
     return false;

@@ -21,6 +21,7 @@ public:
 
     bool isAvailable() const override;
     bool paste() override;
+    bool postPasteStroke() override;
     CopyOutcome copy() override;
     bool pressReturn() override;
 

@@ -1,0 +1,121 @@
+#include "platform/linux/UnreadSocketInput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <set>
+
+namespace norvel::platform::x11 {
+namespace {
+
+// The inodes of the sockets the process has open.
+std::optional<std::set<quint64>> socketInodes(qint64 pid)
+{
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (!fds.exists())
+        return std::nullopt;
+    const QStringList entries = fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    if (entries.isEmpty())
+        return std::nullopt;
+    std::set<quint64> inodes;
+    for (const QString &entry : entries) {
+        const QString target = QFile::symLinkTarget(fds.filePath(entry));
+        const QString name = target.section(u'/', -1);
+        if (name.startsWith(QLatin1String("socket:[")) && name.endsWith(u']')) {
+            bool ok = false;
+            const quint64 inode = name.mid(8, name.size() - 9).toULongLong(&ok);
+            if (ok)
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+class NetlinkSocket
+{
+public:
+    NetlinkSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~NetlinkSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NetlinkSocket(const NetlinkSocket &) = delete;
+    NetlinkSocket &operator=(const NetlinkSocket &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+// The kernel's NLMSG_OK compares its unsigned length with an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+std::optional<bool> hasUnreadSocketInput(qint64 pid)
+{
+    const auto inodes = socketInodes(pid);
+    if (!inodes)
+        return std::nullopt;
+    if (inodes->empty())
+        return false;
+    NetlinkSocket netlink;
+    if (netlink.fd() < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = ~0u;
+    message.request.udiag_show = UDIAG_SHOW_RQLEN;
+    if (::send(netlink.fd(), &message, sizeof message, 0) != ssize_t(sizeof message))
+        return std::nullopt;
+    std::array<char, 32 * 1024> buffer{};
+    bool unread = false;
+    for (;;) {
+        const ssize_t got = ::recv(netlink.fd(), buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            return std::nullopt;
+        int left = int(got);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return unread;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            const auto *socket = static_cast<const unix_diag_msg *>(NLMSG_DATA(header));
+            if (!inodes->count(socket->udiag_ino))
+                continue;
+            int attributesLeft = int(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto *attribute = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(socket) + 1);
+                 RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
+                if (attribute->rta_type != UNIX_DIAG_RQLEN)
+                    continue;
+                unix_diag_rqlen queue{};
+                std::memcpy(&queue, RTA_DATA(attribute), sizeof queue);
+                // A listening socket counts waiting connections, not input.
+                if (queue.udiag_rqueue > 0 && socket->udiag_state != 10 /* TCP_LISTEN */)
+                    unread = true;
+            }
+        }
+    }
+}
+#pragma GCC diagnostic pop
+
+} // namespace norvel::platform::x11
