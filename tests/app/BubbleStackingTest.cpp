@@ -86,6 +86,25 @@ protected:
         return bubbleOverTerminal();
     }
 
+    // Whether no client holds the pointer: a click handled to its end
+    // leaves it free, while a window manager that has not yet passed a click
+    // on (it holds the pointer frozen until it does) or a popup keeps it.
+    bool pointerIsFree() const
+    {
+        const int grabbed = XGrabPointer(x.display(), x.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                         None, None, CurrentTime);
+        if (grabbed == GrabSuccess)
+            XUngrabPointer(x.display(), CurrentTime);
+        XSync(x.display(), False);
+        return grabbed == GrabSuccess;
+    }
+    // Clicks and waits, bounded, until the click has been handled.
+    void clickAndWait(QPoint at)
+    {
+        x.click(at);
+        EXPECT_TRUE(waitUntil([&] { return pointerIsFree(); }, 10000));
+    }
+
     // The preferences, open and holding the keyboard.
     QWindow *openPreferences()
     {
@@ -191,14 +210,14 @@ TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
     EXPECT_TRUE(waitUntil([&] { return x.isAbove(shareWindow, bubble); }, 3000));
     EXPECT_TRUE(bubbleOverTerminal());
 
-    x.click(idle.center());
+    clickAndWait(idle.center());
     spin(300);
     EXPECT_EQ(x.topmostAt(idle.center()), x.topLevelOf(shareWindow));
     EXPECT_TRUE(calls.isEmpty());
 
     // Back in the terminal, the bubble is on top again.
-    x.click(QPoint(40, 40));
-    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    clickAndWait(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }, 10000));
     EXPECT_TRUE(bubbleStaysOverTerminal());
 }
 
