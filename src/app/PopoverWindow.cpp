@@ -5,12 +5,17 @@
 #include "ui/FreshLayout.h"
 #include "ui/NorvelTheme.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace norvel {
 namespace {
@@ -32,13 +37,33 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_content);
+    // On a short screen (a large scale on a laptop's) the rows scroll: the
+    // popover is never taller than the screen.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(m_content);
+    // The popover paints its own background and border under the rows.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
     setFixedWidth(popoverWidth);
     connect(m_content, &MenuBarView::contentChanged, this, &PopoverWindow::fitHeight);
+    // A row reached from the keyboard scrolls into sight.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && m_content->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now, 0, 0);
+    });
     fitHeight();
 }
 
-PopoverWindow::~PopoverWindow() = default;
+PopoverWindow::~PopoverWindow()
+{
+    // The focus leaves the rows while the base class takes them down.
+    disconnect(m_focusWatch);
+}
 
 void PopoverWindow::fitHeight()
 {
@@ -48,9 +73,18 @@ void PopoverWindow::fitHeight()
     // Wrapping texts make the height depend on the fixed width.
     const int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(popoverWidth)
                                                  : m_content->sizeHint().height();
-    setFixedHeight(h);
+    const QRect available = availableArea();
+    setFixedHeight(available.isValid() ? std::min(h, std::max(1, available.height() - 2 * screenMargin)) : h);
     if (isVisible())
-        move(placement(m_anchor, size(), screen() ? screen()->availableGeometry() : QRect()));
+        move(placement(m_anchor, size(), available));
+}
+
+QRect PopoverWindow::availableArea() const
+{
+    QScreen *target = QGuiApplication::screenAt(m_anchor.center());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    return target ? target->availableGeometry() : QRect();
 }
 
 QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QRect &available)
@@ -73,8 +107,11 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
                                                                  : anchor.left() - anchorGap - size.width();
             }
         }
-        x = qBound(available.left() + screenMargin, x, available.right() - screenMargin - size.width() + 1);
-        y = qBound(highest, y, lowest);
+        // A popover larger than the screen keeps its top left corner (its
+        // header) on the screen.
+        x = std::max(available.left() + screenMargin,
+                     std::min(x, available.right() - screenMargin - size.width() + 1));
+        y = std::max(highest, std::min(y, lowest));
     }
     return {x, y};
 }
@@ -85,11 +122,8 @@ void PopoverWindow::showAt(const QRect &anchor, bool byKeyboard)
     m_outsideCloseMs = -1;
     m_content->refresh();
     fitHeight();
-    QScreen *target = QGuiApplication::screenAt(anchor.center());
-    if (!target)
-        target = QGuiApplication::primaryScreen();
-    const QRect available = target ? target->availableGeometry() : QRect();
-    move(placement(anchor, size(), available));
+    m_scroll->verticalScrollBar()->setValue(0);
+    move(placement(anchor, size(), availableArea()));
     show();
     raise();
     activateWindow();

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QScrollArea;
+
 namespace norvel::platform {
 class Timer;
 }
@@ -14,7 +16,8 @@ namespace norvel {
 class MenuBarView;
 
 // The tray popover: a frameless popup 320 pixels wide that takes its height
-// from its content, placed under (or, for a panel at the bottom of the
+// from its content, at most the screen's available height (the rows scroll
+// beyond it), placed under (or, for a panel at the bottom of the
 // screen, above) the tray icon, and beside an icon half-way down a side panel;
 // never over the icon. It closes on a click elsewhere and on Escape;
 // closing only hides it, and the same view is shown again next time.
@@ -52,12 +55,16 @@ protected:
 
 private:
     void fitHeight();
+    // The available area of the screen the anchor is on (else the primary one).
+    QRect availableArea() const;
     // Takes the keyboard and the pointer for the open popup; false while
     // another grab (the held shortcut's) still holds the keyboard.
     bool takeGrabs();
     void stopGrabRetry();
 
     MenuBarView *m_content;
+    QScrollArea *m_scroll = nullptr;
+    QMetaObject::Connection m_focusWatch;
     QRect m_anchor;
     qint64 m_outsideCloseMs = -1;
     std::unique_ptr<platform::Timer> m_grabRetry;

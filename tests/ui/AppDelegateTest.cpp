@@ -380,4 +380,35 @@ TEST(PopoverPlacementTest, BesideAnIconHalfWayDownASidePanelAndNeverOverTheIcon)
     }
 }
 
+// A popover taller than the screen (a large scale on a short screen, before
+// its height is bounded) or wider than it: no range to clamp into is
+// inverted, its top left corner, with the header, stays on the screen, and
+// where the screen is wide enough it still never covers the icon.
+TEST(PopoverPlacementTest, APopoverLargerThanTheScreenKeepsItsTopLeftCornerOnIt)
+{
+    const struct
+    {
+        const char *name;
+        QRect screen;
+        QSize size;
+        QRect anchor;
+    } table[] = {
+        {"2x on 1024x600, top panel", {0, 0, 512, 300}, {320, 420}, {480, 0, 12, 12}},
+        {"2x on 1366x768, bottom panel", {0, 0, 683, 384}, {320, 500}, {600, 372, 12, 12}},
+        {"2x on 1024x600, left panel", {0, 0, 512, 300}, {320, 420}, {0, 144, 12, 12}},
+        {"second screen, cursor", {512, 0, 512, 300}, {320, 420}, {600, 150, 1, 1}},
+        {"narrower than the popover", {0, 0, 300, 200}, {320, 405}, {100, 0, 12, 12}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const QPoint at = PopoverWindow::placement(row.anchor, row.size, row.screen);
+        EXPECT_EQ(at.y(), row.screen.top() + 4);
+        EXPECT_GE(at.x(), row.screen.left() + 4);
+        if (row.screen.width() >= row.size.width() + 8) {
+            EXPECT_LE(at.x() + row.size.width(), row.screen.right() + 1 - 4);
+            EXPECT_FALSE(QRect(at, row.size).intersects(row.anchor)) << at.x() << "," << at.y();
+        }
+    }
+}
+
 #include "AppDelegateTest.moc"
