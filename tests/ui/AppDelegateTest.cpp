@@ -15,6 +15,7 @@
 #include "voice/SessionRecorder.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -147,6 +148,49 @@ TEST_F(AppDelegateTest, PreferencesRowClosesPopoverThenOpensSettings)
     delegate->menuBarPopover()->content()->settingsItem()->click();
     EXPECT_FALSE(popoverWasOpen);
     EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
+}
+
+// The browser that comes up for the sign-in opens under the popover, which
+// holds the pointer: the popover closes once a browser has the page, so the
+// first click there is the page's. Where no browser took it, the popover
+// stays open with the link to copy.
+TEST_F(AppDelegateTest, ASignInButtonClosesThePopoverOnceABrowserHasThePage)
+{
+    const struct
+    {
+        const char *name;
+        bool coach;
+        bool browser;
+    } rows[] = {
+        {"coach panel, browser", true, true},
+        {"coach panel, no browser", true, false},
+        {"popover without a coach, browser", false, true},
+        {"popover without a coach, no browser", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        browserOpens = row.browser;
+        opened.clear();
+        start(Session::None);
+        if (row.coach) {
+            coach->setAuthManager(delegate->appState()->authManager());
+            TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
+        } else {
+            delegate->setCoach(nullptr);
+            coach = nullptr;
+        }
+        delegate->toggleMenubarPopover();
+        PopoverWindow *popover = delegate->menuBarPopover();
+        ASSERT_TRUE(popover->isVisible());
+        auto *button = popover->content()->findChild<QPushButton *>(QStringLiteral("signInButton"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(popover));
+        button->click();
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_TRUE(delegate->appState()->authManager()->isSignInPending());
+        EXPECT_EQ(popover->isVisible(), !row.browser);
+        delegate.reset();
+    }
 }
 
 namespace {
