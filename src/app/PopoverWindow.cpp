@@ -109,8 +109,7 @@ QPoint PopoverWindow::placement(const QRect &anchor, const QSize &size, const QR
         }
         // A popover larger than the screen keeps its top left corner (its
         // header) on the screen.
-        x = std::max(available.left() + screenMargin,
-                     std::min(x, available.right() - screenMargin - size.width() + 1));
+        x = std::max(available.left() + screenMargin, std::min(x, available.right() - screenMargin - size.width() + 1));
         y = std::max(highest, std::min(y, lowest));
     }
     return {x, y};

@@ -269,8 +269,7 @@ TEST_F(BubbleStackingTest, AnotherProgramsAlwaysOnTopWindowLeavesTheBubbleUnderT
     const auto expectOverTheBubble = [&](Window client) {
         const QRect at = x.geometry(client);
         if (!at.contains(idle.center())) {
-            XMoveWindow(x.display(), client, idle.center().x() - at.width() / 2,
-                        idle.center().y() + 40 - at.height());
+            XMoveWindow(x.display(), client, idle.center().x() - at.width() / 2, idle.center().y() + 40 - at.height());
             XSync(x.display(), False);
         }
         ASSERT_TRUE(waitUntil([&] { return x.geometry(client).contains(idle.center()); }, 5000));
@@ -300,8 +299,8 @@ TEST_F(BubbleStackingTest, AnotherProgramsAlwaysOnTopWindowLeavesTheBubbleUnderT
         Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
                       QProcessEnvironment::systemEnvironment());
         Window shareWindow = None;
-        ASSERT_TRUE(waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; },
-                              10000))
+        ASSERT_TRUE(
+            waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
             << share.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
         expectOverTheBubble(shareWindow);

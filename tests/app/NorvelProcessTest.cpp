@@ -585,7 +585,9 @@ TEST(NorvelProcessTest, APopoverTallerThanTheScreenScrollsToItsLastRow)
     ASSERT_TRUE(waitUntil([&] { return !(place = popoverPlace(scale)).isNull(); })) << norvel.output().toStdString();
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+    const auto closeDisplay = qScopeGuard([&] { XCloseDisplay(display); });
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)));
     EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x"
                                         << place.height();
     EXPECT_FALSE(place.contains(centre));
@@ -627,7 +629,6 @@ TEST(NorvelProcessTest, APopoverTallerThanTheScreenScrollsToItsLastRow)
     }
     XSync(display, False);
     EXPECT_FALSE(stillPixels(before).isEmpty());
-    XCloseDisplay(display);
     const QPoint lastRow(place.center().x(), place.bottom() - scale * (8 + 12));
     pointer.click(lastRow.x(), lastRow.y());
     EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] çıkılıyor"), 10000)) << norvel.output().toStdString();
