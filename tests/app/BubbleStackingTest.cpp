@@ -106,6 +106,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return pointerIsFree(); }, 10000));
     }
 
+    // The share program started with a text, its window shown and active.
+    bool openShareWindow(std::unique_ptr<Program> &share, Window &window)
+    {
+        share = std::make_unique<Program>(QStringLiteral(NORVEL_SHARE_BINARY), QStringList{QStringLiteral("Hello world")},
+                                          QProcessEnvironment::systemEnvironment());
+        return waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000) &&
+               waitUntil([&] { return x.activeWindow() == window; }, 10000);
+    }
+
     // The preferences, open and holding the keyboard.
     QWindow *openPreferences()
     {
@@ -192,13 +201,9 @@ TEST_F(BubbleStackingTest, APopupOverPreferencesUnderTheTerminalKeepsTheBubbleOv
 // the bubble's place).
 TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
 {
-    Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
-                  QProcessEnvironment::systemEnvironment());
+    std::unique_ptr<Program> share;
     Window shareWindow = None;
-    ASSERT_TRUE(
-        waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
-        << share.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
+    ASSERT_TRUE(openShareWindow(share, shareWindow)) << share->output().toStdString();
 
     // On a 600-pixel screen its lower edge covers the bubble's place; on a
     // taller one it is moved there as the user would drag it.
@@ -296,13 +301,9 @@ TEST_F(BubbleStackingTest, AnotherProgramsAlwaysOnTopWindowLeavesTheBubbleUnderT
     }
     {
         SCOPED_TRACE("share window");
-        Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
-                      QProcessEnvironment::systemEnvironment());
+        std::unique_ptr<Program> share;
         Window shareWindow = None;
-        ASSERT_TRUE(
-            waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
-            << share.output().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
+        ASSERT_TRUE(openShareWindow(share, shareWindow)) << share->output().toStdString();
         expectOverTheBubble(shareWindow);
         ASSERT_EQ(x.activeWindow(), shareWindow);
     }

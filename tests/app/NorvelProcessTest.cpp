@@ -377,6 +377,14 @@ const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıld
 // The popover shortcut as stored by default: Alt+Super+A.
 void pressPopoverShortcut(XKeyboard &keyboard) { keyboard.type(0, 0x100 | 0x800); }
 
+// Norvel started, its icon docked, shown and drawn.
+bool waitForDrawnIcon(NorvelProcess &norvel, IconWindow &icon)
+{
+    return norvel.waitForLine(started) &&
+           waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000) &&
+           norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000);
+}
+
 // The shown popover: the program's window on the root 320 points wide at
 // that scale; null when none is shown.
 QRect popoverPlace(int scale)
@@ -520,12 +528,8 @@ TEST(NorvelProcessTest, ASecondClickOnAnIconHalfWayDownASidePanelClosesThePopove
     QProcessEnvironment env = NorvelProcess::baseEnvironment();
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     NorvelProcess norvel({}, env);
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     IconWindow icon;
-    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000))
-        << norvel.output().toStdString();
-    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
-        << norvel.output().toStdString();
+    ASSERT_TRUE(waitForDrawnIcon(norvel, icon)) << norvel.output().toStdString();
     const QPoint centre = icon.centre();
     ASSERT_LT(centre.x(), 40);
     ASSERT_GT(centre.y(), 300);
@@ -569,12 +573,8 @@ TEST(NorvelProcessTest, APopoverTallerThanTheScreenScrollsToItsLastRow)
     QProcessEnvironment env = NorvelProcess::baseEnvironment();
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
     NorvelProcess norvel({}, env);
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     IconWindow icon;
-    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000))
-        << norvel.output().toStdString();
-    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
-        << norvel.output().toStdString();
+    ASSERT_TRUE(waitForDrawnIcon(norvel, icon)) << norvel.output().toStdString();
 
     XKeyboard pointer;
     ASSERT_TRUE(pointer.isOpen());
