@@ -11,10 +11,13 @@
 #include "support/TestUtil.h"
 
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -34,6 +37,43 @@ protected:
             QCoreApplication::processEvents();
     }
 };
+
+// Content taller than the screen (as at a large scale on a short screen):
+// the popover takes the screen's available height less its margins and its
+// rows scroll. A row given the focus from the keyboard comes into sight, and
+// each opening starts at the top again.
+TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused)
+{
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    auto *view = new MenuBarView(appState.get(), &hotkeys, nullptr, [] {}, &updater);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto *filler = new QWidget(view);
+    filler->setFixedHeight(available.height());
+    auto *rows = qobject_cast<QBoxLayout *>(view->layout());
+    ASSERT_NE(rows, nullptr);
+    rows->insertWidget(1, filler);
+    PopoverWindow popover(view);
+    const QRect anchor(available.center().x(), available.top(), 24, 24);
+    popover.showAt(anchor);
+    settle();
+    EXPECT_EQ(popover.height(), available.height() - 2 * 4);
+    EXPECT_TRUE(available.contains(popover.geometry()));
+    EXPECT_FALSE(popover.geometry().intersects(anchor));
+
+    MenuBarItem *quit = view->quitItem();
+    const auto inSight = [&] { return popover.rect().contains(QRect(quit->mapTo(&popover, QPoint(0, 0)), quit->size())); };
+    EXPECT_FALSE(inSight());
+    quit->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(inSight());
+
+    popover.hide();
+    popover.showAt(anchor);
+    settle();
+    EXPECT_FALSE(inSight());
+}
 
 TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
 {
