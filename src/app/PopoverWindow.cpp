@@ -22,6 +22,9 @@ namespace {
 constexpr int screenMargin = 4;
 constexpr int anchorGap = 4;
 constexpr qint64 reopenGuardMs = 300;
+// Less room than this under or over the icon (a few rows) is no place for
+// the popover: it then takes the screen's height wherever it lies.
+constexpr int minimumRoom = 120;
 // How often and for how long an open popup tries again to take the keyboard
 // while the shortcut that opened it is still held.
 constexpr platform::Millis grabRetryInterval{50};
@@ -74,9 +77,27 @@ void PopoverWindow::fitHeight()
     const int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(popoverWidth)
                                                  : m_content->sizeHint().height();
     const QRect available = availableArea();
-    setFixedHeight(available.isValid() ? std::min(h, std::max(1, available.height() - 2 * screenMargin)) : h);
+    setFixedHeight(std::min(h, mostHeight(m_anchor, available)));
     if (isVisible())
         move(placement(m_anchor, size(), available));
+}
+
+int PopoverWindow::mostHeight(const QRect &anchor, const QRect &available)
+{
+    if (!available.isValid())
+        return QWIDGETSIZE_MAX;
+    const int screen = std::max(1, available.height() - 2 * screenMargin);
+    if (anchor.isNull())
+        return screen;
+    // Where it cannot open beside the icon (a screen hardly wider than the
+    // popover), it must fit under or over it, or it would cover the icon
+    // the click that closes it lands on.
+    const bool besideFits = anchor.left() - anchorGap - popoverWidth >= available.left() + screenMargin ||
+                            anchor.right() + 1 + anchorGap + popoverWidth <= available.right() + 1 - screenMargin;
+    const int below = available.bottom() - screenMargin - anchor.bottom() - anchorGap;
+    const int above = anchor.top() - anchorGap - available.top() - screenMargin;
+    const int room = std::max(below, above);
+    return besideFits || room < minimumRoom ? screen : std::min(screen, room);
 }
 
 QRect PopoverWindow::availableArea() const

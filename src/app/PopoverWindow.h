@@ -38,6 +38,10 @@ public:
     void showAt(const QRect &anchor, bool byKeyboard = false);
     // The position showAt() uses, inside the screen's available area.
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &available);
+    // The most height the popover takes beside that anchor (its rows scroll
+    // beyond it): the available height less the margins, or the room under
+    // or over the anchor where it cannot open beside it.
+    static int mostHeight(const QRect &anchor, const QRect &available);
 
     // Whether a click elsewhere closed the popover just now: a click on the
     // tray icon first closes the popup and then reaches the icon, which must

@@ -236,6 +236,16 @@ public:
         XWindowAttributes attributes;
         return m_window && XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable;
     }
+    // Its place on the root window.
+    QRect rect() const
+    {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_display, m_window, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
     QPoint centre() const
     {
         XWindowAttributes attributes;
@@ -590,7 +600,9 @@ TEST(NorvelProcessTest, APopoverTallerThanTheScreenScrollsToItsLastRow)
                        DisplayHeight(display, DefaultScreen(display)));
     EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x"
                                         << place.height();
-    EXPECT_FALSE(place.contains(centre));
+    // Too narrow a screen to open beside the icon: it opens under it.
+    EXPECT_FALSE(place.intersects(icon.rect())) << place.x() << "," << place.y() << " " << place.width() << "x"
+                                                << place.height();
 
     // The wheel over the popover scrolls its rows to the end, where the last
     // row lies above the popover's 8-point bottom margin. Scrolled once its

@@ -455,4 +455,38 @@ TEST(PopoverPlacementTest, APopoverLargerThanTheScreenKeepsItsTopLeftCornerOnIt)
     }
 }
 
+// How tall the popover may be: the screen's available height less its
+// margins where it can open beside the icon, else the room under or over the
+// icon, so that it never covers the icon; with no room there worth the name,
+// the screen's height again.
+TEST(PopoverPlacementTest, ThePopoverIsNoTallerThanTheRoomItOpensIn)
+{
+    const struct
+    {
+        const char *name;
+        QRect screen;
+        QRect anchor;
+        int expected;
+        bool clearOfTheIcon;
+    } table[] = {
+        {"2x on 1024x600, top panel", {0, 0, 512, 300}, {480, 0, 24, 24}, 292, true},
+        {"2x on 1024x600, left panel", {0, 0, 512, 300}, {0, 144, 12, 12}, 292, true},
+        {"3x on 1024x600, top panel", {0, 0, 341, 200}, {319, 0, 22, 8}, 184, true},
+        {"3x on 1024x600, bottom panel", {0, 0, 341, 200}, {319, 192, 22, 8}, 184, true},
+        {"narrow screen, icon half-way down", {0, 0, 340, 200}, {150, 100, 1, 1}, 192, false},
+        {"no icon yet", {0, 0, 341, 200}, {}, 192, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const int most = PopoverWindow::mostHeight(row.anchor, row.screen);
+        EXPECT_EQ(most, row.expected);
+        const QSize size(PopoverWindow::popoverWidth, most);
+        const QRect popover(PopoverWindow::placement(row.anchor, size, row.screen), size);
+        EXPECT_TRUE(row.screen.contains(popover)) << popover.x() << "," << popover.y();
+        if (row.clearOfTheIcon) {
+            EXPECT_FALSE(popover.intersects(row.anchor)) << popover.x() << "," << popover.y();
+        }
+    }
+}
+
 #include "AppDelegateTest.moc"
