@@ -5,7 +5,10 @@
 #include "ui/FreshLayout.h"
 #include "ui/NorvelTheme.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -62,6 +65,29 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
     fitHeight();
 }
 
+void PopoverWindow::watchWheelTakers()
+{
+    // Installing a filter again only moves it to the front.
+    for (QWidget *w : m_content->findChildren<QWidget *>())
+        if (qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSlider *>(w) || qobject_cast<QAbstractSpinBox *>(w))
+            w->installEventFilter(this);
+}
+
+bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // While the rows scroll, a turn of the wheel over a picker or a slider
+    // the user has not clicked or tabbed into scrolls them, rather than
+    // changing the voice or the speed on the way.
+    if (event->type() == QEvent::Wheel && m_scroll->verticalScrollBar()->isVisible()) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && !w->hasFocus() && m_content->isAncestorOf(w)) {
+            QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 PopoverWindow::~PopoverWindow()
 {
     // The focus leaves the rows while the base class takes them down.
@@ -78,6 +104,8 @@ void PopoverWindow::fitHeight()
                                                  : m_content->sizeHint().height();
     const QRect available = availableArea();
     setFixedHeight(std::min(h, mostHeight(m_anchor, available)));
+    // Rows built for a new stage come with their own pickers.
+    watchWheelTakers();
     if (isVisible())
         move(placement(m_anchor, size(), available));
 }

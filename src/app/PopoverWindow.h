@@ -52,6 +52,7 @@ Q_SIGNALS:
     void closed();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -59,6 +60,8 @@ protected:
 
 private:
     void fitHeight();
+    // Filters the wheel of the rows' pickers and sliders (see eventFilter).
+    void watchWheelTakers();
     // The available area of the screen the anchor is on (else the primary one).
     QRect availableArea() const;
     // Takes the keyboard and the pointer for the open popup; false while

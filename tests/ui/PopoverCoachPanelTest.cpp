@@ -18,8 +18,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -73,6 +77,53 @@ TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused
     popover.showAt(anchor);
     settle();
     EXPECT_FALSE(inSight());
+}
+
+// While the rows scroll, a turn of the wheel over the speed slider the user
+// has not clicked or tabbed into scrolls the rows and leaves the speed as it
+// was; once the slider has the focus, the wheel is its own.
+TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedSliderScrollsTheRows)
+{
+    storeSession(Session::Fresh);
+    std::unique_ptr<AppState> appState(makeAppState());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
+    auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto *filler = new QWidget(view);
+    filler->setFixedHeight(available.height());
+    auto *rows = qobject_cast<QBoxLayout *>(view->layout());
+    ASSERT_NE(rows, nullptr);
+    rows->insertWidget(1, filler);
+    PopoverWindow popover(view);
+    popover.showAt(QRect(available.center().x(), available.top(), 24, 24));
+    settle();
+
+    auto *slider = view->findChild<QSlider *>();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisibleTo(&popover));
+    auto *scroll = popover.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const int speed = slider->value();
+    const int scrolled = bar->value();
+    const auto turn = [](QWidget *w) {
+        QWheelEvent wheel(QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(w, &wheel);
+    };
+    turn(slider);
+    EXPECT_EQ(slider->value(), speed);
+    EXPECT_GT(bar->value(), scrolled);
+
+    slider->setFocus(Qt::TabFocusReason);
+    settle();
+    turn(slider);
+    EXPECT_NE(slider->value(), speed);
 }
 
 TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
