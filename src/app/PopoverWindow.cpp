@@ -67,10 +67,17 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
 
 void PopoverWindow::watchWheelTakers()
 {
-    // Installing a filter again only moves it to the front.
-    for (QWidget *w : m_content->findChildren<QWidget *>())
-        if (qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSlider *>(w) || qobject_cast<QAbstractSpinBox *>(w))
-            w->installEventFilter(this);
+    for (QWidget *w : m_content->findChildren<QWidget *>()) {
+        if (!qobject_cast<QComboBox *>(w) && !qobject_cast<QAbstractSlider *>(w) &&
+            !qobject_cast<QAbstractSpinBox *>(w))
+            continue;
+        // A turn of the wheel must not hand it the focus before the filter
+        // looks (pickers take the focus from the wheel by default).
+        if (w->focusPolicy() == Qt::WheelFocus)
+            w->setFocusPolicy(Qt::StrongFocus);
+        // Installing a filter again only moves it to the front.
+        w->installEventFilter(this);
+    }
 }
 
 bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,7 @@
 
 #include "support/TestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -24,7 +25,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
+#include <functional>
 #include <memory>
 
 using namespace norvel;
@@ -79,10 +82,11 @@ TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused
     EXPECT_FALSE(inSight());
 }
 
-// While the rows scroll, a turn of the wheel over the speed slider the user
-// has not clicked or tabbed into scrolls the rows and leaves the speed as it
-// was; once the slider has the focus, the wheel is its own.
-TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedSliderScrollsTheRows)
+// While the rows scroll, a turn of the wheel over the voice picker or the
+// speed slider the user has not clicked or tabbed into scrolls the rows and
+// leaves the voice and the speed as they were; once one has the focus, the
+// wheel is its own.
+TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedPickerOrSliderScrollsTheRows)
 {
     storeSession(Session::Fresh);
     std::unique_ptr<AppState> appState(makeAppState());
@@ -101,29 +105,57 @@ TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedSliderScrollsTheRows)
     PopoverWindow popover(view);
     popover.showAt(QRect(available.center().x(), available.top(), 24, 24));
     settle();
-
-    auto *slider = view->findChild<QSlider *>();
-    ASSERT_NE(slider, nullptr);
-    ASSERT_TRUE(slider->isVisibleTo(&popover));
     auto *scroll = popover.findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     QScrollBar *bar = scroll->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible());
-    const int speed = slider->value();
-    const int scrolled = bar->value();
-    const auto turn = [](QWidget *w) {
-        QWheelEvent wheel(QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(w, &wheel);
-    };
-    turn(slider);
-    EXPECT_EQ(slider->value(), speed);
-    EXPECT_GT(bar->value(), scrolled);
 
+    // A turn of the wheel, delivered as the window system delivers it (a
+    // spontaneous event may hand the focus over first, and goes on to the
+    // parents when the target ignores it).
+    const auto turn = [](QWidget *target, int delta) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(target, &event);
+    };
+    auto *slider = view->findChild<QSlider *>();
+    auto *picker = view->findChild<QComboBox *>();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(picker, nullptr);
+    const struct
+    {
+        const char *name;
+        QWidget *widget;
+        std::function<int()> value;
+    } takers[] = {
+        {"speed slider", slider, [&] { return slider->value(); }},
+        {"voice picker", picker, [&] { return picker->currentIndex(); }},
+    };
+    for (const auto &taker : takers) {
+        SCOPED_TRACE(taker.name);
+        ASSERT_TRUE(taker.widget->isVisibleTo(&popover));
+        view->setFocus();
+        const int value = taker.value();
+        const int scrolled = bar->value();
+        const int delta = scrolled < bar->maximum() ? -120 : 120;
+        turn(taker.widget, delta);
+        QApplication::processEvents();
+        EXPECT_EQ(taker.value(), value);
+        EXPECT_FALSE(taker.widget->hasFocus());
+        EXPECT_NE(bar->value(), scrolled) << "the rows did not scroll";
+    }
+
+    // Tabbed into, the slider takes the wheel.
     slider->setFocus(Qt::TabFocusReason);
     settle();
-    turn(slider);
+    const int speed = slider->value();
+    const int scrolled = bar->value();
+    turn(slider, -120);
+    QApplication::processEvents();
     EXPECT_NE(slider->value(), speed);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
