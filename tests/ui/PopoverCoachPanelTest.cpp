@@ -43,6 +43,31 @@ protected:
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
     }
+
+    // The screen's available area, and an icon at the middle of its top edge.
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    static QRect topIcon() { return QRect(available().center().x(), available().top(), 24, 24); }
+
+    // A popover whose content is taller than the screen (as at a large scale
+    // on a short screen), opened under the top icon; with the coach's panel
+    // where a coach is given.
+    std::unique_ptr<PopoverWindow> openTall(AppState *appState, AgentController *coach)
+    {
+        auto *view = new MenuBarView(appState, &hotkeys, coach, [] {}, &updater);
+        auto *filler = new QWidget(view);
+        filler->setFixedHeight(available().height());
+        auto *rows = qobject_cast<QBoxLayout *>(view->layout());
+        EXPECT_NE(rows, nullptr);
+        if (rows)
+            rows->insertWidget(1, filler);
+        auto popover = std::make_unique<PopoverWindow>(view);
+        popover->showAt(topIcon());
+        settle();
+        return popover;
+    }
+
+    HotkeySettings hotkeys;
+    UpdateController updater;
 };
 
 // Content taller than the screen (as at a large scale on a short screen):
@@ -52,24 +77,13 @@ protected:
 TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused)
 {
     std::unique_ptr<AppState> appState(makeAppState());
-    HotkeySettings hotkeys;
-    UpdateController updater;
-    auto *view = new MenuBarView(appState.get(), &hotkeys, nullptr, [] {}, &updater);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    auto *filler = new QWidget(view);
-    filler->setFixedHeight(available.height());
-    auto *rows = qobject_cast<QBoxLayout *>(view->layout());
-    ASSERT_NE(rows, nullptr);
-    rows->insertWidget(1, filler);
-    PopoverWindow popover(view);
-    const QRect anchor(available.center().x(), available.top(), 24, 24);
-    popover.showAt(anchor);
-    settle();
-    EXPECT_EQ(popover.height(), available.height() - 2 * 4);
-    EXPECT_TRUE(available.contains(popover.geometry()));
-    EXPECT_FALSE(popover.geometry().intersects(anchor));
+    const std::unique_ptr<PopoverWindow> tall = openTall(appState.get(), nullptr);
+    PopoverWindow &popover = *tall;
+    EXPECT_EQ(popover.height(), available().height() - 2 * 4);
+    EXPECT_TRUE(available().contains(popover.geometry()));
+    EXPECT_FALSE(popover.geometry().intersects(topIcon()));
 
-    MenuBarItem *quit = view->quitItem();
+    MenuBarItem *quit = popover.content()->quitItem();
     const auto inSight = [&] { return popover.rect().contains(QRect(quit->mapTo(&popover, QPoint(0, 0)), quit->size())); };
     EXPECT_FALSE(inSight());
     quit->setFocus(Qt::TabFocusReason);
@@ -77,7 +91,7 @@ TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused
     EXPECT_TRUE(inSight());
 
     popover.hide();
-    popover.showAt(anchor);
+    popover.showAt(topIcon());
     settle();
     EXPECT_FALSE(inSight());
 }
@@ -90,21 +104,12 @@ TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedPickerOrSliderScrollsTheRow
 {
     storeSession(Session::Fresh);
     std::unique_ptr<AppState> appState(makeAppState());
-    HotkeySettings hotkeys;
-    UpdateController updater;
     TestCoach testCoach;
     std::unique_ptr<AgentController> coach(testCoach.make());
     TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
-    auto *view = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    auto *filler = new QWidget(view);
-    filler->setFixedHeight(available.height());
-    auto *rows = qobject_cast<QBoxLayout *>(view->layout());
-    ASSERT_NE(rows, nullptr);
-    rows->insertWidget(1, filler);
-    PopoverWindow popover(view);
-    popover.showAt(QRect(available.center().x(), available.top(), 24, 24));
-    settle();
+    const std::unique_ptr<PopoverWindow> tall = openTall(appState.get(), coach.get());
+    PopoverWindow &popover = *tall;
+    MenuBarView *view = popover.content();
     auto *scroll = popover.findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     QScrollBar *bar = scroll->verticalScrollBar();
