@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,26 +41,28 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAccessibleName(QStringLiteral("Norvel"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    // On a short screen (a large scale on a laptop's) the rows scroll: the
-    // popover is never taller than the screen.
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(m_content);
+    // On a short screen (a large scale on a laptop's) the rows scroll in
+    // this: the popover is never taller than the screen. The scroll bar is
+    // there for good while they do, as one that came and went would change
+    // the rows' width, and with it the height they need.
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setWidget(m_content);
     // The popover paints its own background and border under the rows.
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
-    layout->addWidget(m_scroll);
+    m_scroll->hide();
+    m_layout->addWidget(m_scroll);
     setFixedWidth(popoverWidth);
     connect(m_content, &MenuBarView::contentChanged, this, &PopoverWindow::fitHeight);
     // A row reached from the keyboard scrolls into sight.
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now && m_content->isAncestorOf(now))
+        if (rowsScroll() && now && m_content->isAncestorOf(now))
             m_scroll->ensureWidgetVisible(now, 0, 0);
     });
     fitHeight();
@@ -85,7 +88,7 @@ bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
     // While the rows scroll, a turn of the wheel over a picker or a slider
     // the user has not clicked or tabbed into scrolls them, rather than
     // changing the voice or the speed on the way.
-    if (event->type() == QEvent::Wheel && m_scroll->verticalScrollBar()->isVisible()) {
+    if (event->type() == QEvent::Wheel && rowsScroll()) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w && !w->hasFocus() && m_content->isAncestorOf(w)) {
             QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
@@ -110,7 +113,9 @@ void PopoverWindow::fitHeight()
     const int h = m_content->hasHeightForWidth() ? m_content->heightForWidth(popoverWidth)
                                                  : m_content->sizeHint().height();
     const QRect available = availableArea();
-    setFixedHeight(std::min(h, mostHeight(m_anchor, available)));
+    const int most = mostHeight(m_anchor, available);
+    setRowsScroll(h > most);
+    setFixedHeight(std::min(h, most));
     // Rows built for a new stage come with their own pickers.
     watchWheelTakers();
     if (isVisible())
@@ -133,6 +138,33 @@ int PopoverWindow::mostHeight(const QRect &anchor, const QRect &available)
     const int above = anchor.top() - anchorGap - available.top() - screenMargin;
     const int room = std::max(below, above);
     return besideFits || room < minimumRoom ? screen : std::min(screen, room);
+}
+
+bool PopoverWindow::rowsScroll() const
+{
+    return m_scroll->widget() == m_content;
+}
+
+void PopoverWindow::setRowsScroll(bool scroll)
+{
+    if (scroll == rowsScroll())
+        return;
+    // Where they fit, the rows lie in the popover itself, laid out as ever.
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    const bool focusInRows = focus && m_content->isAncestorOf(focus);
+    if (scroll) {
+        m_layout->removeWidget(m_content);
+        m_scroll->setWidget(m_content);
+        m_content->setAutoFillBackground(false);
+        m_scroll->show();
+    } else {
+        m_scroll->takeWidget();
+        m_scroll->hide();
+        m_layout->insertWidget(0, m_content);
+        m_content->show();
+    }
+    if (focusInRows && focus)
+        focus->setFocus();
 }
 
 QRect PopoverWindow::availableArea() const

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QScrollArea;
+class QVBoxLayout;
 
 namespace norvel::platform {
 class Timer;
@@ -62,6 +63,9 @@ private:
     void fitHeight();
     // Filters the wheel of the rows' pickers and sliders (see eventFilter).
     void watchWheelTakers();
+    // Whether the content is taller than the popover may be: its rows scroll.
+    bool rowsScroll() const;
+    void setRowsScroll(bool scroll);
     // The available area of the screen the anchor is on (else the primary one).
     QRect availableArea() const;
     // Takes the keyboard and the pointer for the open popup; false while
@@ -70,6 +74,7 @@ private:
     void stopGrabRetry();
 
     MenuBarView *m_content;
+    QVBoxLayout *m_layout = nullptr;
     QScrollArea *m_scroll = nullptr;
     QMetaObject::Connection m_focusWatch;
     QRect m_anchor;
