@@ -79,6 +79,9 @@ AppDelegate::AppDelegate(AppState *appState, QObject *parent)
         if (self && self->m_agent)
             self->m_agent->discardSession();
     };
+    // The browser comes up for the sign-in: the popover, which holds the
+    // pointer, would stay over it and take the first click on the page.
+    connect(m_appState->authManager(), &AuthManager::signInPageOpened, this, &AppDelegate::closePopover);
 }
 
 SettingsWindowController *AppDelegate::settingsWindow()

@@ -326,6 +326,8 @@ AuthManager::LoginStart AuthManager::startLogin()
     const bool opened = m_opener && m_opener(url);
     if (!opened)
         nlog(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı"));
+    else
+        Q_EMIT signInPageOpened();
     return {url, opened};
 }
 

@@ -98,6 +98,8 @@ public:
 
 Q_SIGNALS:
     void authChanged();
+    // startLogin() handed the sign-in page to a browser.
+    void signInPageOpened();
 
 private:
     QCoro::Task<std::optional<QString>> refreshIdToken(QString refreshToken, platform::CancelToken cancel);

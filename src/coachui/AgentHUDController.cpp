@@ -322,9 +322,6 @@ void AgentHUDController::restack()
     // them. While the user works in one of those (the program has the
     // keyboard), it lies under them; while another program has it, a
     // focused full-screen one included, it is on top.
-    for (const auto &connection : std::as_const(m_stackedUnder))
-        disconnect(connection);
-    m_stackedUnder.clear();
     if (!QGuiApplication::focusWindow() && !platform::FloatingWindow::shareWindowIsActive()) {
         platform::FloatingWindow::raiseAboveAll(m_panel->windowHandle());
         return;
@@ -339,26 +336,10 @@ void AgentHUDController::restack()
             over << w;
     }
     platform::FloatingWindow::stackBelow(m_panel->windowHandle(), over);
-    // One of them going away (closed by Escape, which need not move Qt's
-    // focus window) leaves the bubble under other programs' windows, unless
-    // it is stacked again then.
-    QPointer<AgentHUDController> self(this);
-    const auto again = [self] {
-        QMetaObject::invokeMethod(
-            self,
-            [self] {
-                if (self && self->m_panel->isVisible())
-                    self->restack();
-            },
-            Qt::QueuedConnection);
-    };
-    for (QWindow *w : std::as_const(over)) {
-        m_stackedUnder << connect(w, &QWindow::visibleChanged, this, [again](bool visible) {
-            if (!visible)
-                again();
-        });
-        m_stackedUnder << connect(w, &QObject::destroyed, this, again);
-    }
+    // One of them going away needs no restack of its own: the windows left
+    // keep their order around the bubble, and the keyboard moving on
+    // (which can put another window on top) is told by Qt or the window
+    // manager.
 }
 
 QPointF AgentHUDController::resolvedAnchor(const Screen &screen)

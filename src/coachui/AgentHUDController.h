@@ -116,8 +116,6 @@ private:
     QPointer<AgentState> m_state;
     Environment m_environment;
     QList<QMetaObject::Connection> m_subscriptions;
-    // Watches the windows the bubble was last stacked under.
-    QList<QMetaObject::Connection> m_stackedUnder;
     std::unique_ptr<platform::Timer> m_hideWorkItem;
     QSizeF m_contentSize;
     std::optional<QPointF> m_anchor; // upward coordinates

@@ -32,8 +32,12 @@ void keepOffTaskbar(QWindow *window);
 // every other program's window covering it (in the real stacking order,
 // their window manager frames included), so those lie over it and no other
 // program's window does. The share program's windows count as the
-// program's own. With none of them there, raises it above every window.
-// Outside X11 it is left alone.
+// program's own. Windows that another program or the window manager keeps
+// on top (always-on-top windows, panels, unmanaged windows) stay over it
+// where they lie over the program's window that has the keyboard: that
+// window lies over it whatever lies over them both. With none of the
+// program's windows there, raises it above every window. Outside X11 it is
+// left alone.
 void stackBelow(QWindow *window, const QList<QWindow *> &over);
 
 // Raises the (unmanaged) window above every window, for the user working in

@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QWindow>
@@ -84,6 +85,34 @@ protected:
             return false;
         spin(300);
         return bubbleOverTerminal();
+    }
+
+    // Whether no client holds the pointer: a click handled to its end
+    // leaves it free, while a window manager that has not yet passed a click
+    // on (it holds the pointer frozen until it does) or a popup keeps it.
+    bool pointerIsFree() const
+    {
+        const int grabbed = XGrabPointer(x.display(), x.root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                         None, None, CurrentTime);
+        if (grabbed == GrabSuccess)
+            XUngrabPointer(x.display(), CurrentTime);
+        XSync(x.display(), False);
+        return grabbed == GrabSuccess;
+    }
+    // Clicks and waits, bounded, until the click has been handled.
+    void clickAndWait(QPoint at)
+    {
+        x.click(at);
+        EXPECT_TRUE(waitUntil([&] { return pointerIsFree(); }, 10000));
+    }
+
+    // The share program started with a text, its window shown and active.
+    bool openShareWindow(std::unique_ptr<Program> &share, Window &window)
+    {
+        share = std::make_unique<Program>(QStringLiteral(NORVEL_SHARE_BINARY), QStringList{QStringLiteral("Hello world")},
+                                          QProcessEnvironment::systemEnvironment());
+        return waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000) &&
+               waitUntil([&] { return x.activeWindow() == window; }, 10000);
     }
 
     // The preferences, open and holding the keyboard.
@@ -172,13 +201,9 @@ TEST_F(BubbleStackingTest, APopupOverPreferencesUnderTheTerminalKeepsTheBubbleOv
 // the bubble's place).
 TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
 {
-    Program share(QStringLiteral(NORVEL_SHARE_BINARY), {QStringLiteral("Hello world")},
-                  QProcessEnvironment::systemEnvironment());
+    std::unique_ptr<Program> share;
     Window shareWindow = None;
-    ASSERT_TRUE(
-        waitUntil([&] { return (shareWindow = keyboard.findWindow(QStringLiteral("norvel-share"))) != 0; }, 10000))
-        << share.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == shareWindow; }, 10000));
+    ASSERT_TRUE(openShareWindow(share, shareWindow)) << share->output().toStdString();
 
     // On a 600-pixel screen its lower edge covers the bubble's place; on a
     // taller one it is moved there as the user would drag it.
@@ -191,15 +216,97 @@ TEST_F(BubbleStackingTest, TheShareWindowLiesOverTheBubbleWhileTheUserWorksInIt)
     EXPECT_TRUE(waitUntil([&] { return x.isAbove(shareWindow, bubble); }, 3000));
     EXPECT_TRUE(bubbleOverTerminal());
 
-    x.click(idle.center());
+    clickAndWait(idle.center());
     spin(300);
     EXPECT_EQ(x.topmostAt(idle.center()), x.topLevelOf(shareWindow));
     EXPECT_TRUE(calls.isEmpty());
 
     // Back in the terminal, the bubble is on top again.
-    x.click(QPoint(40, 40));
-    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }));
+    clickAndWait(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return terminalHasFocus(); }, 10000));
     EXPECT_TRUE(bubbleStaysOverTerminal());
+}
+
+namespace {
+
+// Another program's small window that asks to stay on top of the others, as
+// a picture-in-picture video does.
+const char onTopWindow[] = R"(
+import sys, tkinter as tk
+root = tk.Tk(baseName='ontop', className='Ontop')
+root.geometry('200x120+%s+%s' % (sys.argv[1], sys.argv[2]))
+root.attributes('-topmost', True)
+root.update()
+print('ready', flush=True)
+root.mainloop()
+)";
+
+} // namespace
+
+// Another program keeps a window on top, its edge 12 pixels into the
+// bubble. While the user works in one of the program's windows that covers
+// the bubble's place (the preferences, the share window), that window lies
+// over the bubble and takes the clicks there; the other program's window
+// stays over both.
+TEST_F(BubbleStackingTest, AnotherProgramsAlwaysOnTopWindowLeavesTheBubbleUnderTheWindowTheUserWorksIn)
+{
+    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+        GTEST_SKIP() << "python3-tk is not installed (scripts/setup installs it)";
+    const int into = AgentHUDView::shadowMargin + 12;
+    Program onTop(QStringLiteral("python3"),
+                  {QStringLiteral("-c"), QString::fromLatin1(onTopWindow), QString::number(idle.right() + 1 - into),
+                   QString::number(idle.top() - 60)},
+                  QProcessEnvironment::systemEnvironment());
+    Window onTopClient = None;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            onTopClient = keyboard.findWindow(QStringLiteral("ontop"));
+            return onTopClient != None && x.hasAtom(onTopClient, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") &&
+                   x.geometry(x.topLevelOf(onTopClient)).intersects(idle);
+        },
+        10000))
+        << onTop.output().toStdString();
+    const Window onTopFrame = x.topLevelOf(onTopClient);
+    EXPECT_FALSE(x.geometry(onTopFrame).contains(idle.center()));
+
+    // Moves the window the user works in over the bubble's place, as the user
+    // would drag it, and checks who lies over whom there.
+    const auto expectOverTheBubble = [&](Window client) {
+        const QRect at = x.geometry(client);
+        if (!at.contains(idle.center())) {
+            XMoveWindow(x.display(), client, idle.center().x() - at.width() / 2, idle.center().y() + 40 - at.height());
+            XSync(x.display(), False);
+        }
+        ASSERT_TRUE(waitUntil([&] { return x.geometry(client).contains(idle.center()); }, 5000));
+        const Window frame = x.topLevelOf(client);
+        EXPECT_TRUE(waitUntil([&] { return x.isAbove(client, bubble); }, 3000));
+        spin(300);
+        EXPECT_TRUE(x.isAbove(client, bubble));
+        EXPECT_TRUE(x.isAbove(onTopFrame, frame));
+        EXPECT_TRUE(bubbleOverTerminal());
+        // A click where the bubble is reaches the window, not the bubble.
+        EXPECT_EQ(x.topmostAt(idle.center()), frame);
+        clickAndWait(idle.center());
+        spin(300);
+        EXPECT_TRUE(calls.isEmpty());
+    };
+
+    {
+        SCOPED_TRACE("preferences");
+        QPointer<QWindow> preferences = openPreferences();
+        ASSERT_NE(preferences, nullptr);
+        expectOverTheBubble(Window(preferences->winId()));
+        controller->window()->close();
+        ASSERT_TRUE(waitUntil([&] { return !preferences || !preferences->isVisible(); }));
+    }
+    {
+        SCOPED_TRACE("share window");
+        std::unique_ptr<Program> share;
+        Window shareWindow = None;
+        ASSERT_TRUE(openShareWindow(share, shareWindow)) << share->output().toStdString();
+        expectOverTheBubble(shareWindow);
+        ASSERT_EQ(x.activeWindow(), shareWindow);
+    }
 }
 
 } // namespace

@@ -155,6 +155,11 @@ public:
     void closePopover()
     {
         keyboard.type(0, 0x100 | 0x800);
+        expectPopoverClosed();
+    }
+    // The popover goes (by itself once the sign-in's browser has the page).
+    void expectPopoverClosed()
+    {
         EXPECT_TRUE(waitUntil([&] { return keyboard.findWindow(QStringLiteral("norvel")) == 0; }, 10000));
     }
     // Whether the bubble was hidden through the popover's bubble row.
@@ -228,9 +233,9 @@ TEST_F(CoachStagesProcessTest, WithoutWhisperServerThePanelSaysWhyAndOffersNoDow
         "gerekli, ama bulunamadı. README'deki gibi derleyip ~/.local/bin/whisper-server olarak kurun");
     EXPECT_TRUE(norvel.output().contains(reasonLine)) << norvel.output().toStdString();
 
-    // Where the first model would be there is none to choose.
-    keyboard.type(0, 0x100 | 0x800); // closes the popover
-    spin(300);
+    // Where the first model would be there is none to choose. The popover
+    // closed when the browser took the sign-in page.
+    expectPopoverClosed();
     clickFirstModelPlace(norvel);
     spin(1500);
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("konuşma modeli değişti"))) << norvel.output().toStdString();
@@ -283,9 +288,9 @@ TEST_F(CoachStagesProcessTest, AWhisperServerThatCannotRunIsReportedBeforeAnyDow
                          "libwhisper.so.1: cannot open shared object file: No such file or directory).");
     EXPECT_TRUE(norvel.output().contains(reasonLine)) << norvel.output().toStdString();
 
-    // Where the first model would be there is none to choose.
-    keyboard.type(0, 0x100 | 0x800); // closes the popover
-    spin(300);
+    // Where the first model would be there is none to choose. The popover
+    // closed when the browser took the sign-in page.
+    expectPopoverClosed();
     clickFirstModelPlace(norvel);
     spin(1500);
     // The screen as the user sees it, for a reviewer.
@@ -358,9 +363,9 @@ TEST_F(CoachStagesProcessTest, PopoverShowsTheCoachRowsOnlyWhenTheCoachIsReady)
         signInThroughTheBrowser(norvel);
         EXPECT_FALSE(prefs().contains(hiddenKey));
 
-        // Signed in without a model: no bubble row to press.
-        keyboard.type(0, 0x100 | 0x800); // closes the popover
-        spin(300);
+        // Signed in without a model: no bubble row to press. The popover
+        // closed when the browser took the sign-in page.
+        expectPopoverClosed();
         pressFirstControl(norvel);
         EXPECT_FALSE(bubbleHiddenWithin(1500)) << norvel.output().toStdString();
     }
@@ -466,7 +471,7 @@ TEST_F(CoachStagesProcessTest, FirstPopoverAfterASignInWhileClosedIsMeasuredAfre
     Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     pressFirstControl(norvel);
-    closePopover();
+    expectPopoverClosed();
     handBackTheSignIn(norvel);
 
     const QRect first = openPopover(norvel);

@@ -14,12 +14,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -238,6 +240,16 @@ public:
         XWindowAttributes attributes;
         return m_window && XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable;
     }
+    // Its place on the root window.
+    QRect rect() const
+    {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_display, m_window, &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return {x, y, attributes.width, attributes.height};
+    }
     QPoint centre() const
     {
         XWindowAttributes attributes;
@@ -331,12 +343,12 @@ private:
 class AuditedDisplay
 {
 public:
-    AuditedDisplay()
+    explicit AuditedDisplay(const QString &screen = QStringLiteral("1280x800x24"))
     {
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-audit"),
                         QStringLiteral("4"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
+                        QStringLiteral("-screen"), QStringLiteral("0"), screen});
         QObject::connect(&m_server, &QProcess::readyReadStandardError,
                          [this] { m_log += m_server.readAllStandardError(); });
         QByteArray number;
@@ -378,6 +390,43 @@ const QString popoverOpened = QStringLiteral("[Norvel] açılır pencere açıld
 
 // The popover shortcut as stored by default: Alt+Super+A.
 void pressPopoverShortcut(XKeyboard &keyboard) { keyboard.type(0, 0x100 | 0x800); }
+
+// Norvel started, its icon docked, shown and drawn.
+bool waitForDrawnIcon(NorvelProcess &norvel, IconWindow &icon)
+{
+    return norvel.waitForLine(started) &&
+           waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000) &&
+           norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000);
+}
+
+// The shown popover: the program's window on the root 320 points wide at
+// that scale; null when none is shown.
+QRect popoverPlace(int scale)
+{
+    Display *display = XOpenDisplay(nullptr);
+    QRect place;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (display && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && place.isNull(); ++i) {
+            XClassHint hint{nullptr, nullptr};
+            if (!XGetClassHint(display, children[i], &hint))
+                continue;
+            const bool ours = hint.res_name && QByteArray(hint.res_name) == "norvel";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            XWindowAttributes attributes;
+            if (ours && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && attributes.width == scale * 320)
+                place = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        }
+        if (children)
+            XFree(children);
+    }
+    if (display)
+        XCloseDisplay(display);
+    return place;
+}
 
 } // namespace
 
@@ -493,12 +542,8 @@ TEST(NorvelProcessTest, ASecondClickOnAnIconHalfWayDownASidePanelClosesThePopove
     QProcessEnvironment env = NorvelProcess::baseEnvironment();
     env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     NorvelProcess norvel({}, env);
-    ASSERT_TRUE(norvel.waitForLine(started)) << norvel.output().toStdString();
     IconWindow icon;
-    ASSERT_TRUE(waitUntil([&] { return icon.find(norvel.pid()) && icon.isViewable(); }, 10000))
-        << norvel.output().toStdString();
-    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] tepsi simgesi çizildi"), 10000))
-        << norvel.output().toStdString();
+    ASSERT_TRUE(waitForDrawnIcon(norvel, icon)) << norvel.output().toStdString();
     const QPoint centre = icon.centre();
     ASSERT_LT(centre.x(), 40);
     ASSERT_GT(centre.y(), 300);
@@ -508,32 +553,7 @@ TEST(NorvelProcessTest, ASecondClickOnAnIconHalfWayDownASidePanelClosesThePopove
     ASSERT_TRUE(pointer.isOpen());
     pointer.click(centre.x(), centre.y());
     ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
-    // The popover: the program's window on the root 320 points wide.
-    const auto popover = [&] {
-        Display *display = XOpenDisplay(nullptr);
-        QRect place;
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (display && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && place.isNull(); ++i) {
-                XClassHint hint{nullptr, nullptr};
-                if (!XGetClassHint(display, children[i], &hint))
-                    continue;
-                const bool ours = hint.res_name && QByteArray(hint.res_name) == "norvel";
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-                XWindowAttributes attributes;
-                if (ours && XGetWindowAttributes(display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable && attributes.width == 2 * 320)
-                    place = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
-            }
-            if (children)
-                XFree(children);
-        }
-        if (display)
-            XCloseDisplay(display);
-        return place;
-    };
+    const auto popover = [] { return popoverPlace(2); };
     QRect place;
     ASSERT_TRUE(waitUntil([&] { return !(place = popover()).isNull(); })) << norvel.output().toStdString();
     EXPECT_FALSE(place.contains(centre)) << place.x() << "," << place.y() << " " << place.width() << "x"
@@ -548,6 +568,87 @@ TEST(NorvelProcessTest, ASecondClickOnAnIconHalfWayDownASidePanelClosesThePopove
     EXPECT_TRUE(norvel.isRunning()) << norvel.output().toStdString();
     EXPECT_FALSE(norvel.output().contains(QStringLiteral("[Norvel] çıkılıyor"))) << norvel.output().toStdString();
     EXPECT_EQ(norvel.count(popoverOpened), 1) << norvel.output().toStdString();
+}
+
+// At three times the scale a 1024 × 600 screen is 200 points tall, less
+// than the signed-out popover needs (as the signed-in one at twice the
+// scale): the popover lies wholly on the screen, its rows scroll, and the
+// last one, "Norvel'dan çık", scrolled to and clicked, quits Norvel.
+TEST(NorvelProcessTest, APopoverTallerThanTheScreenScrollsToItsLastRow)
+{
+    AuditedDisplay small(QStringLiteral("1024x600x24"));
+    ASSERT_FALSE(small.name().isEmpty());
+    const QByteArray testDisplay = qgetenv("DISPLAY");
+    const auto restore = qScopeGuard([&] { qputenv("DISPLAY", testDisplay); });
+    qputenv("DISPLAY", small.name().toLocal8Bit());
+    TrayHost tray;
+    ASSERT_TRUE(tray.waitUntilReady());
+    const int scale = 3;
+    QProcessEnvironment env = NorvelProcess::baseEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    NorvelProcess norvel({}, env);
+    IconWindow icon;
+    ASSERT_TRUE(waitForDrawnIcon(norvel, icon)) << norvel.output().toStdString();
+
+    XKeyboard pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    const QPoint centre = icon.centre();
+    pointer.click(centre.x(), centre.y());
+    ASSERT_TRUE(norvel.waitForLine(popoverOpened)) << norvel.output().toStdString();
+    QRect place;
+    ASSERT_TRUE(waitUntil([&] { return !(place = popoverPlace(scale)).isNull(); })) << norvel.output().toStdString();
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto closeDisplay = qScopeGuard([&] { XCloseDisplay(display); });
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)));
+    EXPECT_TRUE(screen.contains(place)) << place.x() << "," << place.y() << " " << place.width() << "x"
+                                        << place.height();
+    // Too narrow a screen to open beside the icon: it opens under it.
+    EXPECT_FALSE(place.intersects(icon.rect())) << place.x() << "," << place.y() << " " << place.width() << "x"
+                                                << place.height();
+
+    // The wheel over the popover scrolls its rows to the end, where the last
+    // row lies above the popover's 8-point bottom margin. Scrolled once its
+    // lower part shows other rows and then holds still.
+    const QRect lower(place.left(), place.bottom() - scale * 60, place.width(), scale * 60);
+    const auto pixels = [&] {
+        QByteArray bytes;
+        if (XImage *image = XGetImage(display, DefaultRootWindow(display), lower.x(), lower.y(), unsigned(lower.width()),
+                                      unsigned(lower.height()), AllPlanes, ZPixmap)) {
+            bytes = QByteArray(image->data, image->bytes_per_line * image->height);
+            XDestroyImage(image);
+        }
+        return bytes;
+    };
+    // The lower part once it holds still, other than unlike; empty when it never does.
+    const auto stillPixels = [&](const QByteArray &unlike) {
+        QByteArray seen;
+        int still = 0;
+        const bool settled = waitUntil(
+            [&] {
+                const QByteArray now = pixels();
+                still = (now != unlike && now == seen) ? still + 1 : 0;
+                seen = now;
+                spin(100);
+                return still >= 3;
+            },
+            10000);
+        return settled ? seen : QByteArray();
+    };
+    const QByteArray before = stillPixels({});
+    ASSERT_FALSE(before.isEmpty());
+    XTestFakeMotionEvent(display, -1, place.center().x(), place.center().y(), CurrentTime);
+    for (int i = 0; i < 30; ++i) {
+        XTestFakeButtonEvent(display, 5, True, CurrentTime);
+        XTestFakeButtonEvent(display, 5, False, CurrentTime);
+    }
+    XSync(display, False);
+    EXPECT_FALSE(stillPixels(before).isEmpty());
+    const QPoint lastRow(place.center().x(), place.bottom() - scale * (8 + 12));
+    pointer.click(lastRow.x(), lastRow.y());
+    EXPECT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] çıkılıyor"), 10000)) << norvel.output().toStdString();
+    EXPECT_TRUE(norvel.waitForExit()) << norvel.output().toStdString();
 }
 
 // The tray's icon window goes with the host that was to draw it; the rest of

@@ -15,6 +15,7 @@
 #include "voice/SessionRecorder.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -186,6 +187,49 @@ TEST_F(AppDelegateTest, PreferencesRowClosesPopoverThenOpensSettings)
     delegate->menuBarPopover()->content()->settingsItem()->click();
     EXPECT_FALSE(popoverWasOpen);
     EXPECT_FALSE(delegate->menuBarPopover()->isVisible());
+}
+
+// The browser that comes up for the sign-in opens under the popover, which
+// holds the pointer: the popover closes once a browser has the page, so the
+// first click there is the page's. Where no browser took it, the popover
+// stays open with the link to copy.
+TEST_F(AppDelegateTest, ASignInButtonClosesThePopoverOnceABrowserHasThePage)
+{
+    const struct
+    {
+        const char *name;
+        bool coach;
+        bool browser;
+    } rows[] = {
+        {"coach panel, browser", true, true},
+        {"coach panel, no browser", true, false},
+        {"popover without a coach, browser", false, true},
+        {"popover without a coach, no browser", false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        browserOpens = row.browser;
+        opened.clear();
+        start(Session::None);
+        if (row.coach) {
+            coach->setAuthManager(delegate->appState()->authManager());
+            TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
+        } else {
+            delegate->setCoach(nullptr);
+            coach = nullptr;
+        }
+        delegate->toggleMenubarPopover();
+        PopoverWindow *popover = delegate->menuBarPopover();
+        ASSERT_TRUE(popover->isVisible());
+        auto *button = popover->content()->findChild<QPushButton *>(QStringLiteral("signInButton"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(popover));
+        button->click();
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_TRUE(delegate->appState()->authManager()->isSignInPending());
+        EXPECT_EQ(popover->isVisible(), !row.browser);
+        delegate.reset();
+    }
 }
 
 namespace {
@@ -416,6 +460,71 @@ TEST(PopoverPlacementTest, BesideAnIconHalfWayDownASidePanelAndNeverOverTheIcon)
         const QRect popover(at, row.size);
         EXPECT_FALSE(popover.intersects(row.anchor));
         EXPECT_TRUE(row.screen.contains(popover));
+    }
+}
+
+// A popover taller than the screen (a large scale on a short screen, before
+// its height is bounded) or wider than it: no range to clamp into is
+// inverted, its top left corner, with the header, stays on the screen, and
+// where the screen is wide enough it still never covers the icon.
+TEST(PopoverPlacementTest, APopoverLargerThanTheScreenKeepsItsTopLeftCornerOnIt)
+{
+    const struct
+    {
+        const char *name;
+        QRect screen;
+        QSize size;
+        QRect anchor;
+    } table[] = {
+        {"2x on 1024x600, top panel", {0, 0, 512, 300}, {320, 420}, {480, 0, 12, 12}},
+        {"2x on 1366x768, bottom panel", {0, 0, 683, 384}, {320, 500}, {600, 372, 12, 12}},
+        {"2x on 1024x600, left panel", {0, 0, 512, 300}, {320, 420}, {0, 144, 12, 12}},
+        {"second screen, cursor", {512, 0, 512, 300}, {320, 420}, {600, 150, 1, 1}},
+        {"narrower than the popover", {0, 0, 300, 200}, {320, 405}, {100, 0, 12, 12}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const QPoint at = PopoverWindow::placement(row.anchor, row.size, row.screen);
+        EXPECT_EQ(at.y(), row.screen.top() + 4);
+        EXPECT_GE(at.x(), row.screen.left() + 4);
+        if (row.screen.width() >= row.size.width() + 8) {
+            EXPECT_LE(at.x() + row.size.width(), row.screen.right() + 1 - 4);
+            EXPECT_FALSE(QRect(at, row.size).intersects(row.anchor)) << at.x() << "," << at.y();
+        }
+    }
+}
+
+// How tall the popover may be: the screen's available height less its
+// margins where it can open beside the icon, else the room under or over the
+// icon, so that it never covers the icon; with no room there worth the name,
+// the screen's height again.
+TEST(PopoverPlacementTest, ThePopoverIsNoTallerThanTheRoomItOpensIn)
+{
+    const struct
+    {
+        const char *name;
+        QRect screen;
+        QRect anchor;
+        int expected;
+        bool clearOfTheIcon;
+    } table[] = {
+        {"2x on 1024x600, top panel", {0, 0, 512, 300}, {480, 0, 24, 24}, 292, true},
+        {"2x on 1024x600, left panel", {0, 0, 512, 300}, {0, 144, 12, 12}, 292, true},
+        {"3x on 1024x600, top panel", {0, 0, 341, 200}, {319, 0, 22, 8}, 184, true},
+        {"3x on 1024x600, bottom panel", {0, 0, 341, 200}, {319, 192, 22, 8}, 184, true},
+        {"narrow screen, icon half-way down", {0, 0, 340, 200}, {150, 100, 1, 1}, 192, false},
+        {"no icon yet", {0, 0, 341, 200}, {}, 192, false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const int most = PopoverWindow::mostHeight(row.anchor, row.screen);
+        EXPECT_EQ(most, row.expected);
+        const QSize size(PopoverWindow::popoverWidth, most);
+        const QRect popover(PopoverWindow::placement(row.anchor, size, row.screen), size);
+        EXPECT_TRUE(row.screen.contains(popover)) << popover.x() << "," << popover.y();
+        if (row.clearOfTheIcon) {
+            EXPECT_FALSE(popover.intersects(row.anchor)) << popover.x() << "," << popover.y();
+        }
     }
 }
 

@@ -10,14 +10,24 @@
 
 #include "support/TestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
+#include <functional>
 #include <memory>
 
 using namespace norvel;
@@ -33,7 +43,125 @@ protected:
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
     }
+
+    // The screen's available area, and an icon at the middle of its top edge.
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    static QRect topIcon() { return QRect(available().center().x(), available().top(), 24, 24); }
+
+    // A popover whose content is taller than the screen (as at a large scale
+    // on a short screen), opened under the top icon; with the coach's panel
+    // where a coach is given.
+    std::unique_ptr<PopoverWindow> openTall(AppState *appState, AgentController *coach)
+    {
+        auto *view = new MenuBarView(appState, &hotkeys, coach, [] {}, &updater);
+        auto *filler = new QWidget(view);
+        filler->setFixedHeight(available().height());
+        auto *rows = qobject_cast<QBoxLayout *>(view->layout());
+        EXPECT_NE(rows, nullptr);
+        if (rows)
+            rows->insertWidget(1, filler);
+        auto popover = std::make_unique<PopoverWindow>(view);
+        popover->showAt(topIcon());
+        settle();
+        return popover;
+    }
+
+    HotkeySettings hotkeys;
+    UpdateController updater;
 };
+
+// Content taller than the screen (as at a large scale on a short screen):
+// the popover takes the screen's available height less its margins and its
+// rows scroll. A row given the focus from the keyboard comes into sight, and
+// each opening starts at the top again.
+TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused)
+{
+    std::unique_ptr<AppState> appState(makeAppState());
+    const std::unique_ptr<PopoverWindow> tall = openTall(appState.get(), nullptr);
+    PopoverWindow &popover = *tall;
+    EXPECT_EQ(popover.height(), available().height() - 2 * 4);
+    EXPECT_TRUE(available().contains(popover.geometry()));
+    EXPECT_FALSE(popover.geometry().intersects(topIcon()));
+
+    MenuBarItem *quit = popover.content()->quitItem();
+    const auto inSight = [&] { return popover.rect().contains(QRect(quit->mapTo(&popover, QPoint(0, 0)), quit->size())); };
+    EXPECT_FALSE(inSight());
+    quit->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_TRUE(inSight());
+
+    popover.hide();
+    popover.showAt(topIcon());
+    settle();
+    EXPECT_FALSE(inSight());
+}
+
+// While the rows scroll, a turn of the wheel over the voice picker or the
+// speed slider the user has not clicked or tabbed into scrolls the rows and
+// leaves the voice and the speed as they were; once one has the focus, the
+// wheel is its own.
+TEST_F(PopoverCoachPanelTest, TheWheelOverAnUnfocusedPickerOrSliderScrollsTheRows)
+{
+    storeSession(Session::Fresh);
+    std::unique_ptr<AppState> appState(makeAppState());
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::ready);
+    const std::unique_ptr<PopoverWindow> tall = openTall(appState.get(), coach.get());
+    PopoverWindow &popover = *tall;
+    MenuBarView *view = popover.content();
+    auto *scroll = popover.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+
+    // A turn of the wheel, delivered as the window system delivers it (a
+    // spontaneous event may hand the focus over first, and goes on to the
+    // parents when the target ignores it).
+    const auto turn = [](QWidget *target, int delta) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(target, &event);
+    };
+    auto *slider = view->findChild<QSlider *>();
+    auto *picker = view->findChild<QComboBox *>();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(picker, nullptr);
+    const struct
+    {
+        const char *name;
+        QWidget *widget;
+        std::function<int()> value;
+    } takers[] = {
+        {"speed slider", slider, [&] { return slider->value(); }},
+        {"voice picker", picker, [&] { return picker->currentIndex(); }},
+    };
+    for (const auto &taker : takers) {
+        SCOPED_TRACE(taker.name);
+        ASSERT_TRUE(taker.widget->isVisibleTo(&popover));
+        view->setFocus();
+        const int value = taker.value();
+        const int scrolled = bar->value();
+        const int delta = scrolled < bar->maximum() ? -120 : 120;
+        turn(taker.widget, delta);
+        QApplication::processEvents();
+        EXPECT_EQ(taker.value(), value);
+        EXPECT_FALSE(taker.widget->hasFocus());
+        EXPECT_NE(bar->value(), scrolled) << "the rows did not scroll";
+    }
+
+    // Tabbed into, the slider takes the wheel.
+    slider->setFocus(Qt::TabFocusReason);
+    settle();
+    const int speed = slider->value();
+    const int scrolled = bar->value();
+    turn(slider, -120);
+    QApplication::processEvents();
+    EXPECT_NE(slider->value(), speed);
+    EXPECT_EQ(bar->value(), scrolled);
+}
 
 TEST_F(PopoverCoachPanelTest, PopoverFollowsThePanelsHeight)
 {

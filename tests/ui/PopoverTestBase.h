@@ -59,13 +59,15 @@ protected:
     {
         auto *auth = new AuthManager(tokenOrigin, [this](const QUrl &url) {
             opened << url;
-            return true;
+            return browserOpens;
         });
         return new AppState(auth, parent);
     }
 
     MemorySecretStore store;
     QList<QUrl> opened;
+    // Whether the recorded hand-off counts as a browser that took the page.
+    bool browserOpens = true;
 };
 
 } // namespace norvel::test

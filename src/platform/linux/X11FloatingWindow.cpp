@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -115,6 +116,52 @@ bool isShareWindow(Display *d, ::Window top)
     return pid && *pid > 0 &&
            ::stat(QByteArray("/proc/" + QByteArray::number(qulonglong(*pid))).constData(), &info) == 0 &&
            info.st_uid == ::getuid();
+}
+
+// Whether an atom list property of the window holds the atom.
+bool hasAtom(Display *d, ::Window w, const char *property, const char *name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, w, atom(d, property), 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const auto *atoms = reinterpret_cast<const Atom *>(data);
+        found = std::find(atoms, atoms + items, atom(d, name)) != atoms + items;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+// A window of the root that its program or the window manager keeps over
+// the ordinary windows: one outside the window manager's care (which only
+// its program stacks), one asked to stay on top, a panel.
+bool isKeptAbove(Display *d, ::Window top, const XWindowAttributes &attributes)
+{
+    if (attributes.override_redirect)
+        return true;
+    const ::Window client = clientOf(d, top);
+    const ::Window w = client != None ? client : top;
+    return hasAtom(d, w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE") ||
+           hasAtom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
+}
+
+// The root's child holding the program's window that has the keyboard (Qt's
+// focus window), else the share program's active one; None when neither.
+::Window keyboardFrame(Display *d, const std::function<bool(::Window)> &ours)
+{
+    if (QWindow *focus = QGuiApplication::focusWindow(); focus && focus->handle())
+        if (const ::Window top = topLevelOf(d, ::Window(focus->winId())); top != None && ours(top))
+            return top;
+    if (const auto active = x11::cardinalProperty(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        active && *active != None)
+        if (const ::Window top = topLevelOf(d, ::Window(*active)); top != None && ours(top))
+            return top;
+    return None;
 }
 
 // Adds states to the window's _NET_WM_STATE before it is mapped: the window
@@ -239,6 +286,10 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
         if (w && w->handle())
             if (const ::Window frame = topLevelOf(d, ::Window(w->winId())); frame != None)
                 frames.push_back(frame);
+    const auto ours = [&](::Window top) {
+        return std::find(frames.begin(), frames.end(), top) != frames.end() || isShareWindow(d, top);
+    };
+    const ::Window keyboard = keyboardFrame(d, ours);
 
     // Where the window is going: Qt's own connection may not have sent the
     // new place yet.
@@ -250,8 +301,12 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
     // program's windows and the share program's (wherever they lie) are
     // passed until the first other window that covers this one: the window
     // goes under the last of ours passed, and so above that other one. Other
-    // windows elsewhere on the screen (a panel, a notification) do not count.
+    // windows elsewhere on the screen (a panel, a notification) do not count,
+    // nor do those another program keeps above the window the user works in
+    // (a picture-in-picture video): raised over them, the window would lie
+    // over that one of ours too and take the clicks meant for it.
     ::Window sibling = None;
+    bool keyboardPassed = keyboard == None;
     ::Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) && children) {
@@ -261,14 +316,18 @@ void stackBelow(QWindow *window, const QList<QWindow *> &over)
             if (w == id || !XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable ||
                 attributes.c_class != InputOutput)
                 continue;
-            if (std::find(frames.begin(), frames.end(), w) != frames.end() || isShareWindow(d, w)) {
+            if (ours(w)) {
                 sibling = w;
+                keyboardPassed = keyboardPassed || w == keyboard;
                 continue;
             }
             const QRect extent(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                                attributes.height + 2 * attributes.border_width);
-            if (extent.intersects(place))
-                break;
+            if (!extent.intersects(place))
+                continue;
+            if (!keyboardPassed && isKeptAbove(d, w, attributes))
+                continue;
+            break;
         }
         XFree(children);
     }
