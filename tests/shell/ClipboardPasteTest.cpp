@@ -1199,6 +1199,26 @@ const PasteRow pasteRows[] = {
          EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
      },
      true, "BusyWhileTheUserMovesOn"},
+    {"busy past the wait for its Return while a second sentence comes",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         advanceAsReal(clock, X11ClipboardPaste::returnReadLimit + platform::Millis(300));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(900));
+         program.signal(SIGCONT);
+         const QString expected = sentences({QStringLiteral("bir iki")}, withReturn);
+         EXPECT_TRUE(waitUntil([&] {
+             clock.advance(platform::Millis(10));
+             return program.holds() == expected;
+         })) << program.holds().toStdString();
+         advanceAsReal(clock, platform::Millis(500));
+         EXPECT_EQ(program.holds(), expected);
+     },
+     true, "BusyPastTheWaitForItsReturn"},
     {"a button first, then the field",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          FieldProgram program(kind, QStringLiteral("hedef"), true);
@@ -1266,6 +1286,9 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 // - busy while the user moves on and dictates into another program of its
 //   kind: each holds its own sentence, the first when it wakes (never the
 //   earlier clipboard), and the earlier clipboard comes back after both;
+// - busy past the wait for its Return while a second sentence comes: both,
+//   and one Return after them (the joined text's Return waits for the read
+//   anew; the one given up before did not stand for it);
 // - a dictation while its button has the focus (nothing is pasted), then
 //   the field gets the focus and two more come: both land in the field.
 TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)

@@ -595,9 +595,10 @@ void X11ClipboardPaste::join(const Job &job, bool appendText)
     m_strokeText = m_served->text;
     nlog(joinedLog);
     // One Return after the joined text sends it all; the stroke gets one if
-    // any of its texts asks for it.
-    if (job.then == Then::pressReturn && !m_strokeHasReturn) {
-        m_strokeHasReturn = true;
+    // any of its texts asks for it. One given up while the program was busy
+    // (its text unread too long) does not stand for this text's: it waits
+    // for the read anew.
+    if (job.then == Then::pressReturn && !m_returnJob) {
         m_returnJob = job;
         m_returnTarget = m_strokeTarget;
         awaitReadForReturn();
@@ -699,7 +700,6 @@ void X11ClipboardPaste::pump()
             m_refused = job.number;
             finish(job.number);
         } else if (job.then == Then::pressReturn) {
-            m_strokeHasReturn = true;
             m_returnJob = job;
             m_returnTarget = m_targetClient;
             awaitReadForReturn();
@@ -771,7 +771,6 @@ bool X11ClipboardPaste::post(const Job &job)
     m_strokeTarget = m_targetClient;
     m_strokePid = processOf(target);
     m_strokeRead = false;
-    m_strokeHasReturn = false;
     m_text = job.text;
     m_strokeText = job.text;
     m_gapPassed = false;
