@@ -1218,6 +1218,14 @@ const PasteRow pasteRows[] = {
                                sentences({QStringLiteral("bir iki")}, withReturn));
      },
      true, "BusyPastTheWaitForItsReturn"},
+    {"busy past the wait for its read while a second sentence comes",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), X11ClipboardPaste::restoreTimeout + platform::Millis(300)},
+                                {QStringLiteral("iki"), platform::Millis(900)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "BusyPastTheWaitForItsRead"},
     {"a button first, then the field",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          FieldProgram program(kind, QStringLiteral("hedef"), true);
@@ -1288,6 +1296,9 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 // - busy past the wait for its Return while a second sentence comes: both,
 //   and one Return after them (the joined text's Return waits for the read
 //   anew; the one given up before did not stand for it);
+// - busy past the wait for its read while a second sentence comes: both,
+//   once each (its stroke, given up, still waits in the program, and a
+//   second one would paste the second sentence twice);
 // - a dictation while its button has the focus (nothing is pasted), then
 //   the field gets the focus and two more come: both land in the field.
 TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)

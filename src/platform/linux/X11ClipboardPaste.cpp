@@ -520,7 +520,11 @@ void X11ClipboardPaste::offer(const QString &text, bool primary)
 
 X11ClipboardPaste::Join X11ClipboardPaste::canJoin(const Job &job)
 {
-    if (!m_served || !m_liveClipboard || m_strokeRead || m_strokeTarget == 0 || !m_pending)
+    // A stroke given up unread (its program busy past the time-out) still
+    // takes texts: its Ctrl+V waits in that program, which reads the
+    // clipboard once it wakes; a text of its own would be read twice by the
+    // two strokes, and the first lost.
+    if (!m_served || !m_liveClipboard || m_strokeRead || m_strokeTarget == 0)
         return Join::no;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) != m_liveClipboard)
