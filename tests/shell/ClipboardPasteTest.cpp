@@ -1111,6 +1111,29 @@ X11ClipboardPaste::Then thenFor(bool withReturn)
     return withReturn ? X11ClipboardPaste::Then::pressReturn : X11ClipboardPaste::Then::nothing;
 }
 
+// A program of a kind, busy (stopped) from before the first paste: each
+// text is pasted, and time passes (how long after it), before the program
+// wakes; then it holds what is expected, and still does a moment later.
+void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste &p,
+                           const std::vector<std::pair<QString, platform::Millis>> &pastes, const QString &expected)
+{
+    FieldProgram program(kind, QStringLiteral("hedef"));
+    ASSERT_TRUE(program.waitUntilReady());
+    program.focus();
+    program.signal(SIGSTOP);
+    for (const auto &[text, after] : pastes) {
+        ASSERT_TRUE(p.paste.paste(text, thenFor(withReturn)));
+        advanceAsReal(clock, after);
+    }
+    program.signal(SIGCONT);
+    EXPECT_TRUE(waitUntil([&] {
+        clock.advance(platform::Millis(10));
+        return program.holds() == expected;
+    })) << program.holds().toStdString();
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(program.holds(), expected);
+}
+
 // One row of the table: what the user and the program do, run with "Return
 // after paste" off and on; a name for the test's name.
 struct PasteRow
@@ -1124,20 +1147,8 @@ struct PasteRow
 const PasteRow pasteRows[] = {
     {"busy at the paste",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
-         FieldProgram program(kind, QStringLiteral("hedef"));
-         ASSERT_TRUE(program.waitUntilReady());
-         program.focus();
-         program.signal(SIGSTOP);
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir cümle"), thenFor(withReturn)));
-         advanceAsReal(clock, platform::Millis(1200));
-         program.signal(SIGCONT);
-         const QString expected = sentences({QStringLiteral("bir cümle")}, withReturn);
-         EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
-             return program.holds() == expected;
-         })) << program.holds().toStdString();
-         advanceAsReal(clock, platform::Millis(500));
-         EXPECT_EQ(program.holds(), expected);
+         pasteIntoABusyProgram(kind, withReturn, clock, p, {{QStringLiteral("bir cümle"), platform::Millis(1200)}},
+                               sentences({QStringLiteral("bir cümle")}, withReturn));
      },
      true, "BusyAtThePaste"},
     {"busy while two sentences come",
@@ -1199,6 +1210,22 @@ const PasteRow pasteRows[] = {
          EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
      },
      true, "BusyWhileTheUserMovesOn"},
+    {"busy past the wait for its Return while a second sentence comes",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), X11ClipboardPaste::returnReadLimit + platform::Millis(300)},
+                                {QStringLiteral("iki"), platform::Millis(900)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "BusyPastTheWaitForItsReturn"},
+    {"busy past the wait for its read while a second sentence comes",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), X11ClipboardPaste::restoreTimeout + platform::Millis(300)},
+                                {QStringLiteral("iki"), platform::Millis(900)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "BusyPastTheWaitForItsRead"},
     {"a button first, then the field",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          FieldProgram program(kind, QStringLiteral("hedef"), true);
@@ -1266,6 +1293,12 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 // - busy while the user moves on and dictates into another program of its
 //   kind: each holds its own sentence, the first when it wakes (never the
 //   earlier clipboard), and the earlier clipboard comes back after both;
+// - busy past the wait for its Return while a second sentence comes: both,
+//   and one Return after them (the joined text's Return waits for the read
+//   anew; the one given up before did not stand for it);
+// - busy past the wait for its read while a second sentence comes: both,
+//   once each (its stroke, given up, still waits in the program, and a
+//   second one would paste the second sentence twice);
 // - a dictation while its button has the focus (nothing is pasted), then
 //   the field gets the focus and two more come: both land in the field.
 TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)

@@ -520,7 +520,11 @@ void X11ClipboardPaste::offer(const QString &text, bool primary)
 
 X11ClipboardPaste::Join X11ClipboardPaste::canJoin(const Job &job)
 {
-    if (!m_served || !m_liveClipboard || m_strokeRead || m_strokeTarget == 0 || !m_pending)
+    // A stroke given up unread (its program busy past the time-out) still
+    // takes texts: its Ctrl+V waits in that program, which reads the
+    // clipboard once it wakes; a text of its own would be read twice by the
+    // two strokes, and the first lost.
+    if (!m_served || !m_liveClipboard || m_strokeRead || m_strokeTarget == 0)
         return Join::no;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData(QClipboard::Clipboard) != m_liveClipboard)
@@ -595,9 +599,10 @@ void X11ClipboardPaste::join(const Job &job, bool appendText)
     m_strokeText = m_served->text;
     nlog(joinedLog);
     // One Return after the joined text sends it all; the stroke gets one if
-    // any of its texts asks for it.
-    if (job.then == Then::pressReturn && !m_strokeHasReturn) {
-        m_strokeHasReturn = true;
+    // any of its texts asks for it. One given up while the program was busy
+    // (its text unread too long) does not stand for this text's: it waits
+    // for the read anew.
+    if (job.then == Then::pressReturn && !m_returnJob) {
         m_returnJob = job;
         m_returnTarget = m_strokeTarget;
         awaitReadForReturn();
@@ -699,7 +704,6 @@ void X11ClipboardPaste::pump()
             m_refused = job.number;
             finish(job.number);
         } else if (job.then == Then::pressReturn) {
-            m_strokeHasReturn = true;
             m_returnJob = job;
             m_returnTarget = m_targetClient;
             awaitReadForReturn();
@@ -771,7 +775,6 @@ bool X11ClipboardPaste::post(const Job &job)
     m_strokeTarget = m_targetClient;
     m_strokePid = processOf(target);
     m_strokeRead = false;
-    m_strokeHasReturn = false;
     m_text = job.text;
     m_strokeText = job.text;
     m_gapPassed = false;

@@ -288,7 +288,7 @@ private:
 
     // The stroke posted last, as long as its text may still grow: the text
     // the clipboard hands out, the objects Qt holds for it, its program, and
-    // whether that program read it or it has a Return.
+    // whether that program read it.
     std::shared_ptr<Served> m_served;
     std::deque<Earlier> m_earlier;
     qint64 m_strokePid = 0;
@@ -309,7 +309,6 @@ private:
     QPointer<QMimeData> m_livePrimary;
     unsigned long m_strokeTarget = 0;
     bool m_strokeRead = false;
-    bool m_strokeHasReturn = false;
 
     bool m_pending = false;
     // The paste posted last has not been read and settled, and its time-out has not passed.
