@@ -285,11 +285,11 @@ qint64 X11ClipboardPaste::processOf(unsigned long client)
     int event = 0, error = 0;
     if (!XResQueryExtension(m_display, &event, &error))
         return 0;
-    XResClientIdSpec spec{client, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{client, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue *ids = nullptr;
     x11::ErrorTrap trap(m_display);
-    if (XResQueryClientIds(m_display, 1, &spec, &count, &ids) != Success) {
+    if (XResQueryClientIds(m_display, 1, &wanted, &count, &ids) != Success) {
         trap.sync();
         return 0;
     }
