@@ -74,6 +74,14 @@ const QString keepsReadingLog =
     QStringLiteral("[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
 const QString joinedLog = QStringLiteral(
     "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
+const QString returnFocusLeftLog =
+    QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi");
+const QString returnUnreadLog =
+    QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi");
+const QString passedOverLog = QStringLiteral(
+    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı okumadı — o metin gönderilmedi, sıradaki ona gidiyor");
+const QString noWindowLog =
+    QStringLiteral("[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda");
 
 // A paste's text as the clipboard hands it out. The text can grow while the
 // clipboard keeps its owner: setting a new text would take the clipboard
@@ -112,15 +120,6 @@ private:
 
 // Whether X server time a is at or after b (the 32-bit time wraps).
 bool notBefore(unsigned long a, unsigned long b) { return std::int32_t(std::uint32_t(a) - std::uint32_t(b)) >= 0; }
-
-const QString returnFocusLeftLog =
-    QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı — gönderilmedi");
-const QString returnUnreadLog =
-    QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi");
-const QString passedOverLog = QStringLiteral(
-    "[Norvel] yapıştırma: hedef program önceki yapıştırmayı okumadı — o metin gönderilmedi, sıradaki ona gidiyor");
-const QString noWindowLog =
-    QStringLiteral("[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda");
 
 } // namespace
 
