@@ -1026,7 +1026,8 @@ const char *nameOf(Kind kind)
 class FieldProgram
 {
 public:
-    FieldProgram(Kind kind, const QString &name, bool buttonFirst = false) : m_name(name)
+    FieldProgram(Kind kind, const QString &name, bool buttonFirst = false, const QStringList &qtOptions = {})
+        : m_name(name)
     {
         if (kind == Kind::xterm) {
             m_xterm.emplace(name);
@@ -1037,7 +1038,7 @@ public:
                          [this] { m_output += m_process.readAllStandardOutput(); });
         if (kind == Kind::qt)
             m_process.start(QStringLiteral(NORVEL_PASTE_TARGET),
-                            {QStringLiteral("--field"), focus, QStringLiteral("-name"), name});
+                            QStringList{QStringLiteral("--field"), focus, QStringLiteral("-name"), name} + qtOptions);
         else
             m_process.start(QStringLiteral("/usr/bin/python3"),
                             {QString::fromUtf8(kind == Kind::tk ? NORVEL_TK_FIELD : NORVEL_GTK_FIELD), focus, name});
@@ -1319,6 +1320,39 @@ TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
         row.run(kind, withReturn, clock, p);
         if (failures() != failuresBefore)
             ADD_FAILURE() << "log:\n" << log.lines.join(u'\n').toStdString();
+    }
+}
+
+// A program that answers the ping sent after its stroke before it handles
+// the stroke (Qt does), and then takes a while over it, seems done with the
+// stroke without having read it: the sentence joined to its paste meanwhile
+// goes with a stroke of its own. Its read for the first stroke, which names
+// that stroke by its time, still gets the first sentence, and it holds each
+// sentence once; also when it was busy past the wait for its read, and the
+// first stroke was given up.
+TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSentenceOnce)
+{
+    for (const platform::Millis busy : {platform::Millis(300), X11ClipboardPaste::restoreTimeout + platform::Millis(300)}) {
+        SCOPED_TRACE("busy " + std::to_string(busy.count()) + " ms before the second sentence");
+        ManualClock clock;
+        LogLines log;
+        Paste p;
+        FieldProgram program(Kind::qt, QStringLiteral("hedef"), false,
+                             {QStringLiteral("--slow-paste"), QStringLiteral("500")});
+        ASSERT_TRUE(program.waitUntilReady());
+        program.focus();
+        program.signal(SIGSTOP);
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
+        advanceAsReal(clock, busy);
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        advanceAsReal(clock, platform::Millis(300));
+        program.signal(SIGCONT);
+        EXPECT_TRUE(waitUntil([&] {
+            clock.advance(platform::Millis(10));
+            return program.holds() == QStringLiteral("bir iki");
+        })) << program.holds().toStdString() << "\n" << log.lines.join(u'\n').toStdString();
+        advanceAsReal(clock, platform::Millis(500));
+        EXPECT_EQ(program.holds(), QStringLiteral("bir iki"));
     }
 }
 

@@ -48,6 +48,10 @@
 //                                      and all it holds at each change: the
 //                                      lines sent, each ended by "⏎", then
 //                                      the field's text
+//   tool_paste_target --field field --slow-paste MS
+//                                      the same, taking MS milliseconds over
+//                                      a paste stroke before the field reads
+//                                      (a program slow with its input)
 //   tool_paste_target --watch          a clipboard manager of the kind that
 //                                      watches the clipboard and reads each
 //                                      new one a moment (200 ms) after it
@@ -220,6 +224,24 @@ private:
     Read m_read;
 };
 
+// Takes a while over each paste stroke before letting it through.
+class SlowKeys : public QObject
+{
+public:
+    explicit SlowKeys(int ms) : m_ms(ms) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste))
+            QThread::msleep(unsigned(m_ms));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_ms;
+};
+
 // A text handed out slowly, as a program busy with something else does.
 class SlowText : public QMimeData
 {
@@ -349,6 +371,12 @@ int main(int argc, char **argv)
                 show();
             field->clear();
         });
+        std::unique_ptr<QObject> slowPaste;
+        if (const qsizetype at = args.indexOf(QLatin1String("--slow-paste")); at > 0) {
+            // Qt has answered a ping that came after the stroke by then.
+            slowPaste.reset(new SlowKeys(args.value(at + 1).toInt()));
+            field->installEventFilter(slowPaste.get());
+        }
         form.show();
         (args.value(1) == QLatin1String("button") ? static_cast<QWidget *>(button) : field)->setFocus();
         QTimer::singleShot(200, [] { say(QStringLiteral("ready")); });

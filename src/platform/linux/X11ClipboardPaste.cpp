@@ -754,19 +754,35 @@ bool X11ClipboardPaste::post(const Job &job)
 
     keepJoined();
     // The stroke before, still unread, goes on being answered to its
-    // program; unless the new one goes there too: that program has handled
-    // it without reading (it joins the text while busy), and the field the
-    // user has moved to within it reads the new one.
-    if (m_pending && m_served && !m_strokeRead && m_strokeTarget == target) {
+    // program. When the new one goes there too, that program seems to have
+    // handled it without reading (it joins the text while busy), and the
+    // field the user has moved to within it reads the new one; but a read
+    // that names the one before by its time is still for it: the program
+    // was slower than it seemed.
+    const bool passedOver = m_served && !m_strokeRead && m_strokeTarget != 0 && m_strokeTarget == target;
+    if (passedOver && m_pending)
         nlog(passedOverLog);
-    } else if (m_pending && m_served && !m_strokeRead && m_strokeTarget != 0) {
+    if (passedOver || (m_pending && m_served && !m_strokeRead && m_strokeTarget != 0)) {
         Earlier earlier;
         earlier.client = m_strokeTarget;
         earlier.pid = m_strokePid;
         earlier.stamp = m_strokeStamp;
         earlier.text = m_served->text;
-        earlier.timer = Clock::instance().schedule(restoreTimeout, false, this, [this] {
-            QMetaObject::invokeMethod(this, [this] { expireEarlier(); }, Qt::QueuedConnection);
+        earlier.passedOver = passedOver;
+        const unsigned long client = earlier.client;
+        const unsigned long stamp = earlier.stamp;
+        earlier.timer = Clock::instance().schedule(restoreTimeout, false, this, [this, passedOver, client, stamp] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, passedOver, client, stamp] {
+                    // Given up when it was left behind: it goes alone, and
+                    // nothing else is given up with it.
+                    if (passedOver)
+                        dropEarlier(client, stamp);
+                    else
+                        expireEarlier();
+                },
+                Qt::QueuedConnection);
         });
         m_earlier.push_back(std::move(earlier));
     }
@@ -994,7 +1010,7 @@ void X11ClipboardPaste::stopForQuit()
     // watches): they are left like the queue's, in order.
     QString unread;
     for (const Earlier &earlier : m_earlier) {
-        if (!earlier.read)
+        if (!earlier.read && !earlier.passedOver)
             unread += earlier.text;
     }
     if (m_served && m_pending && !m_strokeRead)
@@ -1173,14 +1189,15 @@ std::pair<X11ClipboardPaste::Reader, std::size_t> X11ClipboardPaste::matchRead(u
         std::size_t index;
         unsigned long stamp;
         bool read;
+        bool passedOver;
     };
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < m_earlier.size(); ++i) {
         if (sameProgram(m_earlier[i].client, m_earlier[i].pid))
-            candidates.push_back({i, m_earlier[i].stamp, m_earlier[i].read});
+            candidates.push_back({i, m_earlier[i].stamp, m_earlier[i].read, m_earlier[i].passedOver});
     }
     if (m_strokeTarget != 0 && sameProgram(m_strokeTarget, m_strokePid))
-        candidates.push_back({m_earlier.size(), m_strokeStamp, m_strokeRead});
+        candidates.push_back({m_earlier.size(), m_strokeStamp, m_strokeRead, false});
     if (candidates.empty())
         return {Reader::someoneElse, 0};
     std::size_t chosen = candidates.size() - 1;
@@ -1191,23 +1208,29 @@ std::pair<X11ClipboardPaste::Reader, std::size_t> X11ClipboardPaste::matchRead(u
         while (chosen > 0 && !notBefore(time, candidates[chosen].stamp))
             --chosen;
     } else {
-        // Without a time, the strokes are read in order.
+        // Without a time, the strokes are read in order; one left behind
+        // by a newer stroke is not asked for then.
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!candidates[i].read) {
+            if (!candidates[i].read && !candidates[i].passedOver) {
                 chosen = i;
                 break;
             }
         }
     }
     const std::size_t index = candidates[chosen].index;
-    // Earlier strokes of this program it passed over will not be read.
+    // Earlier strokes of this program it passed over will not be read (the
+    // log told of those a newer stroke left behind when it went).
     std::size_t passedOver = 0;
+    bool untold = false;
     for (std::size_t i = 0; i < chosen; ++i) {
-        if (!candidates[i].read)
+        if (!candidates[i].read) {
             ++passedOver;
+            untold = untold || !candidates[i].passedOver;
+        }
     }
     if (passedOver > 0) {
-        nlog(passedOverLog);
+        if (untold)
+            nlog(passedOverLog);
         std::size_t removed = 0;
         for (std::size_t i = 0; i < chosen; ++i) {
             if (!candidates[i].read) {
@@ -1235,19 +1258,19 @@ void X11ClipboardPaste::onEarlierRead(std::size_t index)
     const unsigned long stamp = earlier.stamp;
     earlier.timer = Clock::instance().schedule(settleAfterRead, false, this, [this, client, stamp] {
         // Not in the timer's own callback: erasing destroys the timer.
-        QMetaObject::invokeMethod(
-            this,
-            [this, client, stamp] {
-                for (auto it = m_earlier.begin(); it != m_earlier.end(); ++it) {
-                    if (it->read && it->client == client && it->stamp == stamp) {
-                        m_earlier.erase(it);
-                        break;
-                    }
-                }
-                pump();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, client, stamp] { dropEarlier(client, stamp); }, Qt::QueuedConnection);
     });
+}
+
+void X11ClipboardPaste::dropEarlier(unsigned long client, unsigned long stamp)
+{
+    for (auto it = m_earlier.begin(); it != m_earlier.end(); ++it) {
+        if (it->client == client && it->stamp == stamp) {
+            m_earlier.erase(it);
+            break;
+        }
+    }
+    pump();
 }
 
 void X11ClipboardPaste::onTargetRead()
@@ -1279,7 +1302,7 @@ void X11ClipboardPaste::onSettled()
 
 void X11ClipboardPaste::expireEarlier()
 {
-    if (std::all_of(m_earlier.cbegin(), m_earlier.cend(), [](const Earlier &e) { return e.read; }))
+    if (std::all_of(m_earlier.cbegin(), m_earlier.cend(), [](const Earlier &e) { return e.read || e.passedOver; }))
         return;
     expireNow();
 }

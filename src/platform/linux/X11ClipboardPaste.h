@@ -149,6 +149,9 @@ private:
         unsigned long stamp = 0;
         QString text;
         bool read = false;
+        // Left behind by a newer stroke into the same program, which seemed
+        // done with it: only a read that names it by its time gets it.
+        bool passedOver = false;
         std::unique_ptr<Timer> timer;
     };
     // Which stroke a read asks for.
@@ -221,6 +224,7 @@ private:
     // m_earlier for an earlier one.
     std::pair<Reader, std::size_t> matchRead(unsigned long requestor, unsigned long time);
     void onEarlierRead(std::size_t index);
+    void dropEarlier(unsigned long client, unsigned long stamp);
     // The Return of the stroke posted last waits for the read of its text.
     void awaitReadForReturn();
     void giveUpReturn(const QString &why);
