@@ -240,6 +240,26 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
     EXPECT_TRUE(test::waitUntil([&] { return !processExists(pid); }));
 }
 
+// The port found free is taken before the server binds it (it binds only
+// once its model is loaded): the start goes on with another port, and says so.
+TEST_F(WhisperServerTest, APortTakenBeforeTheServerBindsItGivesWayToAnother)
+{
+    putModel(true);
+    touch(QStringLiteral("port-taken"));
+    WhisperServerEngine engine;
+    auto pipeline = makePipeline(engine);
+    const QStringList started = starts();
+    ASSERT_EQ(started.size(), 2);
+    const QString firstPort = started[0].section(QLatin1Char(' '), 6, 6);
+    EXPECT_NE(firstPort, started[1].section(QLatin1Char(' '), 6, 6));
+    const auto results = test::await(pipeline->transcribe(std::vector<float>(kSpeechSamples, 0.25f), {}, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].text, kTranscript);
+    const QRegularExpression retried(QStringLiteral(R"(^\[Agent\.Whisper\] whisper-server )") + firstPort
+                                     + QStringLiteral(R"( portunu alamadı \(\d+\.\ds\); başka bir portla yeniden başlatılıyor$)"));
+    EXPECT_EQ(m_lines.filter(retried).size(), 1) << m_lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(WhisperServerTest, SegmentsJoinBackIntoTheTranscriptWithEveryLetterWhole)
 {
     putModel(true);

@@ -42,6 +42,9 @@
 //   crash           present: die at the next /inference request
 //   fail-start      present: exit at once with status 3, as with a model that does not load
 //   loading         present: the model is still loading (the port stays closed)
+//   port-taken      present: the port is found taken when the model is loaded,
+//                   as when another program's connection got it meanwhile:
+//                   the real server's message and status 1; the file goes
 //   listening       written once the port is open
 //   close-port      present: stop listening (the process stays), as a server
 //                   that let its port go; "closed" is written then
@@ -482,6 +485,8 @@ int main(int argc, char **argv)
         if (QFileInfo::exists(control(QStringLiteral("loading"))))
             return;
         loading.stop();
+        if (QFile::remove(control(QStringLiteral("port-taken"))))
+            fail("error: couldn't bind to server socket");
         if (!server.listen(host, quint16(port)))
             fail("error: couldn't bind to server socket");
         listening = true;

@@ -34,6 +34,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kOutputTailBytes = 4096;
 constexpr std::chrono::minutes kStartLimit{10};
+// Starts of the server, each on a port of its own, while its port is taken before it binds it.
+constexpr int kBindAttempts = 3;
 constexpr std::chrono::minutes kInferenceLimit{10};
 constexpr std::chrono::milliseconds kPollInterval{100};
 // How long an exiting server may take to end and let its listening socket go.
@@ -307,7 +309,7 @@ QCoro::Task<void> WhisperServerPipeline::ensureRunning(CancelToken cancel)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
+QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
 {
     const auto self = shared_from_this();
     if (cancel.isCancelled())
@@ -398,6 +400,17 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel)
                 detail = QStringLiteral("çıkış kodu %1").arg(m_process->exitCode());
                 if (!outputLines.isEmpty() && !outputLines.last().trimmed().isEmpty())
                     detail += QStringLiteral(": ") + QString::fromUtf8(outputLines.last().trimmed()).left(200);
+            }
+            // The port was free when it was found, and the server binds it
+            // only once its model is loaded: meanwhile anything may take it,
+            // another program's outgoing connection included. (A listener
+            // there is caught below before the server gets to bind.)
+            if (m_outputTail.contains("couldn't bind to server socket") && attempt < kBindAttempts) {
+                nlog(QStringLiteral("[Agent.Whisper] whisper-server %1 portunu alamadı (").arg(m_port) + elapsed()
+                     + QStringLiteral("s); başka bir portla yeniden başlatılıyor"));
+                auto again = launch(cancel, attempt + 1);
+                co_await std::move(again);
+                co_return;
             }
             throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
         }

@@ -69,7 +69,7 @@ private:
     };
 
     QCoro::Task<void> ensureRunning(CancelToken cancel = {});
-    QCoro::Task<void> launch(CancelToken cancel);
+    QCoro::Task<void> launch(CancelToken cancel, int attempt = 1);
     QCoro::Task<QByteArray> inference(QList<Field> fields, CancelToken cancel);
     bool isRunning() const;
     void stopProcess();
