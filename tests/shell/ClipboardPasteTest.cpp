@@ -1048,6 +1048,11 @@ public:
         if (!m_xterm) {
             m_process.kill();
             m_process.waitForFinished();
+            // Its windows go once the X server has seen it end; a Tk program
+            // of the same name started before then finds the name taken and
+            // calls itself "hedef #2".
+            XKeyboard keyboard;
+            waitUntil([&] { return keyboard.findWindow(m_name) == 0; }, 10000);
         }
     }
     bool waitUntilReady()
