@@ -50,12 +50,12 @@ ShareWaitingView::ShareWaitingView(QWidget *parent) : QWidget(parent)
 // the command line, or through a file manager's field for another
 // application's command. A file goes in on standard input, which takes any
 // path (an argument is a file only as an absolute path). The menu path and
-// the commands are held together by no-break spaces, so a wrap never splits
-// them.
+// the commands are held together by no-break spaces and, after a command's
+// hyphen, a word joiner, so a wrap never splits them.
 const QString ShareEmptyView::hint = QStringLiteral(
-    "Bir metni \"norvel-share\u00a0METİN\" ya da bir dosyayı \"norvel-share\u00a0<\u00a0DOSYA\" komutuyla yeniden "
+    "Bir metni \"norvel-\u2060share\u00a0METİN\" ya da bir dosyayı \"norvel-\u2060share\u00a0<\u00a0DOSYA\" komutuyla yeniden "
     "dene. Dosya yöneticisinde \"Birlikte\u00a0aç\u00a0→\u00a0Başka\u00a0uygulama\" varsa komut olarak "
-    "\"norvel-share\" yaz.");
+    "\"norvel-\u2060share\" yaz.");
 
 ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {
