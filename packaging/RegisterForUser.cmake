@@ -253,6 +253,10 @@ norvel_exec_line("${norvel_entry}" line)
 set(replaced_program "")
 if(NOT norvel_ours AND NOT line STREQUAL "")
   norvel_exec_program("${line}" replaced_program)
+  # Written for this same program in an earlier form (quoted): nothing to tell.
+  if(replaced_program STREQUAL NORVEL_PROGRAM)
+    set(replaced_program "")
+  endif()
 endif()
 
 set(share_environment "")
