@@ -31,13 +31,32 @@ function(norvel_exec_word path kind out)
   set(${out} "\"${escaped}\"" PARENT_SCOPE)
 endfunction()
 
+# Whether a variable's assignment ("NAME=value") stands in an Exec line as
+# it is. xdg-open, on a desktop it does not recognise, splits an entry's
+# arguments at blanks and takes no quotes out, so only a plain assignment
+# reaches the program whole.
+function(norvel_plain_assignment assignment out)
+  if(assignment MATCHES "^[A-Za-z_][A-Za-z0-9_]*=[A-Za-z0-9_./+:@,=-]*$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Writes the template `name` from `source_dir` into `dir`, its Exec line
-# naming `program` followed by `codes` (" %u", " %U").
+# naming `program` followed by `codes` (" %u", " %U"). Further arguments are
+# variables' assignments ("NAME=value", each plain) the program is started
+# with, through env.
 function(norvel_write_desktop_entry source_dir name program codes dir)
   norvel_exec_word("${program}" DESKTOP word)
+  set(command "${word}")
+  if(ARGN)
+    list(JOIN ARGN " " assignments)
+    set(command "env ${assignments} ${word}")
+  endif()
   file(READ "${source_dir}/${name}" text)
   # As a replacement text, a backslash of the word must be doubled.
-  string(REPLACE "\\" "\\\\" replacement "${word}")
+  string(REPLACE "\\" "\\\\" replacement "${command}")
   string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=${replacement}${codes}" text "${text}")
   file(WRITE "${dir}/${name}" "${text}")
 endfunction()

@@ -269,6 +269,21 @@ void MenuBarView::refresh()
         if (signedIn)
             show(m_signInNote, false);
     }
+    // A sign-in that still waits for its callback offers its page again:
+    // a browser reported as started may never have shown it (the desktop's
+    // handler starts, then fails), and the popover closed when it started.
+    if (!signedIn)
+        if (const auto pending = auth ? auth->pendingSignIn() : std::nullopt) {
+            if (auto *panel = qobject_cast<AgentView *>(m_coachPanel)) {
+                if (panel->signInNote()->isHidden()) {
+                    panel->signInNote()->showPending(pending->page, pending->opened);
+                    panel->refresh();
+                }
+            } else if (m_signInNote && m_signInNote->isHidden()) {
+                m_signInNote->showPending(pending->page, pending->opened);
+                changed = true;
+            }
+        }
     // Without the panel its divider would sit right under the header's one.
     show(m_coachDivider, !m_coachPanel->isHidden());
 

@@ -323,7 +323,9 @@ AuthManager::LoginStart AuthManager::startLogin()
         return {};
     }
     m_signInPendingUntilMs = platform::Clock::instance().monotonicMs() + pendingSignInSecs * 1000;
+    m_pendingLogin = {url, false};
     const bool opened = m_opener && m_opener(url);
+    m_pendingLogin.opened = opened;
     if (!opened)
         nlog(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı"));
     else
@@ -341,6 +343,13 @@ void AuthManager::signOut()
 bool AuthManager::isSignInPending() const
 {
     return m_signInPendingUntilMs && platform::Clock::instance().monotonicMs() < *m_signInPendingUntilMs;
+}
+
+std::optional<AuthManager::LoginStart> AuthManager::pendingSignIn() const
+{
+    if (!isSignInPending())
+        return std::nullopt;
+    return m_pendingLogin;
 }
 
 void AuthManager::save(const StoredAuth &auth)

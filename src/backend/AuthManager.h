@@ -91,6 +91,11 @@ public:
 
     // Whether a sign-in started by startLogin() still waits for its callback.
     bool isSignInPending() const;
+    // What startLogin() gave for the sign-in that still waits for its
+    // callback; none when none waits. A browser that "took" the page may
+    // still not show it (the desktop's handler starts, then fails), so the
+    // page stays on offer while the sign-in waits.
+    std::optional<LoginStart> pendingSignIn() const;
 
     // A published session past its validity that a refresh may renew:
     // getValidToken() would ask the identity provider.
@@ -117,6 +122,8 @@ private:
     // Monotonic deadline (Clock::monotonicMs) of the pending sign-in: the wall
     // clock may be set right while the user signs in.
     std::optional<qint64> m_signInPendingUntilMs;
+    // The page of that sign-in, and whether a browser was handed it.
+    LoginStart m_pendingLogin;
     // Bumped when the session's identity changes (an accepted callback, a
     // sign-out); a refresh saves its answer only when the generation it started
     // under is still current, so a sign-out or a new sign-in is never undone by

@@ -1,6 +1,8 @@
 #include "platform/DetachedProcess.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <fcntl.h>
@@ -39,6 +41,15 @@ bool startDetached(const QString &program)
         if (!keepsOutput(fd))
             ok = ok && ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
     }
+    // Nothing else of the starter's: a launcher's descriptors (a pipe its own
+    // parent reads to its end, a file on a removable volume) would be held
+    // for the program's whole life.
+    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+    // Nor its working folder, which would stay busy (a volume that cannot be
+    // unmounted, a folder that cannot be removed).
+    const QString home = QDir::homePath();
+    const QByteArray folder = QFile::encodeName(QFileInfo(home).isDir() ? home : QDir::rootPath());
+    ok = ok && ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0;
     // Signals the starter blocked or ignored are not the program's.
     sigset_t none;
     sigset_t all;

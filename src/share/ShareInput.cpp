@@ -2,6 +2,7 @@
 
 #include "backend/UnicodeText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -62,11 +63,13 @@ void addProblem(ShareInput &input, const QString &reason)
 }
 
 // A local file (the path of a file: link, or a path as launchers pass one),
-// read as plain text; none with a reason.
+// read as plain text; none with a reason. A symbolic link is followed: a
+// user's "Open with" on a link means the file it names, and the checks
+// apply to that file (QFileInfo answers for the target).
 std::optional<QByteArray> readSharedFile(const QString &path, QString &problem)
 {
     const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink()) {
+    if (!info.isFile()) {
         problem = unreadableFile;
         return std::nullopt;
     }
@@ -142,9 +145,11 @@ ShareInput fromArguments(const QStringList &arguments)
     for (const QString &argument : arguments) {
         const std::optional<QUrl> url = asLink(argument);
         if (!url) {
-            // Launchers hand a local file to the share entry as its plain
-            // path, not as a file: link: that file is what is shared.
-            if (QFileInfo(argument).isFile())
+            // Launchers hand a local file to the share entry as its absolute
+            // path (%F, or %U where GIO prefers paths), never as a bare name:
+            // a word that happens to name a file in the working folder is
+            // still words, and that file's contents are not sent anywhere.
+            if (QDir::isAbsolutePath(argument) && QFileInfo(argument).isFile())
                 addFile(argument);
             else
                 words << argument;

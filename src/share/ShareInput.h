@@ -61,12 +61,14 @@ std::optional<QString> extractSharedText(const QList<SharedItem> &items);
 //   norvel-share URL...            http(s) links; file: links of text files
 //                                  (what a file manager passes) are read as
 //                                  plain text
-//   norvel-share FILE...           the path of an existing file (what GIO
-//                                  and xdg-open pass) is read like its
-//                                  file: link; any other argument is words
+//   norvel-share /PATH...          the absolute path of an existing file
+//                                  (what GIO and xdg-open pass) is read like
+//                                  its file: link; any other argument, a
+//                                  file's bare name too, is words
 // An argument is a link only when it is one token that parses as one;
 // "About: our company", "https://example.com is down" are words. A link of
-// another kind, or a file that is not a regular readable text file, is dropped
+// another kind, or a file that is not a regular readable text file (a
+// symbolic link counts as the file it names), is dropped
 // with its reason and the rest still counts. Words larger than maxBytes are
 // refused: nothing reaches the service that the user did not see as text.
 ShareInput fromArguments(const QStringList &arguments);

@@ -45,12 +45,17 @@ ShareWaitingView::ShareWaitingView(QWidget *parent) : QWidget(parent)
                       0, Qt::AlignHCenter);
 }
 
-// Linux has no share menu: a file manager's "Birlikte aç" (Open with) or the
-// command line reaches the share program. The menu path and the command are
-// held together by no-break spaces, so a wrap never splits them.
+// Linux has no share menu, and no file manager lists the share program in
+// its "Birlikte aç" (Open with) menu: it reaches the share program through
+// the command line, or through a file manager's field for another
+// application's command. A file goes in on standard input, which takes any
+// path (an argument is a file only as an absolute path). The menu path and
+// the commands are held together by no-break spaces and, after a command's
+// hyphen, a word joiner, so a wrap never splits them.
 const QString ShareEmptyView::hint = QStringLiteral(
-    "Bir metin dosyasını dosya yöneticisinde \"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" ile ya da "
-    "\"norvel-share\u00a0METİN\" komutuyla yeniden dene.");
+    "Bir metni \"norvel-\u2060share\u00a0METİN\" ya da bir dosyayı \"norvel-\u2060share\u00a0<\u00a0DOSYA\" komutuyla yeniden "
+    "dene. Dosya yöneticisinde \"Birlikte\u00a0aç\u00a0→\u00a0Başka\u00a0uygulama\" varsa komut olarak "
+    "\"norvel-\u2060share\" yaz.");
 
 ShareEmptyView::ShareEmptyView(std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {

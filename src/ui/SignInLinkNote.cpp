@@ -14,6 +14,11 @@
 namespace norvel {
 namespace {
 const QString copyText = QStringLiteral("Kopyala");
+const QString noBrowserText = QStringLiteral(
+    "Tarayıcı açılamadı. Bu bağlantıyı kopyalayıp bir tarayıcıda aç; giriş yapınca otomatik geri döneceksin.");
+const QString pendingText = QStringLiteral(
+    "Giriş sayfası tarayıcıda açılmadıysa bu bağlantıyı kopyalayıp bir tarayıcıda aç; giriş yapınca otomatik geri "
+    "döneceksin.");
 } // namespace
 
 SignInLinkNote::SignInLinkNote(QWidget *parent)
@@ -22,10 +27,7 @@ SignInLinkNote::SignInLinkNote(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    m_message = new QLabel(
-        QStringLiteral("Tarayıcı açılamadı. Bu bağlantıyı kopyalayıp bir tarayıcıda aç; giriş yapınca otomatik geri "
-                       "döneceksin."),
-        this);
+    m_message = new QLabel(noBrowserText, this);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setFont(NorvelTheme::font(11));
@@ -59,7 +61,19 @@ SignInLinkNote::SignInLinkNote(QWidget *parent)
 
 void SignInLinkNote::showResult(const QUrl &page, bool opened)
 {
-    const bool show = !opened && !page.isEmpty();
+    m_message->setText(noBrowserText);
+    showLink(opened ? QUrl() : page);
+}
+
+void SignInLinkNote::showPending(const QUrl &page, bool opened)
+{
+    m_message->setText(opened ? pendingText : noBrowserText);
+    showLink(page);
+}
+
+void SignInLinkNote::showLink(const QUrl &page)
+{
+    const bool show = !page.isEmpty();
     m_link->setText(show ? QString::fromLatin1(page.toEncoded()) : QString());
     // The start of the address is what tells the user where it leads.
     m_link->setCursorPosition(0);

@@ -62,6 +62,20 @@ Finished registerForUser(const QString &norvel, const QString &norvelShare, cons
                     env);
 }
 
+void makeClone(const QString &folder)
+{
+    for (const char *sub : {"/scripts", "/packaging", "/build-release/src/app", "/build-release/src/share"})
+        ASSERT_TRUE(QDir().mkpath(folder + QLatin1String(sub)));
+    const QString source = QStringLiteral(NORVEL_SOURCE_DIR);
+    QStringList files = {QStringLiteral("scripts/run"), QStringLiteral("scripts/run-built")};
+    for (const QString &name : QDir(source + QStringLiteral("/packaging")).entryList(QDir::Files))
+        files << QStringLiteral("packaging/") + name;
+    for (const QString &file : files) {
+        // Copies keep the permissions (the scripts' execute bits).
+        ASSERT_TRUE(QFile::copy(source + u'/' + file, folder + u'/' + file)) << file.toStdString();
+    }
+}
+
 void installStandInEditor(const QString &dataDir, const QString &recordFile)
 {
     const QString apps = dataDir + QStringLiteral("/applications");

@@ -30,6 +30,11 @@ void writeRecorder(const QString &program, const QString &recordFile);
 // Registers programs for the test's own user as `scripts/run` does.
 Finished registerForUser(const QString &norvel, const QString &norvelShare, const QProcessEnvironment &env);
 
+// A clone of the project in folder, as far as `scripts/run` reaches once its
+// build is there: its scripts and packaging files, and an empty build folder
+// (folder + "/build-release") whose programs the test puts in.
+void makeClone(const QString &folder);
+
 // A text editor of the system's, as a package installs one: an entry claiming
 // text/plain in dataDir's applications folder, with its MIME cache, whose
 // program writes down what it opens into recordFile.

@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -195,5 +196,151 @@ TEST_F(NoBrowserSignInTest, EachSignInButtonOffersTheLinkWhenNoBrowserOpens)
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         EXPECT_TRUE(waitUntil([&] { return openedPage().contains("/extension-auth"); })) << openedPage().data();
+    }
+}
+
+namespace {
+
+// A desktop whose browser is broken: xdg-open is there and the desktop's
+// default browser entry names a program that fails. Qt's URL handler counts
+// the page as opened once xdg-open has started, whatever xdg-open then
+// does. The broken program is also the only browser xdg-open falls back on.
+class BrokenBrowserSignInTest : public PopoverTestBase
+{
+protected:
+    void SetUp() override
+    {
+        PopoverTestBase::SetUp();
+        ASSERT_TRUE(folder.isValid());
+        for (const char *name : {"BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                 "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            saved.append({name, qgetenv(name)});
+        for (const char *name : {"DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            qunsetenv(name);
+
+        const QString browser = folder.filePath(QStringLiteral("browser"));
+        QFile script(browser);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + record().toLocal8Bit() + "'\nexit 1\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        qputenv("BROWSER", browser.toLocal8Bit());
+
+        const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        ASSERT_TRUE(QDir().mkpath(apps));
+        QFile entry(apps + QStringLiteral("/broken-browser.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser.toLocal8Bit() +
+                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        entry.close();
+        QProcess xdgMime;
+        xdgMime.start(QStringLiteral("xdg-mime"),
+                      {QStringLiteral("default"), QStringLiteral("broken-browser.desktop"),
+                       QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https")});
+        ASSERT_TRUE(xdgMime.waitForFinished(30000));
+        ASSERT_EQ(xdgMime.exitCode(), 0) << xdgMime.readAll().toStdString();
+    }
+
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        PopoverTestBase::TearDown();
+    }
+
+    QString record() const { return folder.filePath(QStringLiteral("record")); }
+
+    // How often the broken browser was handed the sign-in page.
+    int pageAttempts() const
+    {
+        QFile file(record());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("/extension-auth")) : 0;
+    }
+
+    QTemporaryDir folder;
+    QList<std::pair<const char *, QByteArray>> saved;
+};
+
+} // namespace
+
+// The sign-in button hands the page to xdg-open, and the popover closes (as
+// the tray program closes it once a browser took the page). The browser
+// fails. While the sign-in waits for its callback, the popover offers the
+// page to copy when it opens again.
+TEST_F(BrokenBrowserSignInTest, APendingSignInOffersItsLinkWhenThePopoverOpensAgain)
+{
+    auto *appState = new AppState(static_cast<QObject *>(nullptr));
+    std::unique_ptr<AppState> owner(appState);
+    ASSERT_FALSE(appState->authManager()->isAuthenticated());
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    const QRect anchor(100, 0, 24, 24);
+
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach(testCoach.make());
+    coach->setAuthManager(appState->authManager());
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
+    auto *coachView = new MenuBarView(appState, &hotkeys, coach.get(), [] {}, &updater);
+    PopoverWindow coachPopover(coachView);
+    auto *panel = qobject_cast<AgentView *>(coachView->coachPanel());
+    ASSERT_NE(panel, nullptr);
+    auto *plainView = new MenuBarView(appState, &hotkeys, nullptr, [] {}, &updater);
+    PopoverWindow plainPopover(plainView);
+
+    struct Place
+    {
+        const char *name;
+        PopoverWindow *popover;
+        MenuBarView *view;
+        QAbstractButton *button;
+        SignInLinkNote *note;
+    };
+    const Place places[] = {
+        {"coach panel", &coachPopover, coachView, panel->signInButton(), panel->signInNote()},
+        {"popover without a coach", &plainPopover, plainView,
+         plainView->findChild<QPushButton *>(QStringLiteral("signInButton")), plainView->signInNote()},
+    };
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.name);
+        ASSERT_NE(place.button, nullptr);
+        ASSERT_NE(place.note, nullptr);
+        place.popover->showAt(anchor);
+        const int attempts = pageAttempts();
+        place.button->click();
+        EXPECT_FALSE(place.note->isVisibleTo(place.popover));
+        ASSERT_TRUE(waitUntil([&] { return pageAttempts() > attempts; }, 30000));
+        EXPECT_TRUE(appState->authManager()->isSignInPending());
+        place.popover->hide();
+
+        place.popover->showAt(anchor);
+        ASSERT_TRUE(place.note->isVisibleTo(place.popover));
+        EXPECT_EQ(place.note->message()->text(),
+                  QStringLiteral("Giriş sayfası tarayıcıda açılmadıysa bu bağlantıyı kopyalayıp bir tarayıcıda aç; "
+                                 "giriş yapınca otomatik geri döneceksin."));
+        const QString link = place.note->linkField()->text();
+        EXPECT_TRUE(QUrl(link, QUrl::StrictMode).path().endsWith(QLatin1String("/extension-auth")))
+            << link.toStdString();
+        place.note->copyButton()->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+        // The popover grew to hold the note whole.
+        EXPECT_LE(place.note->mapTo(place.popover, QPoint(0, place.note->height())).y(), place.popover->height());
+        EXPECT_EQ(place.popover->height(), place.view->heightForWidth(PopoverWindow::popoverWidth));
+        place.popover->hide();
+    }
+
+    // Signed in by the page's callback (the coach moves on to its next
+    // stage), the popover offers it no more.
+    signIn(appState->authManager());
+    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsPermissions);
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.name);
+        place.popover->showAt(anchor);
+        EXPECT_FALSE(place.note->isVisibleTo(place.popover));
+        place.popover->hide();
     }
 }

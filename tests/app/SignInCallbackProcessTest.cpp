@@ -20,6 +20,7 @@
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -32,6 +33,10 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace norvel;
 using namespace norvel::test;
@@ -316,6 +321,49 @@ TEST_F(SignInCallbackProcessTest, TheCallbackArgumentLeavesTheCommandLine)
         EXPECT_EQ(handOff->exitCode(), 0) << handOff->output().toStdString();
         EXPECT_TRUE(norvel->waitForLine(refusedNotPending)) << norvel->output().toStdString();
     }
+}
+
+// The norvel a link start starts, where none runs, keeps nothing of its
+// launcher's: a descriptor the launcher held (a file, a pipe its own parent
+// reads to its end) nor its working folder (a removable volume that would
+// stay busy). It starts in the home folder.
+TEST_F(SignInCallbackProcessTest, TheNorvelALinkStartStartsKeepsNothingOfItsLauncher)
+{
+    const QString tmp = qEnvironmentVariable("NORVEL_TEST_TMP");
+    const QString volume = tmp + QStringLiteral("/volume");
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const QString held = volume + QStringLiteral("/held");
+    // The launcher's parent reads this pipe to its end: the launcher's
+    // standard output, say, or a pipe it passed on.
+    const QString pipePath = tmp + QStringLiteral("/launcher-pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipePath).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(pipePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto closeReader = qScopeGuard([reader] { ::close(reader); });
+
+    auto launcher = std::make_unique<Program>(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec 7>\"$2\" 8>\"$3\" \"$4\" \"$5\""),
+                    QStringLiteral("sh"), volume, held, pipePath, QStringLiteral(NORVEL_BINARY), service.callbackUrl()},
+        env);
+    ASSERT_TRUE(launcher->waitForExit(30000)) << launcher->output().toStdString();
+    EXPECT_EQ(launcher->exitCode(), 0) << launcher->output().toStdString();
+    const qint64 pid = busOwner();
+    ASSERT_NE(pid, 0) << launcher->output().toStdString();
+    auto end = qScopeGuard([&] { stop(pid); });
+    ASSERT_NE(pid, launcher->pid());
+
+    // Every writer of the pipe has closed it: its reader sees the end.
+    char byte = 0;
+    EXPECT_TRUE(waitUntil([&] { return ::read(reader, &byte, 1) == 0; }, 10000));
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        EXPECT_FALSE(target.startsWith(volume) || target == pipePath)
+            << fd.fileName().toStdString() << " -> " << target.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget().toStdString(),
+              QFileInfo(QDir::homePath()).canonicalFilePath().toStdString());
 }
 
 // Browsers hand the callback to xdg-open, which on a desktop it does not

@@ -79,9 +79,11 @@ protected:
 };
 
 // GIO and xdg-open hand a local file to the share entry ("Open with") as its
-// plain path: the file is shared, under the checks of a file: link, while a
-// path that names no file stays words.
-TEST_F(CommandLineTest, APathThatNamesAFileSharesTheFile)
+// absolute path or its file: link: that file is shared, under the checks of
+// a file: link, a symbolic link as the file it names. Every other argument
+// is words: a path that names no file, and a bare word, even one that names
+// a file in the working folder.
+TEST_F(CommandLineTest, AnAbsolutePathOrFileLinkSharesTheFile)
 {
     const auto path = [this](const QString &name, const QByteArray &bytes) {
         return QUrl(writeFile(name, bytes)).toLocalFile();
@@ -90,8 +92,21 @@ TEST_F(CommandLineTest, APathThatNamesAFileSharesTheFile)
     const QString blankName = path(QStringLiteral("my notes.txt"), "The weather is nice.");
     const QString binaryFile = path(QStringLiteral("image.png"), QByteArray("PNG\0\x01\x02", 6));
     const QString bigFile = path(QStringLiteral("big.txt"), QByteArray(maxBytes + 1, 'a'));
-    const QString link = dir.filePath(QStringLiteral("link.txt"));
-    ASSERT_TRUE(QFile::link(textFile, link));
+    path(QStringLiteral("meeting"), "Confidential minutes.");
+    const auto link = [this](const QString &name, const QString &target) {
+        const QString at = dir.filePath(name);
+        EXPECT_TRUE(QFile::link(target, at));
+        return at;
+    };
+    const QString textLink = link(QStringLiteral("link.txt"), textFile);
+    // A link of a relative target, as `ln -s notes.txt` makes one.
+    const QString relativeLink = link(QStringLiteral("relative.txt"), QStringLiteral("notes.txt"));
+    const QString linkOfLink = link(QStringLiteral("link-of-link.txt"), textLink);
+    const QString binaryLink = link(QStringLiteral("image-link"), binaryFile);
+    const QString bigLink = link(QStringLiteral("big-link"), bigFile);
+    const QString folderLink = link(QStringLiteral("folder-link"), dir.path());
+    const QString danglingLink = link(QStringLiteral("dangling"), dir.filePath(QStringLiteral("gone.txt")));
+    const QString text = QStringLiteral("Bugün hava çok güzel.\n");
 
     struct Row
     {
@@ -101,19 +116,40 @@ TEST_F(CommandLineTest, APathThatNamesAFileSharesTheFile)
         std::optional<QString> problem;
     };
     const Row rows[] = {
-        {"an absolute path", {textFile}, QStringLiteral("Bugün hava çok güzel.\n"), std::nullopt},
+        {"an absolute path", {textFile}, text, std::nullopt},
+        {"a file: link", {QUrl::fromLocalFile(textFile).toString()}, text, std::nullopt},
         {"a file name with a blank", {blankName}, QStringLiteral("The weather is nice."), std::nullopt},
-        {"a path relative to the working folder", {QStringLiteral("notes.txt")},
-         QStringLiteral("Bugün hava çok güzel.\n"), std::nullopt},
         {"a binary file", {binaryFile}, std::nullopt, notText},
         {"a file over the cap", {bigFile}, std::nullopt, tooLarge},
-        {"a symbolic link, as its file: link", {link}, std::nullopt, unreadable},
-        {"a binary file beside a text file", {binaryFile, textFile}, QStringLiteral("Bugün hava çok güzel.\n"),
-         notText},
+        {"a symbolic link to a text file", {textLink}, text, std::nullopt},
+        {"a symbolic link as a file: link", {QUrl::fromLocalFile(textLink).toString()}, text, std::nullopt},
+        {"a symbolic link of a relative target", {relativeLink}, text, std::nullopt},
+        {"a link to a link", {linkOfLink}, text, std::nullopt},
+        {"a symbolic link to a binary file", {binaryLink}, std::nullopt, notText},
+        {"a symbolic link to a file over the cap", {bigLink}, std::nullopt, tooLarge},
+        {"a symbolic link to a folder as a file: link",
+         {QUrl::fromLocalFile(folderLink).toString()},
+         std::nullopt,
+         unreadable},
+        {"a dangling link as a file: link", {QUrl::fromLocalFile(danglingLink).toString()}, std::nullopt, unreadable},
+        {"a binary file beside a text file", {binaryFile, textFile}, text, notText},
         {"a folder's path is words", {dir.path()}, dir.path(), std::nullopt},
-        {"a path that names nothing is words", {dir.filePath(QStringLiteral("gone.txt"))},
-         dir.filePath(QStringLiteral("gone.txt")), std::nullopt},
-        {"a word that names no file in the working folder", {QStringLiteral("notes")}, QStringLiteral("notes"),
+        {"a path that names nothing is words",
+         {dir.filePath(QStringLiteral("gone.txt"))},
+         dir.filePath(QStringLiteral("gone.txt")),
+         std::nullopt},
+        {"a bare word that names a file in the working folder",
+         {QStringLiteral("meeting")},
+         QStringLiteral("meeting"),
+         std::nullopt},
+        {"a relative path that names a file", {QStringLiteral("notes.txt")}, QStringLiteral("notes.txt"), std::nullopt},
+        {"words around a file's name",
+         {QStringLiteral("the"), QStringLiteral("meeting"), QStringLiteral("ended")},
+         QStringLiteral("the meeting ended"),
+         std::nullopt},
+        {"a word that names no file in the working folder",
+         {QStringLiteral("notes")},
+         QStringLiteral("notes"),
          std::nullopt},
     };
     const QString before = QDir::currentPath();

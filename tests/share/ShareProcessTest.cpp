@@ -172,7 +172,7 @@ TEST_F(ShareProcessTest, SignedOutOrRefusedInputSendsNothing)
     }
 }
 
-// "Open with → Norvel ile çevir": GIO launches the share entry with a local
+// "Open with": GIO launches the share entry with a local
 // file as its plain path, and the file's text is what gets translated.
 TEST_F(ShareProcessTest, GioLaunchOfTheEntrySharesTheFile)
 {

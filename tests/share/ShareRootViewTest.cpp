@@ -86,10 +86,11 @@ TEST_F(ShareRootViewTest, BlankTextShowsTheEmptyPaneAndReturnCloses)
 {
     open(QStringLiteral(" \n\t "));
     EXPECT_EQ(visibleTexts(), (QStringList{QStringLiteral("Paylaşılan metin alınamadı"),
-                                           QStringLiteral("Bir metin dosyasını dosya yöneticisinde "
-                                                          "\"Birlikte\u00a0aç\u00a0→\u00a0Norvel\u00a0ile\u00a0çevir\" "
-                                                          "ile ya da \"norvel-share\u00a0METİN\" komutuyla yeniden "
-                                                          "dene.")}));
+                                           QStringLiteral("Bir metni \"norvel-\u2060share\u00a0METİN\" ya da bir "
+                                                          "dosyayı \"norvel-\u2060share\u00a0<\u00a0DOSYA\" komutuyla "
+                                                          "yeniden dene. Dosya yöneticisinde "
+                                                          "\"Birlikte\u00a0aç\u00a0→\u00a0Başka\u00a0uygulama\" "
+                                                          "varsa komut olarak \"norvel-\u2060share\" yaz.")}));
     EXPECT_TRUE(web.requests().isEmpty());
     EXPECT_EQ(view->width(), 440);
     view->activateWindow();
