@@ -111,6 +111,10 @@ double numberField(const Json &object, const char *key)
 // counterpart on the server (such as top-k) are not sent as anything else.
 // split_on_word: without it the server may cut a segment inside a multi-byte
 // letter and writes each half as replacement characters, which no join undoes.
+// Releases after v1.7.5 read a few more: no_context among them, which they
+// take as false when it is left out and then decode with the text of the
+// previous request (anyone's) as the prompt. Releases before ignore fields
+// they do not know, so these go to every release.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
 {
     // A language the server does not know is left to its detection.
@@ -143,6 +147,19 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"diarize", "false"},
         {"tinydiarize", "false"},
         {"suppress_nst", "false"},
+        // Read by releases after v1.7.5.
+        {"no_context", "true"},
+        {"no_speech_thold", number(options.noSpeechThreshold.value_or(0.6f))},
+        // Voice activity detection, off as the server has it; with it off
+        // none of its settings takes effect. Its longest speech (the largest
+        // float) is left out: no text of it is sure to be read back as that
+        // number, and a number the server cannot read fails the request.
+        {"vad", "false"},
+        {"vad_threshold", "0.5"},
+        {"vad_min_speech_duration_ms", "250"},
+        {"vad_min_silence_duration_ms", "100"},
+        {"vad_speech_pad_ms", "30"},
+        {"vad_samples_overlap", "0.1"},
     };
 }
 
