@@ -58,6 +58,7 @@
 //   port-taken      present: the port is found taken when the model is loaded,
 //                   as when another program's connection got it meanwhile:
 //                   the real server's message and status 1; the file goes
+//                   (holding a number N, it stays for the next N-1 starts)
 //   listening       written once the port is open
 //   close-port      present: stop listening (the process stays), as a server
 //                   that let its port go; "closed" is written then
@@ -546,8 +547,17 @@ int main(int argc, char **argv)
         if (QFileInfo::exists(control(QStringLiteral("loading"))))
             return;
         loading.stop();
-        if (QFile::remove(control(QStringLiteral("port-taken"))))
+        if (QFileInfo::exists(control(QStringLiteral("port-taken")))) {
+            const int starts = controlText(QStringLiteral("port-taken"), "").trimmed().toInt();
+            QFile file(control(QStringLiteral("port-taken")));
+            if (starts > 1 && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file.write(QByteArray::number(starts - 1));
+                file.close(); // before the exit, which flushes nothing
+            } else {
+                file.remove();
+            }
             fail("error: couldn't bind to server socket");
+        }
         if (!server.listen(host, quint16(port)))
             fail("error: couldn't bind to server socket");
         listening = true;

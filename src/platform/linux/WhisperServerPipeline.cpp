@@ -386,10 +386,19 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
     auto elapsed = [started] {
         return QString::number(double(Clock::instance().monotonicMs() - started) / 1000.0, 'f', 1);
     };
-    auto giveUp = [&elapsed](const QString &message, const QString &lastAnswer = {}) {
+    auto logGiveUp = [&elapsed](const QString &message, const QString &lastAnswer = {}) {
         nlog(QStringLiteral("[Agent.Whisper] whisper-server beklemesi bırakıldı (") + elapsed() + QStringLiteral("s): ")
              + message + (lastAnswer.isEmpty() ? QString() : QStringLiteral(" Son yanıt: ") + lastAnswer));
+    };
+    auto giveUp = [&logGiveUp](const QString &message, const QString &lastAnswer = {}) {
+        logGiveUp(message, lastAnswer);
         return MessageError(message);
+    };
+    // Another program held the port, and may soon let it go: a later start,
+    // on a port found then, may well succeed.
+    auto giveUpForPort = [&logGiveUp](const QString &message) {
+        logGiveUp(message);
+        return TransientPipelineError(message);
     };
     nlog(QStringLiteral("[Agent.Whisper] whisper-server başlatıldı (port %1); model yüklenirken bekleniyor").arg(m_port));
 
@@ -429,7 +438,10 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
                 co_await std::move(again);
                 co_return;
             }
-            throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
+            const QString message = QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(").");
+            if (m_outputTail.contains("couldn't bind to server socket"))
+                throw giveUpForPort(message);
+            throw giveUp(message);
         }
         // Nothing goes to a listener that is not the server's, not even the
         // probe; and while nothing listens the probe waits too, since another
@@ -438,7 +450,7 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
         const LoopbackListener listener = co_await std::move(looking);
         if (listener.owner == LoopbackListener::Owner::Other) {
             stopProcess();
-            throw giveUp(takenPortMessage(m_port, listener));
+            throw giveUpForPort(takenPortMessage(m_port, listener));
         }
         int status = 0;
         if (listener.owner == LoopbackListener::Owner::Process) {
@@ -465,7 +477,7 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
                 break;
             if (answered.owner == LoopbackListener::Owner::Other) {
                 stopProcess();
-                throw giveUp(takenPortMessage(m_port, answered));
+                throw giveUpForPort(takenPortMessage(m_port, answered));
             }
         }
         if (Clock::instance().monotonicMs() > deadline) {
