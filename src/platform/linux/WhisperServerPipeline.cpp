@@ -488,7 +488,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
         co_await std::move(sleeping);
     }
     // Every model load it printed so far is counted before it counts as
-    // ready: only its own start's may come before.
+    // ready: only its own start's may come before. No test needs this read:
+    // the probe's answer gets here only after several turns of the event
+    // loop, each of which also reads what the server printed, so a load
+    // printed just before that answer, both arriving while this program is
+    // busy, is read without it. It stands for an event loop that would
+    // order them otherwise.
     readPendingOutput();
     if (run->drivenByAnother) {
         stopProcess();
@@ -556,6 +561,9 @@ void WhisperServerPipeline::readOutputLine(const std::shared_ptr<Run> &run, cons
         if (++run->modelLoads > 1 || run->ready)
             dropDrivenServer(run, line);
     } else if (run->ready && isFailedModelLoad(line)) {
+        // Every load prints its load line first, which ends the server's use
+        // above: no test needs this. It stands for a failed load whose load
+        // line went unread (lost in a line too long to judge, say).
         dropDrivenServer(run, line);
     }
 }
@@ -680,7 +688,8 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
         cancelled = e.kind() == TransportError::Kind::Cancelled;
     }
     // Whatever the server printed before it answered is read before the
-    // answer is used: a model load there means another model may have made it.
+    // answer is used: a model load there means another model may have made
+    // it. No test needs this read, for the reason given at the start's.
     if (process == m_process.get())
         readPendingOutput();
     // Nobody waits for the answer any more; whether the server is still
