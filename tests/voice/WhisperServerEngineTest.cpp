@@ -226,9 +226,10 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
                      {"beam_size", "-1"},        {"audio_ctx", "0"},               {"word_thold", "0.01"},
                      {"debug_mode", "false"},    {"diarize", "false"},             {"tinydiarize", "false"},
                      {"suppress_nst", "false"},  {"no_context", "true"},           {"no_speech_thold", "0.6"},
-                     {"vad", "false"},           {"vad_threshold", "0.5"},         {"vad_min_speech_duration_ms", "250"},
-                     {"vad_min_silence_duration_ms", "100"},                       {"vad_speech_pad_ms", "30"},
-                     {"vad_samples_overlap", "0.1"}});
+                     {"vad", "false"},           {"vad_threshold", "0.5"},
+                     {"vad_min_speech_duration_ms", "250"},
+                     {"vad_min_silence_duration_ms", "100"},
+                     {"vad_speech_pad_ms", "30"},  {"vad_samples_overlap", "0.1"}});
     };
     EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
     EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();

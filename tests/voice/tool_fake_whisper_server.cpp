@@ -3,8 +3,9 @@
 // arguments (-m MODEL --host ADDRESS --port N -t THREADS), prints
 // "whisper_init_from_file_with_params_no_state: loading model from '…'" at
 // every model load (at start and on /load), starts listening only after a
-// short "model load", answers GET / with 200 and POST /inference with an answer for a canned transcript, cut as the real
-// server cuts it: a segment ends where its next token would take it past
+// short "model load", answers GET / with 200 and POST /inference with an
+// answer for a canned transcript, cut as the real server cuts it: a segment
+// ends where its next token would take it past
 // max_len bytes (60 when it is 0), and a top-level "text" follows each segment
 // with "\n". Tokens are byte pieces that pay no heed to letters, so without
 // split_on_word=true a cut may fall inside a word and inside a multi-byte
@@ -415,7 +416,8 @@ int main(int argc, char **argv)
     Json settings = defaultSettings();
     // The text of the last request decoded (a later release's context).
     QByteArray context;
-    server.route("POST", QStringLiteral("/inference"), [&settings, &model, &context](const FakeWebService::Request &request) {
+    server.route("POST", QStringLiteral("/inference"), [&settings, &model,
+                                                         &context](const FakeWebService::Request &request) {
         const Json fields = formFields(request);
         appendLine(control(QStringLiteral("requests.jsonl")), QByteArray::fromStdString(fields.dump()));
         if (QFileInfo::exists(control(QStringLiteral("crash"))))
