@@ -356,6 +356,9 @@ private:
     void publishShortcutWarning();
     void installSpeakerCallbacks();
     QCoro::Task<void> runModelStage(quint64 generation);
+    // After a load another program's hold on its server's port defeated: the
+    // model counts as loaded, and the press's dictation starts the server.
+    void retryModelAtPress();
     QCoro::Task<void> lookForRecognitionProgram();
     QCoro::Task<void> runVoiceStage(quint64 generation);
     void openSettingsPane(Dependencies::SettingsPane pane);
@@ -401,6 +404,9 @@ private:
     bool m_listeningStarting = false;
     bool m_stopWhenStarted = false;
     bool m_whisperWarmupDone = false;
+    // The speech model's last load failed for a cause of the moment: the
+    // next press tries again.
+    bool m_modelRetryAtPress = false;
     bool m_readyAnnounced = false;
     bool m_mediaModuleFailed = false;
     bool m_mediaModuleFailureShown = false;

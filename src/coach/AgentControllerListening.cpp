@@ -243,6 +243,8 @@ void AgentController::startMic()
         m_state->setErrorMessage(permissionMissingText);
         return;
     }
+    if (m_modelRetryAtPress && modelLoadFailed() && !m_state->recognitionUnavailable())
+        retryModelAtPress();
     if (!WhisperTranscriber::selectedModel() || m_state->modelStatus() || !m_whisperWarmupDone) {
         const QString reason =
             m_state->modelStatus().value_or(m_state->ttsStatus().value_or(QStringLiteral("Modeller hazırlanıyor…")));

@@ -200,10 +200,15 @@ QCoro::Task<void> AgentController::runModelStage(quint64 generation)
     };
 
     m_state->setModelFailure(std::nullopt);
+    m_modelRetryAtPress = false;
     std::optional<QString> failure;
+    bool transient = false;
     try {
         auto loading = transcriber->preload(progress);
         co_await std::move(loading);
+    } catch (const platform::TransientPipelineError &) {
+        failure = describeException(std::current_exception());
+        transient = true;
     } catch (...) {
         failure = describeException(std::current_exception());
     }
@@ -211,8 +216,12 @@ QCoro::Task<void> AgentController::runModelStage(quint64 generation)
     if (!self || self->m_modelGeneration != generation)
         co_return;
     if (failure) {
-        // No retry until the user picks a model (this one again included);
-        // the panel shows why under the status.
+        // No retry until the user picks a model (this one again included),
+        // but for a server start another program's hold on its port
+        // defeated: that program may soon let go, and the next press tries
+        // again, as after a server that died. The panel shows why under the
+        // status.
+        m_modelRetryAtPress = transient;
         m_state->setModelFailure(failure);
         m_state->setModelStatus(AgentState::failedModelStatus());
         m_state->setModelProgress(std::nullopt);
@@ -364,9 +373,26 @@ void AgentController::selectWhisperModel(const QString &id)
         self->m_modelPreloadStarted = false;
         self->m_ttsPreloadStarted = false;
         self->m_whisperWarmupDone = false;
+        self->m_modelRetryAtPress = false;
         self->m_readyAnnounced = false;
         self->ensureModelPreload();
     });
+}
+
+void AgentController::retryModelAtPress()
+{
+    m_modelRetryAtPress = false;
+    const auto selected = WhisperTranscriber::selectedModel();
+    nlog(QStringLiteral("[Agent.Controller] konuşma modeli kısayolla yeniden deneniyor → ")
+         + (selected ? selected->variant : QString()));
+    // The dictation's own transcription loads the model and starts its
+    // server, and waits for it; the warm-up is left out (it only pays the
+    // first run's cost). Should that start fail, the dictation says why, and
+    // the next press tries again.
+    m_state->setModelFailure(std::nullopt);
+    m_state->setModelProgress(std::nullopt);
+    m_state->setModelStatus(std::nullopt);
+    m_whisperWarmupDone = true;
 }
 
 bool AgentController::modelLoadFailed() const { return m_state->modelStatus() == AgentState::failedModelStatus(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Async.h"
+#include "platform/Error.h"
 
 #include <QHash>
 #include <QList>
@@ -117,6 +118,14 @@ struct PipelineConfig
     // Cancelling it while the pipeline is made stops the making (a server
     // that loads the model is ended at once) and ends the call with an error.
     CancelToken cancel;
+};
+
+// A pipeline that could not be made for a cause of the moment, which the next
+// attempt may not meet: another program held the port its server was to use.
+class TransientPipelineError : public MessageError
+{
+public:
+    using MessageError::MessageError;
 };
 
 // The on-device speech-recognition engine.

@@ -674,47 +674,71 @@ TEST_F(DictationProcessTest, AnotherProgramsFailedRequestsLeaveEveryDictationWho
 
 // The recognition server's port stands in its command line, and it is free
 // until the server has loaded its model. Another local user who binds it
-// first gets nothing: the real program stops the server and says why, the
-// push-to-talk key is refused, and nothing reaches the terminal the user
-// would have dictated into ("Return after paste" is on).
-TEST_F(DictationProcessTest, ARecognitionPortTakenByAnotherUserGetsNoAudio)
+// first gets nothing: the real program stops the server and says why. Other
+// programs may also hold it, or the ports of three starts in turn, while the
+// server loads. Either holds only for a while: the next push-to-talk press
+// tries again, on a port found then, and its dictation lands in the terminal
+// ("Return after paste" is on).
+TEST_F(DictationProcessTest, AStartDefeatedByATakenPortIsTriedAgainAtTheNextPress)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "starting a process of another user needs root";
-    ASSERT_TRUE(writeFile(control.filePath(QStringLiteral("loading")), {}));
-    start();
-    XtermTarget xterm;
-    ASSERT_TRUE(xterm.waitUntilReady());
-    QString started;
-    ASSERT_TRUE(waitUntil([&] {
-        QFile log(control.filePath(QStringLiteral("starts.log")));
-        started = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readLine()) : QString();
-        return !started.isEmpty();
-    }, 60000)) << out().toStdString();
-    const QString port = started.section(QLatin1Char(' '), 6, 6);
-
-    PortSquatter squatter(QStringLiteral(NORVEL_PORT_SQUATTER), quint16(port.toUInt()));
-    ASSERT_TRUE(squatter.waitUntilListening());
-    const QString refused = QStringLiteral("[Agent.Whisper] whisper.cpp yükleme hatası: Konuşma tanıma sunucusu güvenli "
-                                           "biçimde başlatılamadı: 127.0.0.1:%1 portunu başka bir kullanıcı (uid 65534) "
-                                           "dinliyor. Ses gönderilmedi.")
-                                .arg(port);
-    EXPECT_TRUE(waitForLine(refused)) << out().toStdString();
-
-    focus(QStringLiteral("xterm"));
+    const struct
+    {
+        const char *what;
+        bool listener; // else the ports are taken before the server binds them
+        QString failure;
+    } rows[] = {
+        {"another user listens on the port", true,
+         QStringLiteral("Konuşma tanıma sunucusu güvenli biçimde başlatılamadı: 127.0.0.1:%1 portunu başka bir "
+                        "kullanıcı (uid 65534) dinliyor. Ses gönderilmedi.")},
+        {"the ports of three starts are taken", false,
+         QStringLiteral("whisper-server başlatılamadı (çıkış kodu 1: error: couldn't bind to server socket).")},
+    };
     const QString keyRefused = QStringLiteral("[Agent.Controller] kısayol reddedildi — modeller hazır değil");
-    const QString captureReady = QStringLiteral("[Agent.Mic] kayıt hazır");
-    press(K, altSuper);
-    ASSERT_TRUE(waitUntil([&] { return count(keyRefused) > 0 || count(captureReady) > 0; })) << out().toStdString();
-    if (count(captureReady) > 0) {
-        // The taken port was taken for the server: show where the words go.
-        spin(1500);
-        press(K, altSuper);
-        waitUntil([&] { return !xterm.contents().isEmpty(); }, 20000);
-    }
-    EXPECT_EQ(count(keyRefused), 1) << out().toStdString();
-    EXPECT_EQ(xterm.contents().toStdString(), "");
-    EXPECT_TRUE(heard.isEmpty()) << heard.toStdString();
+    const QString retried =
+        QStringLiteral("[Agent.Controller] konuşma modeli kısayolla yeniden deneniyor → ") + variant;
+    auto starts = [&] {
+        QFile log(control.filePath(QStringLiteral("starts.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                             : QStringList();
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.listener && ::getuid() != 0)
+            continue; // starting a process of another user needs root
+        norvel.reset();
+        for (const char *name : {"starts.log", "loading", "port-taken"})
+            QFile::remove(control.filePath(QLatin1String(name)));
+        ASSERT_TRUE(row.listener ? writeFile(control.filePath(QStringLiteral("loading")), {})
+                                 : writeFile(control.filePath(QStringLiteral("port-taken")), "3"));
+        start();
+        XtermTarget xterm;
+        ASSERT_TRUE(xterm.waitUntilReady());
+        QString failure = row.failure;
+        std::optional<PortSquatter> squatter;
+        if (row.listener) {
+            ASSERT_TRUE(waitUntil([&] { return !starts().isEmpty(); }, 60000)) << out().toStdString();
+            const QString port = starts()[0].section(QLatin1Char(' '), 6, 6);
+            squatter.emplace(QStringLiteral(NORVEL_PORT_SQUATTER), quint16(port.toUInt()));
+            ASSERT_TRUE(squatter->waitUntilListening());
+            failure = failure.arg(port);
+        }
+        EXPECT_TRUE(waitForLine(QStringLiteral("[Agent.Whisper] whisper.cpp yükleme hatası: ") + failure, 60000))
+            << out().toStdString();
+        const qsizetype failedStarts = starts().size();
+        EXPECT_EQ(failedStarts, row.listener ? 1 : 3);
+        QFile::remove(control.filePath(QStringLiteral("loading")));
 
-    EXPECT_EQ(squatter.stop().toStdString(), "");
+        focus(QStringLiteral("xterm"));
+        const QString landed = dictateSentence(" Birinci cümle: bugün hava çok güzel.") + u'\n';
+        EXPECT_TRUE(waitUntil([&] { return xterm.contents() == landed; }, 20000))
+            << xterm.contents().toStdString() << "\n"
+            << out().toStdString();
+        EXPECT_EQ(count(keyRefused), 0) << out().toStdString();
+        EXPECT_EQ(count(retried), 1) << out().toStdString();
+        EXPECT_EQ(starts().size(), failedStarts + 1);
+        if (squatter) {
+            EXPECT_NE(starts().last().section(QLatin1Char(' '), 6, 6), starts()[0].section(QLatin1Char(' '), 6, 6));
+            EXPECT_EQ(squatter->stop().toStdString(), "");
+        }
+    }
 }

@@ -225,7 +225,11 @@ TEST_F(WhisperServerTest, StartsTheServerAndSpeaksItsInferenceForm)
                      {"max_context", "-1"},      {"max_len", "0"},                 {"best_of", "2"},
                      {"beam_size", "-1"},        {"audio_ctx", "0"},               {"word_thold", "0.01"},
                      {"debug_mode", "false"},    {"diarize", "false"},             {"tinydiarize", "false"},
-                     {"suppress_nst", "false"}});
+                     {"suppress_nst", "false"},  {"no_context", "true"},           {"no_speech_thold", "0.6"},
+                     {"vad", "false"},           {"vad_threshold", "0.5"},
+                     {"vad_min_speech_duration_ms", "250"},
+                     {"vad_min_silence_duration_ms", "100"},
+                     {"vad_speech_pad_ms", "30"},  {"vad_samples_overlap", "0.1"}});
     };
     EXPECT_EQ(got[0], form("auto", "true", "")) << got[0].dump();
     EXPECT_EQ(got[1], form("tr", "false", " kubectl, helm")) << got[1].dump();
@@ -411,6 +415,20 @@ TEST_F(WhisperServerTest, AnotherUsersFailedRequestChangesNothingNorvelGets)
         {"the fields Norvel always sent",
          {{"language", "de"}, {"detect_language", "true"}, {"no_timestamps", "true"}, {"response_format", "text"},
           {"split_on_word", "false"}, {"temperature", "0.9"}, {"prompt", "pwned"}}},
+        // Read by releases after v1.7.5: any speech heard as silence, the context kept.
+        {"context and silence", {{"no_context", "false"}, {"no_speech_thold", "0"}, {"logprob_thold", "0"}}},
+        // Voice activity on fails every request of a server without a VAD model.
+        {"voice activity", {{"vad", "true"}}},
+        {"voice activity settings",
+         {{"vad_threshold", "0.99"}, {"vad_min_speech_duration_ms", "5000"}, {"vad_min_silence_duration_ms", "1"},
+          {"vad_speech_pad_ms", "0"}, {"vad_samples_overlap", "0.9"}, {"vad_max_speech_duration_s", "0.5"}}},
+    };
+    // Norvel leaves out the longest speech of voice activity (see the
+    // pipeline), which takes no effect while voice activity is off.
+    auto inEffect = [](Json settings) {
+        if (settings["vad"] == false)
+            settings.erase("vad_max_speech_duration_s");
+        return settings;
     };
     std::optional<Json> clean;
     for (const auto &row : rows) {
@@ -430,9 +448,65 @@ TEST_F(WhisperServerTest, AnotherUsersFailedRequestChangesNothingNorvelGets)
         const QList<Json> settings = used();
         ASSERT_EQ(settings.size(), row.fields.isEmpty() ? 2 : 3);
         if (!clean)
-            clean = settings.last();
-        EXPECT_EQ(settings.last(), *clean) << settings.last().dump();
+            clean = inEffect(settings.last());
+        EXPECT_EQ(inEffect(settings.last()), *clean) << settings.last().dump();
     }
+}
+
+// Releases after v1.7.5 decode each request with the text of the previous one
+// (whoever sent it) as part of the prompt, unless the request says
+// no_context=true; v1.7.5 decodes each on its own. Another local user's
+// request, their own audio and prompt, comes just before the user speaks:
+// the user's transcript is the same as without it.
+TEST_F(WhisperServerTest, AnotherClientsRequestDoesNotSteerTheNextTranscript)
+{
+    putModel(true);
+    QFile transcript(control(QStringLiteral("transcript")));
+    ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
+    transcript.write(QStringLiteral(" Bugün {kübernetis|Kubernetes} kümesini güncelledik.").toUtf8());
+    transcript.close();
+    const std::string heard = " Bugün kübernetis kümesini güncelledik.";
+    const std::string steered = " Bugün Kubernetes kümesini güncelledik.";
+    const std::vector<float> speech(kSpeechSamples, 0.1f);
+    platform::DecodingOptions turkish;
+    turkish.language = QStringLiteral("tr");
+    turkish.promptText = QStringLiteral(" kubectl, helm");
+    const struct
+    {
+        const char *release;
+        bool keepsContext;
+    } rows[] = {{"", true}, {"v1.7.5", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.release);
+        QFile release(control(QStringLiteral("release")));
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        release.write(row.release);
+        release.close();
+        WhisperServerEngine engine;
+        auto pipeline = makePipeline(engine);
+        const quint16 port = serverPort();
+        auto own = [&] {
+            const auto results = test::await(pipeline->transcribe(speech, turkish, {}));
+            return results.isEmpty() ? std::string() : results[0].text.toStdString();
+        };
+        auto another = [&](const QList<std::pair<QByteArray, QByteArray>> &fields) {
+            std::string joined;
+            const Json answer = rawTranscription(port, fields);
+            for (const Json &segment : answer["segments"])
+                joined += segment["text"].get<std::string>();
+            return joined;
+        };
+        EXPECT_EQ(own(), heard);
+        EXPECT_EQ(another({{"prompt", "Kubernetes"}}), steered);
+        // The server's own habit: the previous text steers the next request
+        // unless that request asks otherwise.
+        EXPECT_EQ(another({}), row.keepsContext ? steered : heard);
+        EXPECT_EQ(another({{"no_context", "true"}}), heard);
+        EXPECT_EQ(another({{"prompt", "Kubernetes"}}), steered);
+        EXPECT_EQ(own(), heard);
+    }
+    QFile::remove(control(QStringLiteral("release")));
+    QFile::remove(control(QStringLiteral("transcript")));
 }
 
 TEST_F(WhisperServerTest, CrashedServerFailsTheCallAndIsStartedAgain)

@@ -1,10 +1,11 @@
-// A stand-in for whisper.cpp's server program (v1.7.x), for the adapter's
-// tests. It takes the real program's arguments (-m MODEL --host ADDRESS
-// --port N -t THREADS), prints "whisper_init_from_file_with_params_no_state:
-// loading model from '…'" at every model load (at start and on /load), starts
-// listening only after a short "model load", answers GET / with 200 and
-// POST /inference with an answer for a canned transcript, cut as the real
-// server cuts it: a segment ends where its next token would take it past
+// A stand-in for whisper.cpp's server program (a release after v1.7.5, or
+// v1.7.5 itself), for the adapter's tests. It takes the real program's
+// arguments (-m MODEL --host ADDRESS --port N -t THREADS), prints
+// "whisper_init_from_file_with_params_no_state: loading model from '…'" at
+// every model load (at start and on /load), starts listening only after a
+// short "model load", answers GET / with 200 and POST /inference with an
+// answer for a canned transcript, cut as the real server cuts it: a segment
+// ends where its next token would take it past
 // max_len bytes (60 when it is 0), and a top-level "text" follows each segment
 // with "\n". Tokens are byte pieces that pay no heed to letters, so without
 // split_on_word=true a cut may fall inside a word and inside a multi-byte
@@ -28,7 +29,19 @@
 //   model whose file holds a line "says: TEXT" decodes every audio to TEXT, as
 //   a crafted model would; a file that is no model (it does not start with
 //   whisper.cpp's magic, "lmgg", or the tests' "ggml") ends the server with
-//   status 1 (at start any file is taken: the tests' files are no models).
+//   status 1 (at start any file is taken: the tests' files are no models);
+// - as releases after v1.7.5 do, it reads no_context, no_speech_thold and the
+//   voice activity settings (vad, vad_threshold, vad_min_speech_duration_ms,
+//   vad_min_silence_duration_ms, vad_max_speech_duration_s, vad_speech_pad_ms,
+//   vad_samples_overlap) and keeps them as it keeps the others; with
+//   no_context false (its default) the text of the previous request, whoever
+//   sent it, is part of the prompt of the next; vad=true fails every request
+//   ("failed to process audio"), since it is started without a VAD model; a
+//   segment whose no-speech probability (0.01) is over no_speech_thold while
+//   its average log probability (-0.2) is under logprob_thold is silence.
+//   v1.7.5 reads none of these and decodes each request on its own;
+// - a prompt steers spelling: a word of the transcript written {HEARD|ASKED}
+//   is decoded as ASKED when the prompt in force holds ASKED, else as HEARD.
 // Asked for --help (or -h) it prints its usage and exits 0, as the real one does.
 // Through the folder named by FAKE_WHISPER_CONTROL it reports what it got and
 // takes orders:
@@ -37,6 +50,7 @@
 //   used.jsonl      one JSON object per /inference request that read its
 //                   fields: the settings in force
 //   loads.log       one line per /load request: the model it named
+//   release         "v1.7.5": behave as that release (read at start)
 //   transcript      present: the transcript to answer with (UTF-8)
 //   translation     present: the English translation to answer with
 //   crash           present: die at the next /inference request
@@ -45,6 +59,7 @@
 //   port-taken      present: the port is found taken when the model is loaded,
 //                   as when another program's connection got it meanwhile:
 //                   the real server's message and status 1; the file goes
+//                   (holding a number N, it stays for the next N-1 starts)
 //   listening       written once the port is open
 //   close-port      present: stop listening (the process stays), as a server
 //                   that let its port go; "closed" is written then
@@ -67,6 +82,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -260,17 +276,50 @@ std::string replaceInvalid(const QByteArray &bytes)
     return out;
 }
 
+// Whether it behaves as a release after v1.7.5.
+bool g_laterRelease = true;
+
 // The per-request settings the server reads and their defaults, as it keeps them.
 Json defaultSettings()
 {
-    return Json{{"offset_t", 0},          {"offset_n", 0},          {"duration", 0},
-                {"max_context", -1},      {"max_len", 0},           {"best_of", 2},
-                {"beam_size", -1},        {"audio_ctx", 0},         {"word_thold", 0.01},
-                {"entropy_thold", 2.4},   {"logprob_thold", -1.0},  {"debug_mode", false},
-                {"translate", false},     {"diarize", false},       {"tinydiarize", false},
-                {"split_on_word", false}, {"no_timestamps", false}, {"language", "en"},
-                {"detect_language", false}, {"prompt", ""},         {"response_format", "json"},
-                {"temperature", 0.0},     {"temperature_inc", 0.2}, {"suppress_nst", false}};
+    Json settings{{"offset_t", 0},          {"offset_n", 0},          {"duration", 0},
+                  {"max_context", -1},      {"max_len", 0},           {"best_of", 2},
+                  {"beam_size", -1},        {"audio_ctx", 0},         {"word_thold", 0.01},
+                  {"entropy_thold", 2.4},   {"logprob_thold", -1.0},  {"debug_mode", false},
+                  {"translate", false},     {"diarize", false},       {"tinydiarize", false},
+                  {"split_on_word", false}, {"no_timestamps", false}, {"language", "en"},
+                  {"detect_language", false}, {"prompt", ""},         {"response_format", "json"},
+                  {"temperature", 0.0},     {"temperature_inc", 0.2}, {"suppress_nst", false}};
+    if (g_laterRelease) {
+        settings["no_context"] = false;
+        settings["no_speech_thold"] = 0.6;
+        settings["vad"] = false;
+        settings["vad_threshold"] = 0.5;
+        settings["vad_min_speech_duration_ms"] = 250;
+        settings["vad_min_silence_duration_ms"] = 100;
+        settings["vad_max_speech_duration_s"] = double(std::numeric_limits<float>::max());
+        settings["vad_speech_pad_ms"] = 30;
+        settings["vad_samples_overlap"] = 0.1;
+    }
+    return settings;
+}
+
+// The text with each {HEARD|ASKED} written as the prompt asks.
+QByteArray spelled(const QByteArray &text, const QByteArray &prompt)
+{
+    QByteArray out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf('{', from);
+        const qsizetype bar = open < 0 ? -1 : text.indexOf('|', open);
+        const qsizetype close = bar < 0 ? -1 : text.indexOf('}', bar);
+        if (close < 0)
+            return out + text.mid(from);
+        const QByteArray heard = text.mid(open + 1, bar - open - 1);
+        const QByteArray asked = text.mid(bar + 1, close - bar - 1);
+        out += text.mid(from, open - from) + (prompt.contains(asked) ? asked : heard);
+        from = close + 1;
+    }
 }
 
 const char *languageName(const std::string &code)
@@ -358,13 +407,17 @@ int main(int argc, char **argv)
     // Norvel starts it only on a file whose download it checked; the tests'
     // model files are not all real models.
     Model model = readModel(modelPath);
+    g_laterRelease = controlText(QStringLiteral("release"), "").trimmed() != "v1.7.5";
     if (QFileInfo::exists(control(QStringLiteral("fail-start"))))
         fail("error: failed to initialize whisper context", 3); // the real server's status for a failed load
 
     FakeWebService server;
     server.route("GET", QStringLiteral("/"), FakeWebService::Answer{200, "<html>whisper.cpp server</html>", {}, 0, {}});
     Json settings = defaultSettings();
-    server.route("POST", QStringLiteral("/inference"), [&settings, &model](const FakeWebService::Request &request) {
+    // The text of the last request decoded (a later release's context).
+    QByteArray context;
+    server.route("POST", QStringLiteral("/inference"), [&settings, &model,
+                                                         &context](const FakeWebService::Request &request) {
         const Json fields = formFields(request);
         appendLine(control(QStringLiteral("requests.jsonl")), QByteArray::fromStdString(fields.dump()));
         if (QFileInfo::exists(control(QStringLiteral("crash"))))
@@ -418,6 +471,15 @@ int main(int argc, char **argv)
         const qsizetype maxLen = qsizetype(settings["max_len"].get<double>());
         const std::string format = settings["response_format"].get<std::string>();
         const std::string language = detectOnly ? "auto" : settings["language"].get<std::string>();
+        const QByteArray prompt = QByteArray::fromStdString(settings["prompt"].get<std::string>());
+        // Detection alone decodes nothing, and leaves the context as it is.
+        const bool decodes = g_laterRelease && !detectOnly;
+        if (decodes && settings["vad"].get<bool>())
+            return error("failed to process audio");
+        const bool silence = decodes && 0.01 > settings["no_speech_thold"].get<double>()
+                             && -0.2 < settings["logprob_thold"].get<double>();
+        if (decodes && settings["no_context"].get<bool>())
+            context.clear();
         settings = defaultSettings(); // only a successful inference resets them
 
         Json answer;
@@ -425,11 +487,13 @@ int main(int argc, char **argv)
         answer["language"] = languageName(language);
         answer["duration"] = length;
         QByteArray heard;
-        if (!detectOnly && end - start >= 1.0) {
+        if (!detectOnly && end - start >= 1.0 && !silence) {
             const QByteArray spoken = !model.says.isEmpty() ? model.says
                                       : translate ? controlText(QStringLiteral("translation"), defaultTranslation)
                                                   : controlText(QStringLiteral("transcript"), defaultTranscript);
-            heard = wordsBetween(spoken, start, end, length);
+            heard = wordsBetween(spelled(spoken, prompt + context), start, end, length);
+            if (g_laterRelease)
+                context = heard;
         }
         QByteArray text;
         Json segments = Json::array();
@@ -485,8 +549,17 @@ int main(int argc, char **argv)
         if (QFileInfo::exists(control(QStringLiteral("loading"))))
             return;
         loading.stop();
-        if (QFile::remove(control(QStringLiteral("port-taken"))))
+        if (QFileInfo::exists(control(QStringLiteral("port-taken")))) {
+            const int starts = controlText(QStringLiteral("port-taken"), "").trimmed().toInt();
+            QFile file(control(QStringLiteral("port-taken")));
+            if (starts > 1 && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file.write(QByteArray::number(starts - 1));
+                file.close(); // before the exit, which flushes nothing
+            } else {
+                file.remove();
+            }
             fail("error: couldn't bind to server socket");
+        }
         if (!server.listen(host, quint16(port)))
             fail("error: couldn't bind to server socket");
         listening = true;

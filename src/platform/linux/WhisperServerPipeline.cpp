@@ -111,6 +111,10 @@ double numberField(const Json &object, const char *key)
 // counterpart on the server (such as top-k) are not sent as anything else.
 // split_on_word: without it the server may cut a segment inside a multi-byte
 // letter and writes each half as replacement characters, which no join undoes.
+// Releases after v1.7.5 read a few more: no_context among them, which they
+// take as false when it is left out and then decode with the text of the
+// previous request (anyone's) as the prompt. Releases before ignore fields
+// they do not know, so these go to every release.
 QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &options, bool detectOnly)
 {
     // A language the server does not know is left to its detection.
@@ -143,6 +147,19 @@ QList<std::pair<QByteArray, QByteArray>> settingsFields(const DecodingOptions &o
         {"diarize", "false"},
         {"tinydiarize", "false"},
         {"suppress_nst", "false"},
+        // Read by releases after v1.7.5.
+        {"no_context", "true"},
+        {"no_speech_thold", number(options.noSpeechThreshold.value_or(0.6f))},
+        // Voice activity detection, off as the server has it; with it off
+        // none of its settings takes effect. Its longest speech (the largest
+        // float) is left out: no text of it is sure to be read back as that
+        // number, and a number the server cannot read fails the request.
+        {"vad", "false"},
+        {"vad_threshold", "0.5"},
+        {"vad_min_speech_duration_ms", "250"},
+        {"vad_min_silence_duration_ms", "100"},
+        {"vad_speech_pad_ms", "30"},
+        {"vad_samples_overlap", "0.1"},
     };
 }
 
@@ -369,10 +386,19 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
     auto elapsed = [started] {
         return QString::number(double(Clock::instance().monotonicMs() - started) / 1000.0, 'f', 1);
     };
-    auto giveUp = [&elapsed](const QString &message, const QString &lastAnswer = {}) {
+    auto logGiveUp = [&elapsed](const QString &message, const QString &lastAnswer = {}) {
         nlog(QStringLiteral("[Agent.Whisper] whisper-server beklemesi bırakıldı (") + elapsed() + QStringLiteral("s): ")
              + message + (lastAnswer.isEmpty() ? QString() : QStringLiteral(" Son yanıt: ") + lastAnswer));
+    };
+    auto giveUp = [&logGiveUp](const QString &message, const QString &lastAnswer = {}) {
+        logGiveUp(message, lastAnswer);
         return MessageError(message);
+    };
+    // Another program held the port, and may soon let it go: a later start,
+    // on a port found then, may well succeed.
+    auto giveUpForPort = [&logGiveUp](const QString &message) {
+        logGiveUp(message);
+        return TransientPipelineError(message);
     };
     nlog(QStringLiteral("[Agent.Whisper] whisper-server başlatıldı (port %1); model yüklenirken bekleniyor").arg(m_port));
 
@@ -412,7 +438,10 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
                 co_await std::move(again);
                 co_return;
             }
-            throw giveUp(QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(")."));
+            const QString message = QStringLiteral("whisper-server başlatılamadı (") + detail + QStringLiteral(").");
+            if (m_outputTail.contains("couldn't bind to server socket"))
+                throw giveUpForPort(message);
+            throw giveUp(message);
         }
         // Nothing goes to a listener that is not the server's, not even the
         // probe; and while nothing listens the probe waits too, since another
@@ -421,7 +450,7 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
         const LoopbackListener listener = co_await std::move(looking);
         if (listener.owner == LoopbackListener::Owner::Other) {
             stopProcess();
-            throw giveUp(takenPortMessage(m_port, listener));
+            throw giveUpForPort(takenPortMessage(m_port, listener));
         }
         int status = 0;
         if (listener.owner == LoopbackListener::Owner::Process) {
@@ -448,7 +477,7 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
                 break;
             if (answered.owner == LoopbackListener::Owner::Other) {
                 stopProcess();
-                throw giveUp(takenPortMessage(m_port, answered));
+                throw giveUpForPort(takenPortMessage(m_port, answered));
             }
         }
         if (Clock::instance().monotonicMs() > deadline) {
@@ -459,7 +488,12 @@ QCoro::Task<void> WhisperServerPipeline::launch(CancelToken cancel, int attempt)
         co_await std::move(sleeping);
     }
     // Every model load it printed so far is counted before it counts as
-    // ready: only its own start's may come before.
+    // ready: only its own start's may come before. No test needs this read:
+    // the probe's answer gets here only after several turns of the event
+    // loop, each of which also reads what the server printed, so a load
+    // printed just before that answer, both arriving while this program is
+    // busy, is read without it. It stands for an event loop that would
+    // order them otherwise.
     readPendingOutput();
     if (run->drivenByAnother) {
         stopProcess();
@@ -527,6 +561,9 @@ void WhisperServerPipeline::readOutputLine(const std::shared_ptr<Run> &run, cons
         if (++run->modelLoads > 1 || run->ready)
             dropDrivenServer(run, line);
     } else if (run->ready && isFailedModelLoad(line)) {
+        // Every load prints its load line first, which ends the server's use
+        // above: no test needs this. It stands for a failed load whose load
+        // line went unread (lost in a line too long to judge, say).
         dropDrivenServer(run, line);
     }
 }
@@ -651,7 +688,8 @@ QCoro::Task<QByteArray> WhisperServerPipeline::inference(QList<Field> fields, Ca
         cancelled = e.kind() == TransportError::Kind::Cancelled;
     }
     // Whatever the server printed before it answered is read before the
-    // answer is used: a model load there means another model may have made it.
+    // answer is used: a model load there means another model may have made
+    // it. No test needs this read, for the reason given at the start's.
     if (process == m_process.get())
         readPendingOutput();
     // Nobody waits for the answer any more; whether the server is still
