@@ -141,6 +141,39 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     EXPECT_EQ(occurrences(out(), finished), 1);
 }
 
+// Push-to-talk held while speaking, as its name invites, with the X
+// server's auto-repeat on (660 ms, then 25 a second): the 2 s hold is one
+// press, listening starts once and goes on after the release; the next,
+// separate press ends the utterance with one transcription.
+TEST_F(PushToTalkProcessTest, AShortcutHeldPastTheAutoRepeatIsOnePress)
+{
+    const QString listening = QStringLiteral("[Agent.Controller] enableListening: micPermission=granted");
+    const QString captureStarted = QStringLiteral("[Agent.Mic] audio engine started");
+    const QString finished = QStringLiteral("[Agent.Mic] bas-konuş durdur — finalize (gönder)");
+    const QString transcript = QStringLiteral("[Agent.Mic] transcript (");
+
+    keyboard.setRepeatRate(660, 40);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    keyboard.hold(K, altSuper);
+    spin(2000);
+    keyboard.letGo(K, altSuper);
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] kayıt hazır"))) << out().toStdString();
+
+    keyboard.type(K, altSuper);
+    ASSERT_TRUE(waitForLine(finished)) << out().toStdString();
+    ASSERT_TRUE(waitForLine(transcript)) << out().toStdString();
+    // The repeats came in before the second press; a later line shows that
+    // none of them started or ended anything.
+    spin(500);
+    EXPECT_EQ(occurrences(out(), listening), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), captureStarted), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), finished), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), transcript), 1) << out().toStdString();
+}
+
 // Two presses close together while the program is held up (stopped here, as
 // a busy main thread holds it): it reads both at once, the second before it
 // started the capture the first asked for. It is the stop, not a second
