@@ -287,7 +287,8 @@ void AppDelegate::handleHotkey()
                 co_return;
             auto renewing = self->awaitRenewal();
             co_await std::move(renewing);
-            if (!self)
+            // Quitting: the press is dropped with the renewal.
+            if (!self || self->m_renewalCancel.isCancelled())
                 co_return;
             self->m_renewingForHotkey = false;
             self->decideHotkey(mouse);
