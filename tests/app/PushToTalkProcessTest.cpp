@@ -174,6 +174,28 @@ TEST_F(PushToTalkProcessTest, AShortcutHeldPastTheAutoRepeatIsOnePress)
     EXPECT_EQ(occurrences(out(), transcript), 1) << out().toStdString();
 }
 
+// The popover's shortcut held as long: it opens the popover once. The next
+// two presses close it and open it again; once that opening is in, every
+// repeat of the hold has long been handled.
+TEST_F(PushToTalkProcessTest, APopoverShortcutHeldPastTheAutoRepeatOpensItOnce)
+{
+    const QString opened = QStringLiteral("[Norvel] açılır pencere açıldı");
+    constexpr std::uint32_t A = 0;
+    keyboard.setRepeatRate(660, 40);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Norvel] başladı"), 60000)) << out().toStdString();
+
+    keyboard.hold(A, altSuper);
+    spin(2000);
+    keyboard.letGo(A, altSuper);
+    ASSERT_TRUE(waitForLine(opened)) << out().toStdString();
+    keyboard.type(A, altSuper);
+    keyboard.type(A, altSuper);
+    ASSERT_TRUE(waitUntil([&] { return occurrences(out(), opened) >= 2; }, 20000)) << out().toStdString();
+    spin(500);
+    EXPECT_EQ(occurrences(out(), opened), 2) << out().toStdString();
+}
+
 // Two presses close together while the program is held up (stopped here, as
 // a busy main thread holds it): it reads both at once, the second before it
 // started the capture the first asked for. It is the stop, not a second
