@@ -122,6 +122,16 @@ public:
         return client.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
     }
 
+    // Whether another client holds the keyboard (an open popup's grab).
+    bool keyboardTaken() const
+    {
+        const int status = XGrabKeyboard(m_display, root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess)
+            XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+        return status == AlreadyGrabbed;
+    }
+
     // Turns of the wheel over the point: button 5 scrolls down, 7 right.
     void wheel(QPoint at, unsigned button, int turns)
     {
@@ -294,9 +304,10 @@ TEST_F(WindowFitProcessTest, ThePreferencesFitTheScreenAndTheirCloseButtonTakesA
         keyboard.type(0, 0x100 | 0x800);
         ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Norvel] açılır pencere açıldı")))
             << norvel.output().toStdString();
-        // "Tercihler…", reached from the keyboard: back from the first
-        // control past "Norvel'dan çık" (the update row takes no focus here).
-        spin(500);
+        // "Tercihler…", reached from the keyboard once the popover holds it:
+        // back from the first control past "Norvel'dan çık" (the update row
+        // takes no focus here).
+        ASSERT_TRUE(waitUntil([&] { return screen.keyboardTaken(); }, 10000));
         keyboard.type(tab, shift);
         keyboard.type(tab, shift);
         keyboard.type(space, 0);
