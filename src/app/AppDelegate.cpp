@@ -106,6 +106,8 @@ void AppDelegate::prepareWipe()
 
 AppDelegate::~AppDelegate()
 {
+    // A renewal still on its way would outlive the delegate.
+    m_renewalCancel.cancel();
     if (m_popoverShortcut)
         platform::GlobalHotkeys::shared().remove(m_popoverShortcut);
     delete m_menuBarPopover;
@@ -179,6 +181,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // Nothing waits for the session any more; its request is stopped.
+    m_renewalCancel.cancel();
     if (!m_agent)
         return;
     // First: the waits below run the event loop, and an answer landing then
@@ -283,7 +287,8 @@ void AppDelegate::handleHotkey()
                 co_return;
             auto renewing = self->awaitRenewal();
             co_await std::move(renewing);
-            if (!self)
+            // Quitting: the press is dropped with the renewal.
+            if (!self || self->m_renewalCancel.isCancelled())
                 co_return;
             self->m_renewingForHotkey = false;
             self->decideHotkey(mouse);
@@ -297,10 +302,11 @@ QCoro::Task<void> AppDelegate::awaitRenewal()
 {
     if (!m_renewal.isValid() || m_renewal.isFinished()) {
         const QPointer<AuthManager> auth = m_appState->authManager();
-        m_renewal = platform::SharedTask<void>::start([auth]() -> QCoro::Task<void> {
+        const platform::CancelToken cancel = m_renewalCancel;
+        m_renewal = platform::SharedTask<void>::start([auth, cancel]() -> QCoro::Task<void> {
             if (!auth)
                 co_return;
-            auto renewing = auth->getValidToken();
+            auto renewing = auth->getValidToken(cancel);
             co_await std::move(renewing);
         });
     }

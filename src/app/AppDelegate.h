@@ -115,6 +115,8 @@ private:
     // The renewal that presses and openings wait for; later ones join it
     // while it runs instead of asking the identity provider again.
     platform::SharedTask<void> m_renewal;
+    // Stops that renewal's request at the quit and with the delegate.
+    platform::CancelToken m_renewalCancel;
     HotkeySettings *m_hotkeySettings = nullptr;
     PopoverWindow *m_menuBarPopover = nullptr;
     QPointer<AgentController> m_agent;

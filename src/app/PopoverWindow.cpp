@@ -56,6 +56,9 @@ PopoverWindow::PopoverWindow(MenuBarView *content, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     // The popover paints its own background and border under the rows.
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The rows come into sight when focused (see below): Tab goes from the
+    // last row to the first, never to the area that holds them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->hide();
     m_layout->addWidget(m_scroll);
     setFixedWidth(popoverWidth);

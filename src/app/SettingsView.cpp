@@ -86,7 +86,9 @@ SettingsView::SettingsView(AppState *appState, HotkeySettings *hotkeySettings, s
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only a window narrower than the form's rows (a large scale on a small
+    // screen) scrolls sideways too.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The form is always taller than the window; a scroll bar that came and
     // went would change the width the wrapped notes were measured for.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -7,10 +7,11 @@
 #include "platform/Async.h"
 #include "shell/HotkeySettings.h"
 #include "translate/AppState.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScreen>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -79,12 +80,17 @@ void SettingsWindowController::show()
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
-    window->setFixedSize(windowWidth, windowHeight);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    // On a screen too small for it (a large scale on a laptop's) the window
+    // is as large as the screen leaves room for, title bar included; the
+    // form scrolls within it.
+    const QSize formMinimum = view->minimumSize();
+    QPointer<SettingsView> form(view);
+    fitToScreen(window, QSize(windowWidth, windowHeight), QGuiApplication::primaryScreen(),
+                [window, form, formMinimum](const QSize &size) {
+                    if (form)
+                        form->setMinimumSize(formMinimum.boundedTo(size));
+                    window->setFixedSize(size);
+                });
     window->installEventFilter(this);
     m_window = window;
     window->show();

@@ -80,8 +80,10 @@ void AgentController::registerHotkey()
         self->pushToTalkToggle();
     };
 
-    // A held shortcut repeats like new presses, each toggling again.
-    const auto repeat = platform::GlobalHotkeys::Repeat::EveryRepeat;
+    // A held shortcut is one press: push-to-talk is held while speaking, and
+    // each auto-repeat taken as a new press would end the utterance and start
+    // another. The next, separate press ends it.
+    const auto repeat = platform::GlobalHotkeys::Repeat::OncePerPress;
     if (!m_shortcutLossWatch)
         m_shortcutLossWatch = connect(&keys, &platform::GlobalHotkeys::registrationLost, this,
                                       &AgentController::onShortcutLost);

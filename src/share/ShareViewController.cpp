@@ -4,12 +4,15 @@
 #include "platform/Log.h"
 #include "shell/PermissionMonitor.h"
 #include "ui/NorvelTheme.h"
+#include "ui/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace norvel {
 
@@ -21,8 +24,6 @@ ShareViewController::ShareViewController(AppState::Dependencies dependencies, Sp
 {
     setWindowTitle(QStringLiteral("Norvel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    resize(initialWidth, initialHeight);
-    setMinimumWidth(initialWidth);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, NorvelTheme::bg());
     setPalette(pal);
@@ -31,14 +32,24 @@ ShareViewController::ShareViewController(AppState::Dependencies dependencies, Sp
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_waiting = new ShareWaitingView(this);
-    m_waiting->setFixedWidth(ShareRootView::fixedWidth);
     m_layout->addWidget(m_waiting, 0, Qt::AlignHCenter);
 
-    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos())) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // On a screen too small for it (a large scale on a laptop's) the window
+    // is as large as the screen leaves room for, title bar included: the
+    // panes scroll in the height left and the footer stays on the screen.
+    QPointer<ShareViewController> self(this);
+    fitToScreen(this, QSize(initialWidth, initialHeight), QGuiApplication::screenAt(QCursor::pos()),
+                [self](const QSize &size) {
+                    if (!self)
+                        return;
+                    self->m_paneWidth = std::min(int(ShareRootView::fixedWidth), size.width());
+                    self->setMinimumWidth(self->m_paneWidth);
+                    if (self->m_waiting)
+                        self->m_waiting->setFixedWidth(self->m_paneWidth);
+                    if (self->m_root)
+                        self->m_root->setFixedWidth(self->m_paneWidth);
+                    self->resize(size);
+                });
 }
 
 ShareViewController::ShareViewController(ShareInput input, AppState::Dependencies dependencies,
@@ -99,6 +110,7 @@ void ShareViewController::setInput(ShareInput input)
                 self->complete();
         },
         std::move(dependencies), m_speech, input.problem, this);
+    m_root->setFixedWidth(m_paneWidth);
     delete m_waiting;
     m_layout->addWidget(m_root, 0, Qt::AlignHCenter);
     if (isVisible())

@@ -63,6 +63,8 @@ private:
     QPointer<ShareWaitingView> m_waiting;
     QPointer<StandardInputReader> m_reader;
     QPointer<ShareRootView> m_root;
+    // The panes' width: the root view's own, or less on a screen too narrow.
+    int m_paneWidth = ShareRootView::fixedWidth;
     bool m_completed = false;
 };
 

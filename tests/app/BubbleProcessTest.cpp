@@ -167,23 +167,25 @@ TEST_F(BubbleProcessTest, TerminalKeepsTheFocusWhileTheBubbleShowsIsClickedAndFa
     spin(300);
     EXPECT_TRUE(terminalHasFocus());
 
-    // Clicked: the coach starts listening (when a sound server gives it a
-    // microphone; otherwise it rests again at once). The terminal keeps the keyboard.
+    // Clicked: the coach starts listening once the sound server's
+    // microphone has its capture ready, a while later on a busy machine. The
+    // terminal keeps the keyboard.
     const QSize idleSize = placed.size();
     x.moveTo(placed.center());
     x.button(true);
     x.button(false);
-    spin(1000);
+    const bool listening = waitUntil([&] {
+        placed = x.geometry(x.bubble());
+        return placed.isValid() && placed.size() != idleSize;
+    }, 20000);
     EXPECT_TRUE(terminalHasFocus());
-    placed = x.geometry(x.bubble());
-    if (placed.isValid() && placed.size() != idleSize) {
-        // The listening bubble: its cancel button sits at the left end.
-        x.moveTo(QPoint(placed.left() + 9 + 14 + 11, placed.center().y()));
-        x.button(true);
-        x.button(false);
-        spin(300);
-        EXPECT_TRUE(terminalHasFocus());
-    }
+    ASSERT_TRUE(listening) << norvel.output().toStdString();
+    // The listening bubble: its cancel button sits at the left end.
+    x.moveTo(QPoint(placed.left() + 9 + 14 + 11, placed.center().y()));
+    x.button(true);
+    x.button(false);
+    spin(300);
+    EXPECT_TRUE(terminalHasFocus());
 
     // Held for the hide menu; its last entry hides the bubble for good, and the bubble fades out.
     // Back to the idle bubble first (its size tells the phase).

@@ -340,10 +340,9 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
 }
 
 // Dictating sentence after sentence: the next push-to-talk press is kept
-// down over the moment of the paste (auto-repeat off, as each repeat would
-// count as a new press). While it is down its grab sends the keyboard to
-// Norvel; the paste waits for the key to come up, then lands in the xterm
-// with its Return, and the earlier clipboard comes back.
+// down over the moment of the paste. While it is down its grab sends the
+// keyboard to Norvel; the paste waits for the key to come up, then lands in
+// the xterm with its Return, and the earlier clipboard comes back.
 TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
 {
     QClipboard &clipboard = *QApplication::clipboard();

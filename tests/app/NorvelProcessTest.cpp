@@ -696,8 +696,7 @@ TEST(NorvelProcessTest, PopoverOpenedByAHeldShortcutClosesOnAClickElsewhere)
     ASSERT_TRUE(keyboard.isOpen());
     // Held as a person holds it, 250 ms: the popover opens while the keys are
     // still down, and the program's own grab of the shortcut holds the
-    // keyboard. (Held past the auto-repeat delay, each repeat would toggle
-    // the popover again, as a repeated press does.)
+    // keyboard.
     keyboard.hold(0, 0x100 | 0x800);
     spin(250);
     keyboard.letGo(0, 0x100 | 0x800);

@@ -141,6 +141,61 @@ TEST_F(PushToTalkProcessTest, TwoPressesListenThenTranscribeAndAHeldPressIsATap)
     EXPECT_EQ(occurrences(out(), finished), 1);
 }
 
+// Push-to-talk held while speaking, as its name invites, with the X
+// server's auto-repeat on (660 ms, then 25 a second): the 2 s hold is one
+// press, listening starts once and goes on after the release; the next,
+// separate press ends the utterance with one transcription.
+TEST_F(PushToTalkProcessTest, AShortcutHeldPastTheAutoRepeatIsOnePress)
+{
+    const QString listening = QStringLiteral("[Agent.Controller] enableListening: micPermission=granted");
+    const QString captureStarted = QStringLiteral("[Agent.Mic] audio engine started");
+    const QString finished = QStringLiteral("[Agent.Mic] bas-konuş durdur — finalize (gönder)");
+    const QString transcript = QStringLiteral("[Agent.Mic] transcript (");
+
+    keyboard.setRepeatRate(660, 40);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Controller] modeller hazır — dikte kullanılabilir"), 60000))
+        << out().toStdString();
+
+    keyboard.hold(K, altSuper);
+    spin(2000);
+    keyboard.letGo(K, altSuper);
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Agent.Mic] kayıt hazır"))) << out().toStdString();
+
+    keyboard.type(K, altSuper);
+    ASSERT_TRUE(waitForLine(finished)) << out().toStdString();
+    ASSERT_TRUE(waitForLine(transcript)) << out().toStdString();
+    // The repeats came in before the second press; a later line shows that
+    // none of them started or ended anything.
+    spin(500);
+    EXPECT_EQ(occurrences(out(), listening), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), captureStarted), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), finished), 1) << out().toStdString();
+    EXPECT_EQ(occurrences(out(), transcript), 1) << out().toStdString();
+}
+
+// The popover's shortcut held as long: it opens the popover once. The next
+// two presses close it and open it again; once that opening is in, every
+// repeat of the hold has long been handled.
+TEST_F(PushToTalkProcessTest, APopoverShortcutHeldPastTheAutoRepeatOpensItOnce)
+{
+    const QString opened = QStringLiteral("[Norvel] açılır pencere açıldı");
+    constexpr std::uint32_t A = 0;
+    keyboard.setRepeatRate(660, 40);
+    start();
+    ASSERT_TRUE(waitForLine(QStringLiteral("[Norvel] başladı"), 60000)) << out().toStdString();
+
+    keyboard.hold(A, altSuper);
+    spin(2000);
+    keyboard.letGo(A, altSuper);
+    ASSERT_TRUE(waitForLine(opened)) << out().toStdString();
+    keyboard.type(A, altSuper);
+    keyboard.type(A, altSuper);
+    ASSERT_TRUE(waitUntil([&] { return occurrences(out(), opened) >= 2; }, 20000)) << out().toStdString();
+    spin(500);
+    EXPECT_EQ(occurrences(out(), opened), 2) << out().toStdString();
+}
+
 // Two presses close together while the program is held up (stopped here, as
 // a busy main thread holds it): it reads both at once, the second before it
 // started the capture the first asked for. It is the stop, not a second

@@ -49,11 +49,13 @@ protected:
         });
     }
 
-    void togglePopover(Program &norvel, const QString &line)
+    // Presses the popover's shortcut and waits for the line it brings; false
+    // when it never comes.
+    [[nodiscard]] bool togglePopover(Program &norvel, const QString &line)
     {
         const int before = norvel.count(line);
         keyboard.type(0, 0x100 | 0x800);
-        ASSERT_TRUE(waitUntil([&] { return norvel.count(line) > before; }, 20000)) << norvel.output().toStdString();
+        return waitUntil([&] { return norvel.count(line) > before; }, 20000);
     }
 };
 
@@ -65,10 +67,11 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
     const QString letGo = QStringLiteral("[Agent.Recorder] oturumu kaydedilmemiş kayıt siliniyor: ");
     const QString notYet =
         QStringLiteral("[Agent.Recorder] oturum hizmette henüz yok — kayıt sonra yeniden denenecek: ");
+    const QString segment = QStringLiteral("[Agent.Recorder] segment");
     Program norvel(QStringLiteral(NORVEL_BINARY), {}, env);
     openPopoverByShortcut(norvel);
     // The welcome goes into the session's recording.
-    ASSERT_TRUE(norvel.waitForLine(QStringLiteral("[Agent.Recorder] segment"))) << norvel.output().toStdString();
+    ASSERT_TRUE(norvel.waitForLine(segment)) << norvel.output().toStdString();
     const QString id = openRecordingId();
     ASSERT_FALSE(id.isEmpty()) << norvel.output().toStdString();
 
@@ -83,9 +86,14 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
     // The following openings (each a session of its own, kept the same
     // way) never send that recording again.
     for (int opening = 0; opening < 3; ++opening) {
-        togglePopover(norvel, opened);
-        spin(500);
-        togglePopover(norvel, notYet);
+        SCOPED_TRACE(opening);
+        // Closed only once its welcome is in the recording: a session that
+        // recorded nothing sends nothing.
+        const int segments = norvel.count(segment);
+        ASSERT_TRUE(togglePopover(norvel, opened)) << norvel.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return norvel.count(segment) > segments; }, 20000))
+            << norvel.output().toStdString();
+        ASSERT_TRUE(togglePopover(norvel, notYet)) << norvel.output().toStdString();
     }
     const auto sentFor = [this](const QString &session) {
         int sent = 0;
@@ -112,7 +120,7 @@ TEST_F(RecordingSaveProcessTest, ASessionWhoseSavesFailLeavesNoRecordingToSendAg
         ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << name.toStdString();
         ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime)) << name.toStdString();
     }
-    togglePopover(norvel, opened);
+    ASSERT_TRUE(togglePopover(norvel, opened)) << norvel.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return norvel.count(letGo) == 4; }, 30000)) << norvel.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return recordings().isEmpty(); })) << recordings().join(u' ').toStdString();
     EXPECT_EQ(uploads().size(), 8) << norvel.output().toStdString();
@@ -203,7 +211,8 @@ TEST_F(RecordingSaveProcessTest, ASessionTheServiceStoresLateKeepsItsRecording)
                 ASSERT_TRUE(aged.open(QIODevice::ReadWrite)) << file.toStdString();
                 ASSERT_TRUE(aged.setFileTime(longAgo, QFileDevice::FileModificationTime));
             }
-            togglePopover(*norvel, QStringLiteral("[Norvel] açılır pencere açıldı"));
+            ASSERT_TRUE(togglePopover(*norvel, QStringLiteral("[Norvel] açılır pencere açıldı")))
+                << norvel->output().toStdString();
         }
         ASSERT_TRUE(norvel->waitForLine(taken, 30000)) << norvel->output().toStdString();
         EXPECT_TRUE(waitUntil([&] { return !recordings().contains(id + QStringLiteral(".m4a")); }));

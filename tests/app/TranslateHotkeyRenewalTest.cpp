@@ -12,6 +12,8 @@
 
 #include "SelectionProgramTest.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace norvel;
@@ -91,5 +93,51 @@ TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
         EXPECT_TRUE(waitUntil([&] {
             return !delegate.appState()->translationLoading() && !delegate.appState()->chipsLoading();
         }));
+    }
+}
+
+// A renewal the provider still holds when the program quits, or when the
+// delegate goes: its request is stopped, and nothing of it is left waiting
+// (the sanitizer build's leak check at the exit finds nothing).
+TEST_F(TranslateHotkeyRenewalTest, ARenewalStillHeldEndsWithTheQuitAndWithTheDelegate)
+{
+    struct Row
+    {
+        const char *name;
+        bool quit;
+    };
+    const Row rows[] = {{"the quit", true}, {"the delegate's end", false}};
+    const QString token = QStringLiteral("/v1/token");
+    web.route("POST", token,
+              FakeWebService::Answer::json(200, R"({"id_token":"id-token-renewed","refresh_token":"r2",
+                                                   "expires_in":"3600","user_id":"u1"})"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        web.hold("POST", token);
+        StoredAuth auth;
+        auth.idToken = QStringLiteral("id-token-ending");
+        auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
+        auth.userId = QStringLiteral("u1");
+        auth.refreshToken = QStringLiteral("r1");
+        ASSERT_TRUE(Keychain::save(auth.encode()));
+
+        auto delegate = std::make_unique<AppDelegate>(
+            new AppState(new AuthManager(web.origin(), [](const QUrl &) { return true; })));
+        delegate->popup()->setAppState(delegate->appState());
+        bool shown = false;
+        QObject::connect(delegate->popup(), &PopupController::shown, [&] { shown = true; });
+        delegate->handleHotkey();
+        // The press went on without the renewal, which is still held.
+        ASSERT_TRUE(waitUntil([&] { return shown; }, 8000)) << log();
+        ASSERT_EQ(web.heldCount("POST", token), 1);
+
+        if (row.quit)
+            delegate->applicationWillTerminate();
+        else
+            delegate.reset();
+        EXPECT_TRUE(waitUntil([&] { return web.heldCount("POST", token) == 0; }, 10000)) << log();
+        delegate.reset();
+        web.stopHolding("POST", token);
+        web.release("POST", token);
     }
 }

@@ -90,6 +90,15 @@ TEST_F(PopoverCoachPanelTest, ARowBelowTheScreensEdgeScrollsIntoSightWhenFocused
     settle();
     EXPECT_TRUE(inSight());
 
+    // Tab from the last row goes round to a row, never to the scroll area
+    // that holds them (a stop with no name and no ring).
+    QTest::keyClick(quit, Qt::Key_Tab);
+    settle();
+    QWidget *next = QApplication::focusWidget();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(popover.content()->isAncestorOf(next)) << next->metaObject()->className();
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea *>(next), nullptr);
+
     popover.hide();
     popover.showAt(topIcon());
     settle();
