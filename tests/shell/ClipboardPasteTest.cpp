@@ -2,7 +2,6 @@
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
-#include "platform/linux/X11SelectionSnapshot.h"
 
 #include "XKeyboard.h"
 #include "XtermTarget.h"
@@ -19,7 +18,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -42,15 +40,11 @@ namespace {
 
 bool setLayout(const QStringList &args) { return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0; }
 
-// The paste layer under test, with what it reported.
+// The paste layer under test.
 struct Paste
 {
-    Paste() : paste(SyntheticKeys::shared())
-    {
-        QObject::connect(&paste, &X11ClipboardPaste::restoreFinished, [this](bool restored) { outcome = restored; });
-    }
+    Paste() : paste(SyntheticKeys::shared()) {}
     X11ClipboardPaste paste;
-    std::optional<bool> outcome;
 };
 
 // A line edit in another program, the way a paste target reads: through the X server.
@@ -123,14 +117,11 @@ struct LogLines
     QStringList lines;
 };
 
-const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı");
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
-const QString notReadLog =
-    QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
-const QString keepsReadingLog = QStringLiteral(
-    "[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+const QString passedOverLog =
+    QStringLiteral("[Norvel] yapıştırma: hedef program yapıştırmayı okumadan geçti — yapıştırılmayan metin: ");
 const QString joinedLog = QStringLiteral(
     "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
 
@@ -147,9 +138,9 @@ void advanceAsReal(ManualClock &clock, platform::Millis by)
 } // namespace
 
 // A Qt program in a Turkish F layout gets the text with its letters intact;
-// the earlier clipboard comes back only after its read (and the settle that
-// follows it), not before and not at the time-out.
-TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
+// the clipboard holds the dictation afterwards, not what
+// was on it before.
+TEST(ClipboardPasteTest, TheClipboardHoldsTheDictationAfterTheRead)
 {
     ASSERT_TRUE(setLayout({QStringLiteral("-layout"), QStringLiteral("tr"), QStringLiteral("-variant"), QStringLiteral("f")}));
     ManualClock clock;
@@ -168,18 +159,15 @@ TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
     clock.advance(X11ClipboardPaste::returnAfterPaste);
     ASSERT_TRUE(target.waitForLine(text)) << target.output().toStdString();
 
-    EXPECT_TRUE(p.paste.isRestorePending());
+    clock.advance(X11ClipboardPaste::returnReadLimit);
+    test::spin(100);
     EXPECT_EQ(clipboard().text(), text);
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_FALSE(p.paste.isRestorePending());
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     setLayout({QStringLiteral("-layout"), QStringLiteral("us")});
 }
 
 // xterm pastes PRIMARY with Shift+Insert: both selections carry the text for
-// the paste and both get their earlier contents back after xterm read it.
-TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
+// the paste and both keep it after xterm read it.
+TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsKeepTheDictation)
 {
     ManualClock clock;
     XtermTarget xterm;
@@ -195,19 +183,17 @@ TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
     const QString text = QStringLiteral("çalışıyor ğüşıöç");
     ASSERT_TRUE(p.paste.paste(text));
     ASSERT_TRUE(waitUntil([&] { return xterm.contents() == text; })) << xterm.contents().toStdString();
-    EXPECT_TRUE(p.paste.isRestorePending());
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    clock.advance(X11ClipboardPaste::returnReadLimit);
+    test::spin(100);
+    EXPECT_EQ(clipboard().text(), text);
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), text);
 }
 
-// A program that does not read the text in time (stalled, swapping) and
-// reads that are not its own (a clipboard manager copying every new
-// clipboard): the earlier clipboard does not come back, neither after the
-// manager's read nor at the time-out. The dictation stays, so the program
-// pastes it when it wakes, not the earlier contents (a copied password).
-TEST(ClipboardPasteTest, WhatTheTargetDidNotReadInTimeStaysOnTheClipboard)
+// A program that reads the text late (stalled, swapping) while another
+// reads it at once (a clipboard manager copying every new clipboard): the
+// dictation stays, so the program pastes it when it wakes, not the earlier
+// contents (a copied password).
+TEST(ClipboardPasteTest, WhatTheTargetReadsLateIsTheDictation)
 {
     ManualClock clock;
     LogLines log;
@@ -221,26 +207,18 @@ TEST(ClipboardPasteTest, WhatTheTargetDidNotReadInTimeStaysOnTheClipboard)
     ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
     TargetProgram manager({QStringLiteral("--read")});
     ASSERT_TRUE(manager.waitForLine(QStringLiteral("söylenen")));
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_TRUE(p.paste.isRestorePending());
-
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_FALSE(p.paste.isRestorePending());
-    EXPECT_EQ(p.outcome, false);
+    advanceAsReal(clock, platform::Millis(1000));
     EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
-    EXPECT_TRUE(log.contain(leftOnClipboardLog));
 
     target->signal(SIGCONT);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
     EXPECT_FALSE(target->output().contains(QStringLiteral("parola123")));
 }
 
-// What happens after the target's read: a copy made meanwhile is the user's
-// newest and stays; a second paste keeps the contents from before the first
-// (the first dictation is not the user's), unless the user copied between
-// the two; a password manager's secret (which it clears by itself) is not
-// put back, the clipboard ends empty.
-TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
+// What the clipboard holds after the target's read: the dictation, whatever
+// was on it before (a password manager's secret too), and the latest one
+// after two; a copy the user makes afterwards is theirs and stays.
+TEST(ClipboardPasteTest, AfterTheReadTheClipboardHoldsTheDictation)
 {
     struct Case
     {
@@ -248,15 +226,14 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         std::function<void(QClipboard &)> before;
         bool copyAfterFirst;  // the user copies after the first paste
         bool secondPaste;
-        bool restored;
         QString after;
     };
     auto text = [](const char *t) { return [t](QClipboard &c) { c.setText(QString::fromUtf8(t)); }; };
     const Case cases[] = {
-        {"one paste", text("kullanıcının"), false, false, true, QStringLiteral("kullanıcının")},
-        {"a newer copy", text("önceki"), true, false, false, QStringLiteral("yeni kopya")},
-        {"two pastes", text("kullanıcının"), false, true, true, QStringLiteral("kullanıcının")},
-        {"a copy between two pastes", text("kullanıcının"), true, true, true, QStringLiteral("yeni kopya")},
+        {"one paste", text("kullanıcının"), false, false, QStringLiteral("bir ")},
+        {"a newer copy", text("önceki"), true, false, QStringLiteral("yeni kopya")},
+        {"two pastes", text("kullanıcının"), false, true, QStringLiteral("iki")},
+        {"a copy between two pastes", text("kullanıcının"), true, true, QStringLiteral("iki")},
         {"a password manager's secret",
          [](QClipboard &c) {
              auto *secret = new QMimeData;
@@ -264,7 +241,7 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
              secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
              c.setMimeData(secret);
          },
-         false, false, true, QString()},
+         false, false, QStringLiteral("bir ")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,22 +254,17 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         if (c.copyAfterFirst)
             clipboard().setText(QStringLiteral("yeni kopya"));
         if (c.secondPaste) {
-            // Asked before the first's restore; posted after the settle that follows its read.
             ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-            clock.advance(X11ClipboardPaste::settleAfterRead);
             ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
         }
-        clock.advance(X11ClipboardPaste::settleAfterRead);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, c.restored);
+        advanceAsReal(clock, platform::Millis(500));
         EXPECT_EQ(clipboard().text(), c.after);
     }
 }
 
-// An xterm paste followed, before its restore, by a paste into a program
-// that takes the clipboard: PRIMARY still holds the first dictation and its
-// earlier contents come back with the clipboard's.
-TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
+// An xterm paste followed by a paste into another program: both selections
+// hold the latest dictation, and neither gets the earlier contents back.
+TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsHoldTheDictation)
 {
     ManualClock clock;
     XtermTarget xterm;
@@ -311,12 +283,11 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 
     auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    clock.advance(X11ClipboardPaste::settleAfterRead);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("iki"));
+    EXPECT_EQ(xterm.contents(), QStringLiteral("bir "));
 }
 
 // Keys never go to this program's own windows: not when one of them has the
@@ -356,7 +327,6 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 
         Paste p;
         EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
-        EXPECT_FALSE(p.paste.isRestorePending());
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         EXPECT_TRUE(log.contain(ownWindowLog));
         clock.advance(X11ClipboardPaste::returnAfterPaste);
@@ -365,8 +335,7 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
         keyboard.release(keyboard.keycode("x"));
         ASSERT_TRUE(waitUntil([&] { return !edit->text().isEmpty(); })) << edit->text().toStdString();
         EXPECT_EQ(edit->text(), QStringLiteral("x"));
-        clock.advance(X11ClipboardPaste::restoreTimeout);
-        EXPECT_EQ(p.outcome, std::nullopt);
+        clock.advance(X11ClipboardPaste::returnReadLimit);
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         if (other) {
             EXPECT_FALSE(other->output().contains(QStringLiteral("dikte")));
@@ -378,7 +347,7 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 // a person presses for the next sentence: while it is down its grab sends
 // the keyboard to Norvel, so the stroke waits for it to come up. Held for a
 // second, the other program then gets the text once and its Return, and the
-// earlier clipboard comes back. Held past the wait's limit, nothing more is
+// clipboard holds it. Held past the wait's limit, nothing more is
 // posted, neither into the program nor into Norvel's grab: pastes not posted
 // give up once for all, their texts joined on the clipboard, and the log
 // says why.
@@ -400,9 +369,9 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
     const QString returnHeldLog = QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi");
     const Row rows[] = {
         {"held over the paste for a second", false, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
-         earlier, {}},
+         QStringLiteral("söylenen"), {}},
         {"held over the Return for a second", true, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
-         earlier, {}},
+         QStringLiteral("söylenen"), {}},
         {"held over the paste past the limit", false, pastLimit, {QStringLiteral("söylenen")},
          QStringLiteral("ready\n"), QStringLiteral("söylenen"), {keyHeldLog}},
         {"held over two pastes past the limit", false, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
@@ -471,17 +440,13 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         }
         if (row.output == landed) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
-            clock.advance(X11ClipboardPaste::settleAfterRead);
         }
         test::spin(200);
         EXPECT_EQ(target->output(), row.output);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, row.clipboard == earlier ? std::optional<bool>(true) : std::nullopt);
         EXPECT_EQ(clipboard().text(), row.clipboard);
         EXPECT_EQ(returnsToNorvel, 0);
         for (const QString &line : row.log) {
             EXPECT_EQ(log.lines.count(line), 1) << log.lines.join(u'\n').toStdString();
-            EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         if (returnWatch)
             hotkeys.remove(returnWatch->id);
@@ -491,7 +456,7 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
 
 // Two dictations back to back: the second is ready before the program read
 // the first, and joins it instead of replacing the clipboard under it; the
-// program pastes both once, in order, and the earlier clipboard comes back.
+// program pastes both once, in order, and the clipboard holds both.
 TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
 {
     ManualClock clock;
@@ -501,10 +466,8 @@ TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
     ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
     ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
-    EXPECT_EQ(p.outcome, std::nullopt);
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
     test::spin(200);
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\n"));
 }
@@ -524,8 +487,8 @@ TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
         Paste p;
         target->signal(SIGSTOP);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-        // The second comes once the read wait of the first is over.
-        const auto second = X11ClipboardPaste::readWaitLimit + platform::Millis(100);
+        // The second comes a second later.
+        const auto second = platform::Millis(1100);
         advanceAsReal(clock, second);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
         advanceAsReal(clock, busy - second);
@@ -535,80 +498,52 @@ TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
         EXPECT_TRUE(log.contain(joinedLog));
 
         ASSERT_TRUE(p.paste.paste(QStringLiteral(" üç")));
-        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki üç"))) << target->output().toStdString();
-        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
+        advanceAsReal(clock, platform::Millis(500));
         test::spin(200);
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\nbir iki üç\n"));
-        EXPECT_EQ(p.outcome, true);
-        EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+        EXPECT_EQ(clipboard().text(), QStringLiteral(" üç"));
     }
 }
 
 // A program that copied a photo offers a dozen image formats and encodes
-// each when asked, slowly. The paste does not wait for them: its stroke goes
-// while the first image is still being made, and the log names the formats
-// not kept. After the read the text the owner also offered comes back; with
-// nothing of it kept, the dictation stays rather than an empty clipboard.
-TEST(ClipboardPasteTest, ASlowImageOnTheClipboardDoesNotHoldThePaste)
+// each when asked, slowly; the earlier clipboard is not read at all, so the
+// stroke goes at once, no image is made, and the clipboard holds the
+// dictation afterwards. Also when the photo was copied just before the paste,
+// from text this process had on the clipboard (Qt has not yet handled the
+// word that it lost the clipboard and still counts it as its own).
+TEST(ClipboardPasteTest, AnImageOnTheClipboardDoesNotHoldThePaste)
 {
-    for (const QString &alsoText : {QString(), QStringLiteral("fotoğrafın adı")}) {
-        SCOPED_TRACE(alsoText.isEmpty() ? "images only" : "images and a text");
+    for (const bool justBefore : {false, true}) {
+        SCOPED_TRACE(justBefore ? "copied just before the paste" : "copied earlier");
         ManualClock clock;
         LogLines log;
         auto target = focusedEchoTarget();
-        QStringList args{QStringLiteral("--own-images"), QStringLiteral("1500")};
-        if (!alsoText.isEmpty())
-            args << alsoText;
-        TargetProgram owner(args);
-        ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
-        ASSERT_TRUE(waitUntil([] {
-            const QMimeData *data = clipboard().mimeData();
-            return data && data->formats().contains(QStringLiteral("image/png"));
-        }));
+        clipboard().setText(QStringLiteral("önceki pano"));
+        TargetProgram owner({QStringLiteral("--own-images"), QStringLiteral("1500"), QStringLiteral("fotoğrafın adı")});
+        if (justBefore) {
+            ASSERT_TRUE(owner.waitForLineUnhandled(QStringLiteral("owned")));
+        } else {
+            ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+            ASSERT_TRUE(waitUntil([] {
+                const QMimeData *data = clipboard().mimeData();
+                return data && data->formats().contains(QStringLiteral("image/png"));
+            }));
+        }
 
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
+        advanceAsReal(clock, platform::Millis(500));
         EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
             << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
-        EXPECT_TRUE(log.contain(QStringLiteral(
-            "[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da büyük): image/png")))
-            << log.lines.join(u'\n').toStdString();
-        clock.advance(X11ClipboardPaste::settleAfterRead);
-        EXPECT_EQ(p.outcome, !alsoText.isEmpty());
-        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText)
-            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen")) << log.lines.join(u'\n').toStdString();
     }
-}
-
-// The photo is copied just before the paste, from text this process had on
-// the clipboard: Qt has not yet handled the word that it lost the clipboard
-// and still counts it as its own. The paste does not read the photo here as
-// if at hand, and the text the owner offered comes back.
-TEST(ClipboardPasteTest, APhotoCopiedJustBeforeThePasteIsNotTakenAsOurs)
-{
-    ManualClock clock;
-    LogLines log;
-    auto target = focusedEchoTarget();
-    clipboard().setText(QStringLiteral("önceki pano"));
-    TargetProgram owner({QStringLiteral("--own-images"), QStringLiteral("1500"), QStringLiteral("fotoğrafın adı")});
-    ASSERT_TRUE(owner.waitForLineUnhandled(QStringLiteral("owned")));
-    ASSERT_TRUE(clipboard().ownsClipboard());
-
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
-    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
-    EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
-        << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("fotoğrafın adı")) << log.lines.join(u'\n').toStdString();
 }
 
 // A window manager that gives the input focus to its own frame names the
 // program's window in _NET_ACTIVE_WINDOW: the paste's target is that
-// program, so its read counts and the earlier clipboard comes back.
+// program, so its read counts and its Return follows.
 TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
 {
     ManualClock clock;
@@ -625,26 +560,25 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     clipboard().setText(QStringLiteral("önceki pano"));
 
     Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
     ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen"))) << target.output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_FALSE(log.contain(leftOnClipboardLog));
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    // On Return the program prints its text once more.
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen\nsöylenen")))
+        << target.output().toStdString() << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
 }
 
 // Programs read a paste in their own ways, and the next sentence comes once
-// this one's stroke has gone: read once, late in the read wait (that read
-// still gets its settle, and the wait is not taken for endless reading),
-// over and over (one that polls the clipboard every 100 ms, whose reads never
-// leave the settle a quiet moment), never (a viewer whose paste stroke does
-// nothing), or through another X connection than their window's (not seen as
-// theirs). None of them holds the next sentence past the read wait: after a
-// read it goes with its own stroke, in order, and the log says why; without
-// one seen it joins the unread paste and waits on the clipboard with it. The
-// earlier clipboard comes back only after a read of the program's own.
-TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
+// this one's stroke has gone: read once, late (stalled most of a second),
+// over and over (one that polls the clipboard every 100 ms), never (a viewer
+// whose paste stroke does nothing), or through another X connection than
+// their window's. None of them holds the next sentence: after a read it goes
+// with its own stroke, in order; a program awake without having read gets a
+// stroke of its own for it, and the text it passed over is named in the log.
+// A read through another program's connection is not the target's; one
+// through another connection of its own process is.
+TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPaste)
 {
     struct Row
     {
@@ -652,24 +586,21 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         QStringList flags;
         QString firstLanded; // what the program printed for the first paste
         QString output;      // all it printed once the second went too
-        QString log;         // empty: neither the read wait's nor the join's line
-        bool restored;
-        QString clipboard;   // when not restored
+        bool passedOver;     // the log names the first text as passed over
         platform::Millis stalled{0};
     };
-    const auto lateInTheWait = X11ClipboardPaste::readWaitLimit - platform::Millis(100);
     const Row rows[] = {
-        {"reads once, late in the read wait", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {},
-         true, {}, lateInTheWait},
+        {"reads once, late", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), false,
+         platform::Millis(900)},
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true, {}},
+         QStringLiteral("ready\nbir \nbir iki\n"), false},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
-         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false, QStringLiteral("iki")},
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), true},
         {"reads through another program", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false, QStringLiteral("iki")},
+         QStringLiteral("ready\nbir \nbir iki\n"), true},
         // Its process's read is its read, whatever the connection.
         {"reads through another connection of its own", {QStringLiteral("--read-own-connection")},
-         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, {}},
+         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -688,19 +619,14 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         ASSERT_TRUE(target->waitForLine(row.firstLanded))
             << target->output().toStdString() << log.lines.join(u'\n').toStdString();
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        advanceAsReal(clock, platform::Millis(1000));
         ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
         test::spin(200);
         EXPECT_EQ(target->output(), row.output);
-        for (const QString &line : {notReadLog, keepsReadingLog, joinedLog})
-            EXPECT_EQ(log.contain(line), line == row.log) << log.lines.join(u'\n').toStdString();
-
-        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
-        if (!row.restored)
-            clock.advance(X11ClipboardPaste::restoreTimeout);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, row.restored);
-        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : row.clipboard);
+        EXPECT_EQ(log.contain(passedOverLog + QStringLiteral("bir ")), row.passedOver)
+            << log.lines.join(u'\n').toStdString();
+        advanceAsReal(clock, platform::Millis(1000));
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
     }
 }
 
@@ -761,38 +687,53 @@ TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
     EXPECT_EQ(first->output(), QStringLiteral("ready\nsöylenen\n"));
 }
 
-// The popover and the popup open once the strokes due are out (a paste's
-// Return after its gap), but a paste that waits for the settle after the read
-// of the one before is no stroke due: it stays queued and they need not wait
-// for it.
-TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
+// The popover and the popup open once the strokes due are out: a paste's
+// Return after its gap, and a paste queued behind it (here the program quits
+// on Return, and the paste finds no window). A Return into a program that
+// handled its stroke without reading (a viewer, a button) cannot come: they
+// open as soon as the program shows it is awake, not at the end of the
+// Return's wait, and a Return they would take is not posted.
+TEST(ClipboardPasteTest, ThePopupsWaitOnlyForStrokesThatCanCome)
 {
-    ManualClock clock;
-    auto target = focusedEchoTarget();
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
-    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    EXPECT_TRUE(p.paste.hasStrokesPending());
-    bool posted = false;
-    auto wait = [&]() -> QCoro::Task<void> {
-        co_await p.paste.strokesPosted();
-        posted = true;
-    };
-    auto waiting = wait();
-    test::spin(100);
-    EXPECT_FALSE(posted);
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "the program read the paste" : "the program does not read it");
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget(read ? QStringList{} : QStringList{QStringLiteral("--ignore-paste")});
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+        ASSERT_TRUE(target->waitForLine(read ? QStringLiteral("bir ") : QStringLiteral("paste ignored")))
+            << target->output().toStdString();
+        if (read) {
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        }
+        EXPECT_TRUE(p.paste.hasStrokesPending());
+        bool posted = false;
+        auto wait = [&]() -> QCoro::Task<void> {
+            co_await p.paste.strokesPosted();
+            posted = true;
+        };
+        auto waiting = wait();
+        test::spin(100);
+        EXPECT_FALSE(posted);
 
-    clock.advance(X11ClipboardPaste::returnAfterPaste);
-    EXPECT_TRUE(waitUntil([&] { return posted; }));
-    EXPECT_FALSE(p.paste.hasStrokesPending());
-    test::spin(100);
-    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
+        // Its gap, and the moment after a ping's answer that tells the
+        // program is awake; far less than the Return's own wait.
+        for (auto t = platform::Millis(0); t < platform::Millis(300); t += platform::Millis(10)) {
+            clock.advance(platform::Millis(10));
+            test::spin(5);
+        }
+        EXPECT_TRUE(waitUntil([&] { return posted; })) << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(p.paste.hasStrokesPending());
+        test::spin(100);
+        // The Return printed its text; it is not posted into a viewer.
+        EXPECT_EQ(target->output(), read ? QStringLiteral("ready\nbir \nbir \n") : QStringLiteral("ready\npaste ignored\n"));
+    }
 }
 
-// An older X program offers its copied text only as STRING (Latin-1): it
-// is kept and comes back after the paste, not cleared.
-TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
+// An older X program offers its copied text only as STRING (Latin-1): the
+// paste is not held by it, and the clipboard holds the dictation after.
+TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringIsReplacedByTheDictation)
 {
     ManualClock clock;
     LogLines log;
@@ -804,30 +745,8 @@ TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
     Paste p;
     ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
     ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true) << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(clipboard().text(), QStringLiteral("café crème")) << log.lines.join(u'\n').toStdString();
-}
-
-// The owner of the earlier clipboard goes while it hands out its text (it
-// quit, or crashed in the middle of a transfer): the wait for that text
-// ends then, not at its bound (here far longer than the test waits), and
-// the text is named as not kept.
-TEST(ClipboardPasteTest, AnOwnerThatGoesEndsTheWaitForItsText)
-{
-    TargetProgram owner({QStringLiteral("--own-slow-text"), QStringLiteral("60000"), QStringLiteral("yavaş metin")});
-    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
-    ASSERT_TRUE(waitUntil([] { return !clipboard().ownsClipboard(); }));
-    platform::x11::SelectionSnapshot::Limits limits;
-    limits.textWithin = platform::Millis(60000);
-    auto reading =
-        QtConcurrent::run([limits] { return platform::x11::SelectionSnapshot::read("CLIPBOARD", limits); });
-    ASSERT_TRUE(owner.waitForLine(QStringLiteral("asked"))) << owner.output().toStdString();
-    owner.signal(SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return reading.isFinished(); }, 30000));
-    const auto snapshot = reading.result();
-    EXPECT_TRUE(snapshot.formats.isEmpty());
-    EXPECT_TRUE(snapshot.notKept.contains(QStringLiteral("text/plain"))) << snapshot.notKept.join(u' ').toStdString();
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen")) << log.lines.join(u'\n').toStdString();
 }
 
 // No X window has the keyboard (a Wayland window has it, XWayland's focus
@@ -849,10 +768,9 @@ TEST(ClipboardPasteTest, WithNoWindowFocusedTheDictationStaysOnTheClipboard)
     Paste p;
     EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
     ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept dikte"))) << bridge.output().toStdString();
-    advanceAsReal(clock, X11ClipboardPaste::settleAfterRead + X11ClipboardPaste::returnAfterPaste);
-    clock.advance(X11ClipboardPaste::restoreTimeout);
+    advanceAsReal(clock, platform::Millis(250) + X11ClipboardPaste::returnAfterPaste);
+    clock.advance(X11ClipboardPaste::returnReadLimit);
     EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
-    EXPECT_NE(p.outcome, true);
     EXPECT_TRUE(log.contain(QStringLiteral(
         "[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda")))
         << log.lines.join(u'\n').toStdString();
@@ -905,9 +823,9 @@ TEST(ClipboardPasteTest, AWaitForTheStrokesOutlivesNoSecondFinish)
     hotkeys.remove(pushToTalk.id);
 }
 
-// Pastes still queued when the program quits (behind the settle after the
-// read of the one before) are not lost: their texts stay on the clipboard,
-// joined, and the log says so.
+// Pastes still queued when the program quits (held by the translate key's
+// copy) are not lost: their texts stay on the clipboard, joined, and the log
+// says so.
 TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
 {
     ManualClock clock;
@@ -917,8 +835,10 @@ TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        const platform::ClipboardPaste::StrokeHold hold(p.paste);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
         ASSERT_TRUE(p.paste.paste(QStringLiteral("üç")));
+        p.paste.stopForQuit();
     }
     EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
     EXPECT_TRUE(log.contain(
@@ -975,8 +895,10 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        std::optional<platform::ClipboardPaste::StrokeHold> hold(std::in_place, p.paste);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
         p.paste.stopForQuit();
+        hold.reset();
         p.paste.leaveAtQuit(QStringLiteral("üç"));
         p.paste.serveAtQuit();
         EXPECT_EQ(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")),
@@ -991,7 +913,7 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
             EXPECT_TRUE(watcher->waitForLine(QStringLiteral("kept iki üç"))) << watcher->output().toStdString();
         }
         // Nothing more is posted once the quit began.
-        clock.advance(X11ClipboardPaste::restoreTimeout);
+        clock.advance(X11ClipboardPaste::returnReadLimit);
         test::spin(200);
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
     }
@@ -1164,7 +1086,7 @@ const PasteRow pasteRows[] = {
          program.focus();
          program.signal(SIGSTOP);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
-         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit + platform::Millis(100));
+         advanceAsReal(clock, platform::Millis(1100));
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
          advanceAsReal(clock, platform::Millis(900));
          program.signal(SIGCONT);
@@ -1213,7 +1135,7 @@ const PasteRow pasteRows[] = {
          advanceAsReal(clock, platform::Millis(500));
          EXPECT_EQ(first.holds(), QStringLiteral("bir"));
          EXPECT_EQ(second.holds(), expected);
-         EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
      },
      true, "BusyWhileTheUserMovesOn"},
     {"busy past the wait for its Return while a second sentence comes",
@@ -1227,7 +1149,7 @@ const PasteRow pasteRows[] = {
     {"busy past the wait for its read while a second sentence comes",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          pasteIntoABusyProgram(kind, withReturn, clock, p,
-                               {{QStringLiteral("bir "), X11ClipboardPaste::restoreTimeout + platform::Millis(300)},
+                               {{QStringLiteral("bir "), platform::Millis(5300)},
                                 {QStringLiteral("iki"), platform::Millis(900)}},
                                sentences({QStringLiteral("bir iki")}, withReturn));
      },
@@ -1337,7 +1259,7 @@ TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
 // first stroke was given up.
 TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSentenceOnce)
 {
-    for (const platform::Millis busy : {platform::Millis(300), X11ClipboardPaste::restoreTimeout + platform::Millis(300)}) {
+    for (const platform::Millis busy : {platform::Millis(300), platform::Millis(5300)}) {
         SCOPED_TRACE("busy " + std::to_string(busy.count()) + " ms before the second sentence");
         ManualClock clock;
         LogLines log;
