@@ -4,19 +4,24 @@
 #include "platform/linux/X11ClipboardPaste.h"
 
 #include "XKeyboard.h"
+#include "XWindows.h"
 #include "XtermTarget.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,6 +39,7 @@ using norvel::platform::X11ClipboardPaste;
 using norvel::test::ManualClock;
 using norvel::test::waitUntil;
 using norvel::test::XKeyboard;
+using norvel::test::XWindows;
 using norvel::test::XtermTarget;
 
 namespace {
@@ -924,8 +930,13 @@ namespace {
 // The kinds of program a dictation goes into, each reading a paste its own
 // way: Qt at once, while it handles the stroke; Tk through a loop that
 // handles the events after the stroke meanwhile; GTK and xterm (which pastes
-// PRIMARY) by asking and inserting when the answer comes.
-enum class Kind { qt, tk, gtk, xterm };
+// PRIMARY) by asking and inserting when the answer comes. A Chromium page's
+// browser process reads (with time 0) as the keys reach it and again when
+// the page pastes; Swing reads from its event thread with a fresh server
+// time while its toolkit thread drains the X connection, and answers no
+// ping. Then the Tk form again, with a second top-level window of its own,
+// and holding a socket with data it never reads.
+enum class Kind { qt, tk, gtk, xterm, chromium, swing, tkTwoWindows, tkUnreadSocket };
 
 const char *nameOf(Kind kind)
 {
@@ -938,18 +949,70 @@ const char *nameOf(Kind kind)
         return "GTK";
     case Kind::xterm:
         return "xterm";
+    case Kind::chromium:
+        return "Chromium";
+    case Kind::swing:
+        return "Swing";
+    case Kind::tkTwoWindows:
+        return "TkTwoWindows";
+    case Kind::tkUnreadSocket:
+        return "TkUnreadSocket";
     }
     return "";
 }
 
+QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
+
+// The JVM runs Swing only with its X11 toolkit, which the headless runtime lacks.
+bool swingRuns()
+{
+    const QString java = QStringLiteral(NORVEL_JAVA);
+    const QString classes = QStringLiteral(NORVEL_SWING_FIELD_CLASSES);
+    if (java.isEmpty() || !QFile::exists(classes + QStringLiteral("/SwingField.class")))
+        return false;
+    const QFileInfo real(QFileInfo(java).canonicalFilePath());
+    return QFile::exists(real.dir().filePath(QStringLiteral("../lib/libawt_xawt.so")));
+}
+
+bool pythonHas(const char *module)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
+}
+
+// Why a kind of program cannot run here, or an empty string.
+QString missingFor(Kind kind)
+{
+    switch (kind) {
+    case Kind::chromium:
+        return chromiumProgram().isEmpty() ? QStringLiteral("chromium is needed (scripts/setup installs it)") : QString();
+    case Kind::swing:
+        return swingRuns() ? QString()
+                           : QStringLiteral("openjdk-17-jre and a javac at build time are needed (scripts/setup "
+                                            "installs them)");
+    case Kind::tk:
+    case Kind::tkTwoWindows:
+    case Kind::tkUnreadSocket:
+        return pythonHas("tkinter") ? QString() : QStringLiteral("python3-tk is needed (scripts/setup installs it)");
+    case Kind::gtk:
+        return pythonHas("gi") ? QString()
+                               : QStringLiteral("python3-gi with GTK 3 is needed (scripts/setup installs it)");
+    case Kind::qt:
+    case Kind::xterm:
+        return {};
+    }
+    return {};
+}
+
 // A program of a kind with a text field (and, but for xterm, a button
 // before it), and what it holds: the lines Return sent, each ended by "⏎",
-// then the field's text.
+// then the field's text. TkTwoWindows has a second window (1) with a field
+// of its own.
 class FieldProgram
 {
 public:
     FieldProgram(Kind kind, const QString &name, bool buttonFirst = false, const QStringList &qtOptions = {})
-        : m_name(name)
+        : m_kind(kind), m_name(name)
     {
         if (kind == Kind::xterm) {
             m_xterm.emplace(name);
@@ -958,62 +1021,162 @@ public:
         const QString focus = buttonFirst ? QStringLiteral("button") : QStringLiteral("field");
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_output += m_process.readAllStandardOutput(); });
-        if (kind == Kind::qt)
+        switch (kind) {
+        case Kind::qt:
             m_process.start(QStringLiteral(NORVEL_PASTE_TARGET),
                             QStringList{QStringLiteral("--field"), focus, QStringLiteral("-name"), name} + qtOptions);
-        else
-            m_process.start(QStringLiteral("/usr/bin/python3"),
-                            {QString::fromUtf8(kind == Kind::tk ? NORVEL_TK_FIELD : NORVEL_GTK_FIELD), focus, name});
+            break;
+        case Kind::chromium:
+            startChromium(focus);
+            break;
+        case Kind::swing:
+            m_process.start(QStringLiteral(NORVEL_JAVA),
+                            {QStringLiteral("-cp"), QStringLiteral(NORVEL_SWING_FIELD_CLASSES),
+                             QStringLiteral("SwingField"), focus, name});
+            break;
+        case Kind::tk:
+        case Kind::gtk:
+        case Kind::tkTwoWindows:
+        case Kind::tkUnreadSocket: {
+            QStringList args{QString::fromUtf8(kind == Kind::gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, name};
+            if (kind == Kind::tkTwoWindows) {
+                // With no window focused, Tk takes the window under the
+                // pointer for focused and then drops keys sent to the other.
+                XWindows().parkPointer();
+                args << QStringLiteral("two-windows");
+            }
+            if (kind == Kind::tkUnreadSocket)
+                args << QStringLiteral("unread-socket");
+            m_process.start(QStringLiteral("/usr/bin/python3"), args);
+            break;
+        }
+        case Kind::xterm:
+            break;
+        }
     }
     ~FieldProgram()
     {
-        if (!m_xterm) {
-            m_process.kill();
-            m_process.waitForFinished();
-            // Its windows go once the X server has seen it end; a Tk program
-            // of the same name started before then finds the name taken and
-            // calls itself "hedef #2".
-            XKeyboard keyboard;
-            waitUntil([&] { return keyboard.findWindow(m_name) == 0; }, 10000);
+        if (m_xterm)
+            return;
+        if (m_kind == Kind::chromium) {
+            // Its helpers too, a stopped renderer first woken so it can go.
+            const auto helpers = test::descendantsOf(m_process.processId());
+            for (const long long pid : helpers)
+                ::kill(pid_t(pid), SIGCONT);
+            for (const long long pid : helpers)
+                ::kill(pid_t(pid), SIGKILL);
         }
+        m_process.kill();
+        m_process.waitForFinished();
+        // Its windows go once the X server has seen it end; a Tk program
+        // of the same name started before then finds the name taken and
+        // calls itself "hedef #2".
+        XKeyboard keyboard;
+        XWindows windows;
+        waitUntil([&] { return keyboard.findWindow(m_name) == 0 && findWindow(windows, 0) == 0; }, 10000);
     }
     bool waitUntilReady()
     {
         if (m_xterm)
             return m_xterm->waitUntilReady();
-        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 15000);
+        if (m_kind == Kind::chromium) {
+            XWindows windows;
+            return waitUntil([&] { return findWindow(windows, 0) != 0; }, 30000);
+        }
+        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 30000);
     }
-    QString holds() const
+    QString holds(int window = 0) const
     {
         if (m_xterm)
             return m_xterm->contents().replace(u'\n', QStringLiteral("⏎"));
+        if (m_kind == Kind::chromium) {
+            XWindows windows;
+            const QString title = windows.title(findWindow(windows, 0));
+            return QUrl::fromPercentEncoding(title.section(u'|', 1).toLatin1());
+        }
+        const QString prefix = window == 0 ? QStringLiteral("state ") : QStringLiteral("state2 ");
         const QStringList lines = QString::fromUtf8(m_output).split(u'\n');
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            if (it->startsWith(QStringLiteral("state ")))
-                return it->mid(6);
+            if (it->startsWith(prefix))
+                return it->mid(prefix.size());
         }
         return {};
     }
+    // SIGSTOP makes the program busy as its kind is for users, SIGCONT
+    // wakes it: a Chromium page's renderer stops (its browser process goes
+    // on reading the clipboard and answering pings); Swing's event thread
+    // blocks (its toolkit thread goes on draining the X connection).
     void signal(int sig)
     {
-        if (m_xterm)
+        if (m_xterm) {
             m_xterm->signal(sig);
-        else
+        } else if (m_kind == Kind::chromium && (sig == SIGSTOP || sig == SIGCONT)) {
+            int renderers = 0;
+            for (const long long pid : test::descendantsOf(m_process.processId())) {
+                if (test::commandLineOf(pid).contains(QStringLiteral("--type=renderer"))) {
+                    ::kill(pid_t(pid), sig);
+                    ++renderers;
+                }
+            }
+            EXPECT_GT(renderers, 0) << "no renderer of the page was found";
+        } else if (m_kind == Kind::swing && (sig == SIGSTOP || sig == SIGCONT)) {
+            const auto blocked = [&] { return QString::fromUtf8(m_output).count(QStringLiteral("blocked\n")); };
+            const qsizetype before = blocked();
+            m_process.write(sig == SIGSTOP ? "busy\n" : "cont\n");
+            m_process.waitForBytesWritten(5000);
+            if (sig == SIGSTOP) {
+                EXPECT_TRUE(waitUntil([&] { return blocked() > before; }, 10000)) << "its event thread did not block";
+            }
+        } else {
             ::kill(pid_t(m_process.processId()), sig);
+        }
     }
-    void focus()
+    void focus(int window = 0)
     {
         XKeyboard keyboard;
-        unsigned long window = 0;
-        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(m_name)) != 0; }, 15000));
-        keyboard.focus(window);
+        XWindows windows;
+        unsigned long found = 0;
+        ASSERT_TRUE(waitUntil([&] { return (found = findWindow(windows, window)) != 0; }, 15000));
+        if (m_kind == Kind::swing)
+            windows.offerFocus(found); // it takes the focus itself, onto a window inside its frame
+        else
+            keyboard.focus(found);
         test::spin(300);
     }
     QString output() const { return QString::fromUtf8(m_output); }
 
 private:
+    void startChromium(const QString &focus)
+    {
+        const QString base = qEnvironmentVariable("NORVEL_TEST_TMP", QDir::tempPath());
+        m_profile.emplace(base + QStringLiteral("/chromium-XXXXXX"));
+        QUrl page = QUrl::fromLocalFile(QStringLiteral(NORVEL_CHROMIUM_FIELD));
+        page.setQuery(QStringLiteral("name=") + m_name + QStringLiteral("&focus=") + focus);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(chromiumProgram(),
+                        {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + m_profile->path(),
+                         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--disable-gpu"), QStringLiteral("--disable-extensions"),
+                         QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                         QStringLiteral("--disable-sync"), QStringLiteral("--disable-hang-monitor"),
+                         QStringLiteral("--password-store=basic"), QStringLiteral("--ozone-platform=x11"),
+                         QStringLiteral("--app=") + page.toString(QUrl::FullyEncoded)});
+    }
+    // The window (0 the first, 1 the second) of this program, or 0.
+    unsigned long findWindow(const XWindows &windows, int window) const
+    {
+        if (m_kind == Kind::chromium)
+            return windows.findByTitlePrefix(m_name + u'|');
+        if (m_kind == Kind::swing)
+            return windows.findByTitle(m_name);
+        XKeyboard keyboard;
+        return keyboard.findWindow(window == 0 ? m_name : m_name + QStringLiteral("-2"));
+    }
+
+    Kind m_kind;
     QString m_name;
     std::optional<XtermTarget> m_xterm;
+    std::optional<QTemporaryDir> m_profile;
     QProcess m_process;
     QByteArray m_output;
 };
@@ -1022,12 +1185,6 @@ private:
 QString sentences(const QStringList &texts, bool withReturn)
 {
     return texts.join(withReturn ? QStringLiteral("⏎") : QString()) + (withReturn ? QStringLiteral("⏎") : QString());
-}
-
-bool pythonHas(const char *module)
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
 }
 
 } // namespace
@@ -1287,3 +1444,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryKindOfProgram, ::testing::ValuesIn(pasteCase
                          [](const ::testing::TestParamInfo<PasteCase> &info) {
                              return std::string(pasteRows[info.param.row].shortName) + "_" + nameOf(info.param.kind);
                          });
+
+namespace {
+
+class AProgramOfANewKind : public ::testing::TestWithParam<Kind>
+{
+};
+
+void PrintTo(Kind kind, std::ostream *os) { *os << nameOf(kind); }
+
+} // namespace
+
+// Each newer kind of program is a real program that reads a paste as it
+// does for users, and the table can tell what it holds: awake, it pastes a
+// sentence and then the next (into its second window, for the program that
+// has two); busy 1.2 s at the paste, it holds the sentence once it wakes,
+// never the clipboard from before.
+TEST_P(AProgramOfANewKind, PastesASentence)
+{
+    const Kind kind = GetParam();
+    if (const QString missing = missingFor(kind); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    for (const bool busy : {false, true}) {
+        for (const bool withReturn : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(kind)) + (busy ? ", busy at the paste" : ", awake")
+                         + (withReturn ? ", Return after paste" : ", no Return"));
+            ManualClock clock;
+            LogLines log;
+            Paste p;
+            FieldProgram program(kind, QStringLiteral("hedef"));
+            ASSERT_TRUE(program.waitUntilReady()) << program.output().toStdString();
+            program.focus();
+            clipboard().setText(QStringLiteral("önceki pano"));
+            if (busy)
+                program.signal(SIGSTOP);
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("bir cümle"), thenFor(withReturn)));
+            if (busy) {
+                advanceAsReal(clock, platform::Millis(1200));
+                program.signal(SIGCONT);
+            }
+            const QString first = sentences({QStringLiteral("bir cümle")}, withReturn);
+            EXPECT_TRUE(waitUntil([&] {
+                clock.advance(platform::Millis(10));
+                return program.holds() == first;
+            }, 15000)) << program.holds().toStdString() << "\n" << program.output().toStdString() << "\n"
+                       << log.lines.join(u'\n').toStdString();
+            if (busy)
+                continue;
+            const int window = kind == Kind::tkTwoWindows ? 1 : 0;
+            if (window != 0)
+                program.focus(window);
+            advanceAsReal(clock, platform::Millis(300));
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+            const QString second = window != 0 ? sentences({QStringLiteral("iki")}, withReturn)
+                                               : sentences({QStringLiteral("bir cümle"), QStringLiteral("iki")},
+                                                           withReturn);
+            EXPECT_TRUE(waitUntil([&] {
+                clock.advance(platform::Millis(10));
+                return program.holds(window) == second;
+            }, 15000)) << program.holds(window).toStdString() << "\n" << log.lines.join(u'\n').toStdString();
+            advanceAsReal(clock, platform::Millis(500));
+            EXPECT_EQ(program.holds(window), second);
+            if (window != 0) {
+                EXPECT_EQ(program.holds(), first);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NewKinds, AProgramOfANewKind,
+                         ::testing::Values(Kind::chromium, Kind::swing, Kind::tkTwoWindows, Kind::tkUnreadSocket),
+                         [](const ::testing::TestParamInfo<Kind> &info) { return std::string(nameOf(info.param)); });
