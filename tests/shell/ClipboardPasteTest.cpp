@@ -1191,6 +1191,35 @@ QString sentences(const QStringList &texts, bool withReturn)
 
 namespace {
 
+// Kinds whose reads tell nothing of whether one is the paste: Chromium's
+// browser process reads as the keys arrive, whether its page pastes or not;
+// Swing answers no ping and its toolkit thread empties its connection while
+// its event thread is busy. A stroke of theirs left unread (a button had
+// the focus) takes the next sentences, which wait with it on the clipboard
+// rather than going where they might be pasted twice.
+bool readsTellNothing(Kind kind) { return kind == Kind::chromium || kind == Kind::swing; }
+
+// A Chromium page whose renderer is stopped for more than about 5 s never
+// pastes the stroke it got then, and one whose window loses the focus
+// meanwhile often does not: no read comes when it wakes.
+bool dropsAPasteWhenStoppedLong(Kind kind) { return kind == Kind::chromium; }
+
+// Moves the manual clock on as far as real time has gone since it last
+// moved, for waits whose check runs far more often than every 10 ms: the
+// programs under test take real time, and the layer's bounds must not pass
+// faster for them than they would for users.
+void keepPace(ManualClock &clock)
+{
+    static QElapsedTimer since;
+    if (!since.isValid() || since.elapsed() > 100) {
+        since.start();
+        clock.advance(platform::Millis(10));
+        return;
+    }
+    if (since.elapsed() >= 10)
+        clock.advance(platform::Millis(since.restart()));
+}
+
 X11ClipboardPaste::Then thenFor(bool withReturn)
 {
     return withReturn ? X11ClipboardPaste::Then::pressReturn : X11ClipboardPaste::Then::nothing;
@@ -1212,7 +1241,7 @@ void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste
     }
     program.signal(SIGCONT);
     EXPECT_TRUE(waitUntil([&] {
-        clock.advance(platform::Millis(10));
+        keepPace(clock);
         return program.holds() == expected;
     })) << program.holds().toStdString();
     advanceAsReal(clock, platform::Millis(500));
@@ -1227,13 +1256,102 @@ struct PasteRow
     std::function<void(Kind, bool withReturn, ManualClock &, Paste &)> run;
     bool forXterm = true;
     const char *shortName = "";
+    // Only for a program with two top-level windows.
+    bool twoWindowsOnly = false;
 };
 
+// Waits, the clock going on, until the program holds what is expected (in
+// its window), and checks that it still does a moment later.
+void expectHolds(FieldProgram &program, ManualClock &clock, const QString &expected, int window = 0)
+{
+    EXPECT_TRUE(waitUntil([&] {
+        keepPace(clock);
+        return program.holds(window) == expected;
+    }, 15000)) << program.holds(window).toStdString();
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(program.holds(window), expected);
+}
+
+// The user dictates into a program that is busy (stopped), moves on to
+// another of its kind and dictates there; the first stays busy for a while
+// (how long after that), then wakes. Each holds its own sentence: the first
+// its sentence without a Return (the user left it), never the second's nor
+// the earlier clipboard. With quit, Norvel quits before the first wakes: the
+// first's unread sentence is left on the clipboard.
+void moveOnFromABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste &p, platform::Millis after,
+                            bool quit = false)
+{
+    FieldProgram first(kind, QStringLiteral("hedef-bir"));
+    FieldProgram second(kind, QStringLiteral("hedef-iki"));
+    ASSERT_TRUE(first.waitUntilReady());
+    ASSERT_TRUE(second.waitUntilReady());
+    clipboard().setText(QStringLiteral("önceki pano"));
+    first.focus();
+    first.signal(SIGSTOP);
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+    advanceAsReal(clock, platform::Millis(300));
+    second.focus();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+    const QString expected = sentences({QStringLiteral("iki")}, withReturn);
+    expectHolds(second, clock, expected);
+    advanceAsReal(clock, after);
+    if (quit) {
+        LogLines log;
+        p.paste.stopForQuit();
+        EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı")))
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("bir"));
+    }
+    first.signal(SIGCONT);
+    if (!dropsAPasteWhenStoppedLong(kind)) {
+        expectHolds(first, clock, QStringLiteral("bir"));
+    } else {
+        // It pastes its own sentence or nothing; then its sentence is not
+        // lost without a word: left on the clipboard at the quit, else named
+        // in the log once its stroke ends.
+        advanceAsReal(clock, platform::Millis(1500));
+        const QString holds = first.holds();
+        EXPECT_TRUE(holds.isEmpty() || holds == QStringLiteral("bir")) << holds.toStdString();
+        if (!quit && holds.isEmpty()) {
+            LogLines log;
+            clock.advance(X11ClipboardPaste::strokeLifetime);
+            EXPECT_TRUE(log.contain(QStringLiteral(
+                "[Norvel] yapıştırma: hedef program metni hiç okumadı — yapıştırılmayan metin: bir")))
+                << log.lines.join(u'\n').toStdString();
+        }
+    }
+    EXPECT_EQ(second.holds(), expected);
+    EXPECT_EQ(clipboard().text(), quit ? QStringLiteral("bir") : QStringLiteral("iki"));
+}
+
 const PasteRow pasteRows[] = {
-    {"busy at the paste",
+    {"not busy",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         clipboard().setText(QStringLiteral("önceki pano"));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         expectHolds(program, clock, sentences({QStringLiteral("bir ")}, withReturn));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         expectHolds(program, clock, sentences({QStringLiteral("bir "), QStringLiteral("iki")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+     },
+     true, "NotBusy"},
+    {"busy at the paste 0.4 s",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         clipboard().setText(QStringLiteral("önceki pano"));
+         pasteIntoABusyProgram(kind, withReturn, clock, p, {{QStringLiteral("bir cümle"), platform::Millis(400)}},
+                               sentences({QStringLiteral("bir cümle")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir cümle"));
+     },
+     true, "BusyAtThePaste400ms"},
+    {"busy at the paste 1.2 s",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         clipboard().setText(QStringLiteral("önceki pano"));
          pasteIntoABusyProgram(kind, withReturn, clock, p, {{QStringLiteral("bir cümle"), platform::Millis(1200)}},
                                sentences({QStringLiteral("bir cümle")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir cümle"));
      },
      true, "BusyAtThePaste"},
     {"busy while two sentences come",
@@ -1248,7 +1366,7 @@ const PasteRow pasteRows[] = {
          advanceAsReal(clock, platform::Millis(900));
          program.signal(SIGCONT);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds().remove(QStringLiteral("⏎")) == QStringLiteral("bir iki") &&
                     program.holds().endsWith(withReturn ? QStringLiteral("⏎") : QStringLiteral("i"));
          })) << program.holds().toStdString();
@@ -1266,35 +1384,19 @@ const PasteRow pasteRows[] = {
      true, "BusyWhileTwoSentencesCome"},
     {"busy while the user moves on",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
-         FieldProgram first(kind, QStringLiteral("hedef-bir"));
-         FieldProgram second(kind, QStringLiteral("hedef-iki"));
-         ASSERT_TRUE(first.waitUntilReady());
-         ASSERT_TRUE(second.waitUntilReady());
-         clipboard().setText(QStringLiteral("önceki pano"));
-         first.focus();
-         first.signal(SIGSTOP);
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
-         advanceAsReal(clock, platform::Millis(300));
-         second.focus();
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
-         const QString expected = sentences({QStringLiteral("iki")}, withReturn);
-         EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
-             return second.holds() == expected;
-         })) << second.holds().toStdString();
-         advanceAsReal(clock, platform::Millis(500));
-         first.signal(SIGCONT);
-         // Its Return is given up: the user has left it.
-         EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
-             return first.holds() == QStringLiteral("bir");
-         })) << first.holds().toStdString();
-         advanceAsReal(clock, platform::Millis(500));
-         EXPECT_EQ(first.holds(), QStringLiteral("bir"));
-         EXPECT_EQ(second.holds(), expected);
-         EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(500));
      },
      true, "BusyWhileTheUserMovesOn"},
+    {"busy past 5 s while the user moves on and dictates elsewhere",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(5500));
+     },
+     true, "BusyPast5sWhileTheUserMovesOn"},
+    {"the quit with an unread stroke of a program the user left",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(300), true);
+     },
+     true, "TheQuitWithAnUnreadStrokeOfAProgramLeft"},
     {"busy past the wait for its Return while a second sentence comes",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          pasteIntoABusyProgram(kind, withReturn, clock, p,
@@ -1308,7 +1410,9 @@ const PasteRow pasteRows[] = {
          pasteIntoABusyProgram(kind, withReturn, clock, p,
                                {{QStringLiteral("bir "), platform::Millis(5300)},
                                 {QStringLiteral("iki"), platform::Millis(900)}},
-                               sentences({QStringLiteral("bir iki")}, withReturn));
+                               dropsAPasteWhenStoppedLong(kind) ? QString()
+                                                                : sentences({QStringLiteral("bir iki")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
      },
      true, "BusyPastTheWaitForItsRead"},
     {"a button first, then the field",
@@ -1323,21 +1427,75 @@ const PasteRow pasteRows[] = {
          keyboard.release(keyboard.keycode("Tab"));
          test::spin(300);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
+         if (readsTellNothing(kind)) {
+             ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
+             advanceAsReal(clock, platform::Millis(1000));
+             EXPECT_EQ(program.holds(), QString());
+             EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki üç"));
+             return;
+         }
          const QString afterTwo = sentences({QStringLiteral("iki ")}, withReturn);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds() == afterTwo;
          }, 10000)) << program.holds().toStdString();
          ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
          const QString expected = sentences({QStringLiteral("iki "), QStringLiteral("üç")}, withReturn);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds() == expected;
          }, 10000)) << program.holds().toStdString();
          advanceAsReal(clock, platform::Millis(500));
          EXPECT_EQ(program.holds(), expected);
      },
      false, "AButtonFirstThenTheField"},
+    {"busy 4.5 s across two dictations",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), platform::Millis(2000)},
+                                {QStringLiteral("iki"), platform::Millis(2500)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "Busy4500msAcrossTwoDictations"},
+    {"busy 8 s across two dictations",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         // Unread 3 s after the second joined it, the Return is given up.
+         LogLines log;
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), platform::Millis(2000)},
+                                {QStringLiteral("iki"), platform::Millis(6000)}},
+                               dropsAPasteWhenStoppedLong(kind) ? QString() : QStringLiteral("bir iki"));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
+         EXPECT_EQ(log.contain(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")), withReturn)
+             << log.lines.join(u'\n').toStdString();
+     },
+     true, "Busy8sAcrossTwoDictations"},
+    {"a sentence that joins as the Return wait ends",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), X11ClipboardPaste::returnReadLimit - platform::Millis(200)},
+                                {QStringLiteral("iki"), platform::Millis(1000)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "ASentenceJoinsAsTheReturnWaitEnds"},
+    {"the other window of the same program",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus(0);
+         clipboard().setText(QStringLiteral("önceki pano"));
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         program.focus(1);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(900));
+         program.signal(SIGCONT);
+         // The first window's Return is given up: the user left it.
+         expectHolds(program, clock, QStringLiteral("bir"), 0);
+         expectHolds(program, clock, sentences({QStringLiteral("iki")}, withReturn), 1);
+     },
+     false, "TheOtherWindowOfTheSameProgram", true},
 };
 
 struct PasteCase
@@ -1350,8 +1508,10 @@ std::vector<PasteCase> pasteCases()
 {
     std::vector<PasteCase> cases;
     for (std::size_t row = 0; row < std::size(pasteRows); ++row) {
-        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm}) {
-            if (kind != Kind::xterm || pasteRows[row].forXterm)
+        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm, Kind::chromium, Kind::swing,
+                                Kind::tkTwoWindows, Kind::tkUnreadSocket}) {
+            if (pasteRows[row].twoWindowsOnly ? kind == Kind::tkTwoWindows
+                                              : kind != Kind::xterm || pasteRows[row].forXterm)
                 cases.push_back({row, kind});
         }
     }
@@ -1368,28 +1528,36 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 
 // Every kind of program gets each sentence once, in order, its Return after
 // it and never before, whatever it does when the text is ready and wherever
-// the user goes, with "Return after paste" on and off:
-// - busy at the paste (stopped 1.2 s): the sentence, then one Return (a
-//   Return posted before the read reaches Tk, GTK and xterm first and sends
-//   an empty line);
-// - busy while two sentences come (stopped 2 s, the second after the read
-//   wait): both, once each and in order (xterm, pasting PRIMARY, kept only
-//   the first when the key layer wrote PRIMARY over the paste layer's);
+// the user goes, with "Return after paste" on and off; a window gets only
+// what was dictated while it had the focus, never the earlier clipboard, and
+// the clipboard holds the dictation afterwards:
+// - not busy: each sentence with its stroke;
+// - busy (stopped) at the paste 0.4 s and 1.2 s: the sentence, then one
+//   Return (a Return posted before the read reaches Tk, GTK and xterm first
+//   and sends an empty line);
+// - busy while two sentences come (the second after a second): both, once
+//   each and in order;
 // - busy while the user moves on and dictates into another program of its
-//   kind: each holds its own sentence, the first when it wakes (never the
-//   earlier clipboard), and the earlier clipboard comes back after both;
-// - busy past the wait for its Return while a second sentence comes: both,
-//   and one Return after them (the joined text's Return waits for the read
-//   anew; the one given up before did not stand for it);
-// - busy past the wait for its read while a second sentence comes: both,
-//   once each (its stroke, given up, still waits in the program, and a
-//   second one would paste the second sentence twice);
+//   kind, for a moment or past 5 s: each holds its own sentence, the first
+//   when it wakes; and the quit meanwhile leaves the first's on the clipboard;
+// - busy past the wait for its Return, or for 5 s, while a second sentence
+//   comes, and busy 4.5 s or 8 s across two dictations: both, once each, one
+//   Return after them (the joined text's Return waits for the read anew);
+// - a sentence that joins just before the first one's Return wait would end:
+//   the Return still comes, after both;
 // - a dictation while its button has the focus (nothing is pasted), then
-//   the field gets the focus and two more come: both land in the field.
+//   the field gets the focus and two more come: both land in the field
+//   (where its reads tell nothing, Chromium and Swing, all three wait on
+//   the clipboard instead);
+// - a program with two windows, busy, and a sentence for each: each window
+//   holds its own.
+// A Chromium page stopped past about 5 s, or left while stopped, never
+// pastes then (no read comes): what it did not paste is on the clipboard or
+// named in the log.
 TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
 {
-    if (!pythonHas("tkinter") || !pythonHas("gi"))
-        GTEST_SKIP() << "python3-tk and python3-gi with GTK 3 are needed (scripts/setup installs them)";
+    if (const QString missing = missingFor(GetParam().kind); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     const PasteRow &row = pasteRows[GetParam().row];
     const Kind kind = GetParam().kind;
     for (const bool withReturn : {false, true}) {
@@ -1432,7 +1600,7 @@ TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSent
         advanceAsReal(clock, platform::Millis(300));
         program.signal(SIGCONT);
         EXPECT_TRUE(waitUntil([&] {
-            clock.advance(platform::Millis(10));
+            keepPace(clock);
             return program.holds() == QStringLiteral("bir iki");
         })) << program.holds().toStdString() << "\n" << log.lines.join(u'\n').toStdString();
         advanceAsReal(clock, platform::Millis(500));
@@ -1485,7 +1653,7 @@ TEST_P(AProgramOfANewKind, PastesASentence)
             }
             const QString first = sentences({QStringLiteral("bir cümle")}, withReturn);
             EXPECT_TRUE(waitUntil([&] {
-                clock.advance(platform::Millis(10));
+                keepPace(clock);
                 return program.holds() == first;
             }, 15000)) << program.holds().toStdString() << "\n" << program.output().toStdString() << "\n"
                        << log.lines.join(u'\n').toStdString();
@@ -1500,7 +1668,7 @@ TEST_P(AProgramOfANewKind, PastesASentence)
                                                : sentences({QStringLiteral("bir cümle"), QStringLiteral("iki")},
                                                            withReturn);
             EXPECT_TRUE(waitUntil([&] {
-                clock.advance(platform::Millis(10));
+                keepPace(clock);
                 return program.holds(window) == second;
             }, 15000)) << program.holds(window).toStdString() << "\n" << log.lines.join(u'\n').toStdString();
             advanceAsReal(clock, platform::Millis(500));

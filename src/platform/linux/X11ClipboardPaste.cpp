@@ -238,28 +238,23 @@ X11ClipboardPaste::Target X11ClipboardPaste::focusedTarget()
     if (focus == None || m_resourceMask == 0)
         return target;
     target.client = focus & ~m_resourceMask;
-    // The program's top-level window names its class and the protocols it
-    // answers; two of them are two targets, even of one program.
+    // The program's top-level window (the highest one that names its class)
+    // names the protocols it answers; two of them are two targets, even of
+    // one program. Java's toolkit keeps the focus on a proxy window of its
+    // own inside the frame, which names its class too.
     x11::ErrorTrap trap(m_display);
     const Window root = DefaultRootWindow(m_display);
     Window belowRoot = focus;
+    bool javaProxy = false;
     for (Window w = focus; w != None && w != root;) {
         XClassHint hint{};
         if (XGetClassHint(m_display, w, &hint)) {
             target.window = w;
-            target.readsOffItsEventThread =
-                hint.res_name && QByteArray(hint.res_name).startsWith(QByteArrayLiteral("sun-awt-X11-"));
+            javaProxy = javaProxy || (hint.res_class && QByteArray(hint.res_class) == QByteArrayLiteral("FocusProxy"));
             if (hint.res_name)
                 XFree(hint.res_name);
             if (hint.res_class)
                 XFree(hint.res_class);
-            Atom *protocols = nullptr;
-            int count = 0;
-            if (XGetWMProtocols(m_display, w, &protocols, &count)) {
-                target.answersPings = std::find(protocols, protocols + count, Atom(m_pingAtom)) != protocols + count;
-                XFree(protocols);
-            }
-            break;
         }
         Window rootReturn = None, parent = None, *children = nullptr;
         unsigned n = 0;
@@ -270,6 +265,15 @@ X11ClipboardPaste::Target X11ClipboardPaste::focusedTarget()
         if (parent != root)
             belowRoot = parent;
         w = parent;
+    }
+    target.readsOffItsEventThread = javaProxy;
+    if (target.window != 0) {
+        Atom *protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(m_display, target.window, &protocols, &count)) {
+            target.answersPings = std::find(protocols, protocols + count, Atom(m_pingAtom)) != protocols + count;
+            XFree(protocols);
+        }
     }
     if (target.window == 0)
         target.window = belowRoot;
@@ -445,7 +449,7 @@ bool X11ClipboardPaste::strokesDue() const
 {
     // A Return into a program that handled its stroke without reading it
     // cannot come: a window of ours may take the keyboard (and give it up).
-    return !m_queue.empty() || m_waitingForKeys ||
+    return (!m_queue.empty() && !m_waitingForOtherWindow) || m_waitingForKeys ||
            std::any_of(m_strokes.cbegin(), m_strokes.cend(),
                        [](const Stroke &s) { return s.wantsReturn && (s.read() || !s.awake); });
 }
@@ -511,6 +515,16 @@ void X11ClipboardPaste::pump()
             return;
         }
         m_staleTurns = 0;
+        // Its program still busy with a stroke into another of its windows:
+        // this one waits for that read. A program handles the second stroke
+        // while it waits for the first's text (Tk), and the two answers would
+        // overwrite each other.
+        m_waitingForOtherWindow = false;
+        if (Stroke *other = unreadInAnotherWindow(target); other && busyWith(*other) == Busy::busy) {
+            m_waitingForOtherWindow = true;
+            m_otherWindowWait = Clock::instance().schedule(focusPoll, false, this, [this] { pump(); });
+            return;
+        }
         m_queue.pop_front();
         if (Stroke *last = lastLiveIn(target.window); last && !last->read()) {
             if (const Busy busy = busyWith(*last); busy != Busy::awake) {
@@ -676,7 +690,10 @@ void X11ClipboardPaste::offer(const QString &latest, bool primary)
         clipboard->setMimeData(live, QClipboard::Clipboard);
     } else {
         m_served->latest = latest;
+        announce(m_clipboardAtom);
     }
+    if (keepPrimary)
+        announce(XA_PRIMARY);
     if (!keepPrimary)
         m_livePrimary = nullptr;
     if (primary && !m_livePrimary) {
@@ -685,6 +702,23 @@ void X11ClipboardPaste::offer(const QString &latest, bool primary)
         m_livePrimary = livePrimary;
         clipboard->setMimeData(livePrimary, QClipboard::Selection);
     }
+}
+
+void X11ClipboardPaste::announce(unsigned long selection)
+{
+    // Programs that keep what they read until the owner changes (Chromium)
+    // are told of the new text by taking the selection again, under the same
+    // owner, so that no SelectionClear comes and Qt keeps answering requests
+    // named by the times of earlier strokes.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *qt = x11 ? x11->connection() : nullptr;
+    if (!qt || !ensureDisplay())
+        return;
+    const Window owner = XGetSelectionOwner(m_display, selection);
+    if (owner == None || (owner & ~m_resourceMask) != (xcb_get_setup(qt)->resource_id_base & ~m_resourceMask))
+        return;
+    xcb_set_selection_owner(qt, xcb_window_t(owner), xcb_atom_t(selection), XCB_CURRENT_TIME);
+    xcb_flush(qt);
 }
 
 void X11ClipboardPaste::endStroke(Stroke &stroke, const QString &why)
@@ -716,6 +750,17 @@ void X11ClipboardPaste::prune()
     // refused; a few are enough.
     while (m_strokes.size() > 16 && m_strokes.front().ended)
         m_strokes.pop_front();
+}
+
+X11ClipboardPaste::Stroke *X11ClipboardPaste::unreadInAnotherWindow(const Target &target)
+{
+    const qint64 pid = processOf(target.client);
+    for (Stroke &stroke : m_strokes) {
+        if (!stroke.ended && !stroke.read() && stroke.target.window != target.window &&
+            (stroke.target.client == target.client || (pid > 0 && stroke.pid == pid)))
+            return &stroke;
+    }
+    return nullptr;
 }
 
 X11ClipboardPaste::Stroke *X11ClipboardPaste::lastLiveIn(unsigned long window)
@@ -956,6 +1001,15 @@ void X11ClipboardPaste::leave(const QString &text)
     if (!m_leftSince.isValid())
         m_leftSince.start();
     m_leftRead.invalidate();
+    // Still the owner, it keeps the owner: a program busy with a stroke reads
+    // with that stroke's time, which a new owner would refuse.
+    if (m_served && m_liveClipboard && clipboard->mimeData(QClipboard::Clipboard) == m_liveClipboard && holds(0)) {
+        m_served->latest = m_leftAtQuit;
+        announce(m_clipboardAtom);
+        if (m_livePrimary && holds(1))
+            announce(XA_PRIMARY);
+        return;
+    }
     m_liveClipboard = nullptr;
     m_livePrimary = nullptr;
     clipboard->setText(m_leftAtQuit, QClipboard::Clipboard);
@@ -1014,6 +1068,15 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
     QMetaObject::invokeMethod(
         this, [served = m_served] { served->answer.reset(); }, Qt::QueuedConnection);
     if (stroke && !refused) {
+        // A program that answers pings and reads without a time through its
+        // window's own connection is Chromium's browser process: it reads as
+        // the keys arrive, and again when its page pastes. Only the second
+        // read is the paste.
+        if (request->time == XCB_CURRENT_TIME && stroke->reads == 0 && stroke->target.answersPings &&
+            (request->requestor & ~m_resourceMask) == stroke->target.client && stroke->pid > 0) {
+            m_readsTwice.insert(stroke->pid);
+            stroke->readsToPaste = 2;
+        }
         onRead(*stroke);
     }
     return false;
@@ -1078,6 +1141,10 @@ X11ClipboardPaste::Stroke *X11ClipboardPaste::matchRead(unsigned long requestor,
 void X11ClipboardPaste::onRead(Stroke &stroke)
 {
     ++stroke.reads;
+    // A stroke may wait for this read; it goes once Qt has answered.
+    if (m_waitingForOtherWindow)
+        QMetaObject::invokeMethod(
+            this, [this] { pump(); }, Qt::QueuedConnection);
     if (stroke.read() && stroke.returnWait)
         stroke.returnWait->stop();
     // The Return follows once Qt has answered this request.

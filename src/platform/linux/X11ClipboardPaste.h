@@ -35,7 +35,11 @@ class SyntheticKeys;
 // owner of the clipboard while strokes live and answers each request from
 // the records: a program that got strokes reads the text of its own stroke
 // (the one its request's time names, or, without a usable time, the first it
-// has not read), anyone else reads the latest dictation. Programs read late
+// has not read), anyone else reads the latest dictation. The owner stays
+// when the text changes (a new owner would refuse requests named by earlier
+// strokes' times), but the selection is taken again under it, so that
+// programs that keep what they read until the owner changes (Chromium) hear
+// of the new text. Programs read late
 // (busy for seconds), more than once (Chromium's browser process as the keys
 // arrive, then its page), with the key event's time, with none (Tk,
 // Chromium) or with a fresh one (Java), and one program may own several
@@ -49,7 +53,10 @@ class SyntheticKeys;
 // toolkit reads X on a thread of its own, Chromium's browser process answers
 // pings for a busy page), the text joins. A program seen to be awake without
 // reading (a button had the focus) gets a stroke of its own, and the text of
-// the stroke it passed over is named in the log.
+// the stroke it passed over is named in the log. A text for another window
+// of a program still busy with its stroke waits for that read: Tk handles
+// the second stroke while it waits for the first one's text, and the two
+// answers would overwrite each other.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -190,9 +197,13 @@ private:
     // The first queued paste is not posted: its text is left on the clipboard.
     void refuse(const QString &why);
     void offer(const QString &latest, bool primary);
+    // Tells those who watch the selection's owner that what it hands out changed.
+    void announce(unsigned long selection);
     void endStroke(Stroke &stroke, const QString &why);
     void endAll(bool primary);
     Stroke *lastLiveIn(unsigned long window);
+    // An unread stroke of the target's program into another of its windows.
+    Stroke *unreadInAnotherWindow(const Target &target);
     Stroke *byWindowStamp(unsigned long window, unsigned long stamp);
     // The record a request by requestor at time answers; nullptr: anyone
     // else; refused: a stroke that ended, whose program gets no other text.
@@ -226,6 +237,9 @@ private:
     bool m_waitingForKeys = false;
     bool m_pumping = false;
     int m_staleTurns = 0;
+    // The next stroke waits for its program to read the one into its other window.
+    bool m_waitingForOtherWindow = false;
+    std::unique_ptr<Timer> m_otherWindowWait;
     int m_holds = 0;
 
     // Every stroke whose program may still read it, oldest first.
