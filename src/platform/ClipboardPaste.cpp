@@ -13,7 +13,7 @@ void ClipboardPaste::leaveAtQuit(const QString &text)
 
 ClipboardPaste &ClipboardPaste::shared()
 {
-    // Kept for the process: a restore may still be due after its last caller.
+    // Kept for the process: programs may read its strokes after its last caller.
     static X11ClipboardPaste *paste = new X11ClipboardPaste(SyntheticKeys::shared());
     return *paste;
 }

@@ -96,10 +96,9 @@ QCoro::Task<std::optional<SelectionResult>> SelectionReader::copySelectionWithCo
 QCoro::Task<std::optional<QString>> SelectionReader::readViaCopySimulation()
 {
     const CopyTimings timings = g_timings;
-    // A dictation's clipboard restore due meanwhile waits until the copy has
-    // put back what it saved: coming back in the middle, the user's earlier
-    // clipboard would be taken for the copy or covered by the dictation.
-    const platform::ClipboardPaste::RestoreHold hold(platform::ClipboardPaste::shared());
+    // A dictation ready meanwhile waits until the copy has put back what it
+    // saved: posted amid it, its stroke would paste the copied selection.
+    const platform::ClipboardPaste::StrokeHold hold(platform::ClipboardPaste::shared());
     platform::Pasteboard &pasteboard = platform::Pasteboard::general();
     const PasteboardSnapshot snapshot = saveCurrentPasteboard(pasteboard);
     const qint64 noted = pasteboard.changeCount();

@@ -81,7 +81,7 @@ protected:
 
 } // namespace
 
-TEST_F(DictationPasteTest, CleanedTextReachesALineEditAndAnXtermAndTheClipboardComesBack)
+TEST_F(DictationPasteTest, CleanedTextReachesALineEditAndAnXtermAndStaysOnTheClipboard)
 {
     QClipboard &clipboard = *QApplication::clipboard();
 
@@ -99,8 +99,8 @@ TEST_F(DictationPasteTest, CleanedTextReachesALineEditAndAnXtermAndTheClipboardC
         test::await(coach->onUtterance(transcript));
         EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(cleaned.toUtf8() + '\n')); }))
             << printed.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
-            << clipboard.text().toStdString();
+        test::spin(300);
+        EXPECT_EQ(clipboard.text(), cleaned);
         target.kill();
         target.waitForFinished();
     }
@@ -114,6 +114,7 @@ TEST_F(DictationPasteTest, CleanedTextReachesALineEditAndAnXtermAndTheClipboardC
 
     test::await(coach->onUtterance(transcript));
     EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; })) << xterm.contents().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
-    EXPECT_EQ(clipboard.text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    test::spin(300);
+    EXPECT_EQ(clipboard.text(), cleaned);
+    EXPECT_EQ(clipboard.text(QClipboard::Selection), cleaned);
 }

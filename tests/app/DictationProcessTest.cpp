@@ -319,8 +319,7 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
             << printed.toStdString() << "\n" << out().toStdString();
         for (const char16_t letter : {u'ı', u'ş', u'ğ', u'ü', u'ö', u'ç'})
             EXPECT_TRUE(cleaned.contains(QChar(letter))) << cleaned.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
-            << clipboard.text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == cleaned; }, 8000)) << clipboard.text().toStdString();
     }
 
     // An xterm, which pastes PRIMARY with Shift+Insert: the line and its Return.
@@ -336,13 +335,13 @@ TEST_F(DictationProcessTest, PushToTalkPastesTheCleanedTextIntoALineEditAndAnXte
     EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; }, 20000))
         << xterm.contents().toStdString() << "\n"
         << out().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano 2"); }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == cleaned; }, 8000)) << clipboard.text().toStdString();
 }
 
 // Dictating sentence after sentence: the next push-to-talk press is kept
 // down over the moment of the paste. While it is down its grab sends the
 // keyboard to Norvel; the paste waits for the key to come up, then lands in
-// the xterm with its Return, and the earlier clipboard comes back.
+// the xterm with its Return, and the clipboard holds it.
 TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
 {
     QClipboard &clipboard = *QApplication::clipboard();
@@ -371,8 +370,7 @@ TEST_F(DictationProcessTest, APasteWaitsForTheNextPushToTalkPressToComeUp)
     EXPECT_TRUE(waitUntil([&] { return xterm.contents() == cleaned + u'\n'; }, 10000))
         << xterm.contents().toStdString() << "\n"
         << out().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
-        << clipboard.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == cleaned; }, 8000)) << clipboard.text().toStdString();
     EXPECT_FALSE(out().contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı")))
         << out().toStdString();
 }
@@ -412,7 +410,7 @@ TEST_F(DictationProcessTest, PushToTalkWithThePopoverOpenPastesNothingIntoIt)
 
 // Two sentences spoken one after the other while a program that polls the
 // clipboard every 100 ms has the focus (its reads never leave the paste a
-// quiet moment): both land, in order, the earlier clipboard comes back, and
+// quiet moment): both land, in order, the clipboard holds the second, and
 // the popover opens on its shortcut.
 TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
 {
@@ -421,22 +419,22 @@ TEST_F(DictationProcessTest, TwoSentencesLandInAProgramThatPollsTheClipboard)
     startWithFocusedTarget(target, {QStringLiteral("--echo"), QStringLiteral("--poll")});
     const QByteArray &printed = target->printed;
 
-    QString landed;
+    QString landed, last;
     for (const char *sentence : {" Birinci cümle: bugün hava çok güzel ve dışarıda yürüyüş yapmak istiyorum.",
                                  " İkinci cümle: akşam yemeğinden sonra kitap okuyup erken uyuyacağım."}) {
-        landed += dictateSentence(sentence);
+        last = dictateSentence(sentence);
+        landed += last;
         EXPECT_TRUE(waitUntil([&] { return printed.contains(QByteArray(landed.toUtf8() + '\n')); }, 20000))
             << printed.toStdString() << "\n"
             << out().toStdString();
     }
     openPopover();
-    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
-        << clipboard.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == last; }, 8000)) << clipboard.text().toStdString();
 }
 
 // Two sentences spoken one after the other while the program that has the
 // focus is busy (stopped here) for longer than the paste's read wait: when it
-// wakes it has each once, in order, and the earlier clipboard comes back.
+// wakes it has each once, in order, and the clipboard holds both.
 TEST_F(DictationProcessTest, TwoSentencesLandOnceEachInABusyProgram)
 {
     QClipboard &clipboard = *QApplication::clipboard();
@@ -454,8 +452,7 @@ TEST_F(DictationProcessTest, TwoSentencesLandOnceEachInABusyProgram)
     EXPECT_TRUE(waitUntil([&] { return target->printed == expected; }, 10000))
         << target->printed.toStdString() << "\n"
         << out().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == QStringLiteral("önceki pano"); }, 8000))
-        << clipboard.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clipboard.text() == landed; }, 8000)) << clipboard.text().toStdString();
     spin(500);
     EXPECT_EQ(target->printed, expected);
 }

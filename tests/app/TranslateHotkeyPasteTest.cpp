@@ -12,12 +12,15 @@
 #include "translate/PopupController.h"
 
 #include "SelectionProgramTest.h"
+#include "shell/XKeyboard.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <csignal>
 
 
 #include <gtest/gtest.h>
@@ -32,25 +35,45 @@ const QString returnRefused = QStringLiteral("[Norvel] Return: klavye Norvel'in 
 class TranslateHotkeyPasteTest : public SelectionProgramTest
 {
 protected:
-    // The program takes the first paste's stroke but is too stalled to read
-    // the text: the second waits for that read.
-    // The second is asked once the program has read the first: it waits for
-    // the settle after that read.
-    void pasteTwiceWhileTheProgramSettles()
+    // A paste with its Return into a program that handles the stroke
+    // without reading (a viewer): the Return waits for a read that will not
+    // come.
+    void pasteIntoAViewer()
     {
-        ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("bir ")));
-        ASSERT_TRUE(waitUntil([&] { return printed.contains("text: Please bir  now\n"); })) << printed.toStdString();
-        ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("iki")));
+        viewer.start(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--ignore-paste")});
+        QObject::connect(&viewer, &QProcess::readyReadStandardOutput,
+                         [this] { viewerPrinted += viewer.readAllStandardOutput(); });
+        ASSERT_TRUE(waitUntil([&] { return viewerPrinted.contains("ready\n"); }));
+        XKeyboard keyboard;
+        unsigned long window = 0;
+        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(QStringLiteral("tool_paste_target"))) != 0; }));
+        keyboard.focus(window);
+        spin(200);
+        ASSERT_TRUE(platform::ClipboardPaste::shared().paste(QStringLiteral("dikte metni"),
+                                                             platform::ClipboardPaste::Then::pressReturn));
+        ASSERT_TRUE(waitUntil([&] { return viewerPrinted.contains("paste ignored\n"); }));
     }
-    void expectTheSecondLeftOnTheClipboard(ManualClock &clock)
+    // Time passes, far less than the Return's own wait: enough for the
+    // viewer to show it is awake.
+    void letAMomentPass(ManualClock &clock)
     {
-        clock.advance(platform::X11ClipboardPaste::readWaitLimit);
-        EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral(
-                                            "[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş "
-                                            "gönderilmedi, metin panoda")); }))
-            << printed.toStdString() << log();
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("iki"));
+        for (int i = 0; i < 30; ++i) {
+            clock.advance(platform::Millis(10));
+            spin(5);
+        }
     }
+    // No Return reached the viewer, nor one of our windows.
+    void expectNoReturn()
+    {
+        spin(300);
+        EXPECT_EQ(viewerPrinted, "ready\npaste ignored\n");
+        EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")))
+            << log();
+        viewer.kill();
+        viewer.waitForFinished();
+    }
+    QProcess viewer;
+    QByteArray viewerPrinted;
 };
 
 } // namespace
@@ -127,36 +150,31 @@ TEST_F(TranslateHotkeyPasteTest, ThePopoverOpensOnlyAfterAPastesReturn)
     EXPECT_FALSE(logs.contains(returnRefused)) << log();
 }
 
-// A dictation waiting for the settle after the program read the one before
-// (the clock stands still here, so the wait cannot end) is no reason to hold
-// the popover or the sign-in popup: each opens at once, and the paste, once
-// it falls due, is not posted into it but left on the clipboard.
-TEST_F(TranslateHotkeyPasteTest, ThePopoverDoesNotWaitForAPasteWaitingForARead)
+// A dictation's Return into a program that does not read the paste (a
+// viewer, a button) cannot come: it is no reason to hold the popover or the
+// sign-in popup, and each opens once the program shows it is awake, long
+// before the Return's own wait would end.
+TEST_F(TranslateHotkeyPasteTest, ThePopoverDoesNotWaitForAReturnThatCannotCome)
 {
     ManualClock clock;
     AppDelegate delegate;
-    pasteTwiceWhileTheProgramSettles();
+    pasteIntoAViewer();
     delegate.toggleMenubarPopover();
+    letAMomentPass(clock);
     EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[Norvel] açılır pencere açıldı")); })) << log();
-    expectTheSecondLeftOnTheClipboard(clock);
+    expectNoReturn();
 }
 
-TEST_F(TranslateHotkeyPasteTest, TheSignInDoesNotWaitForAPasteWaitingForARead)
+TEST_F(TranslateHotkeyPasteTest, TheSignInDoesNotWaitForAReturnThatCannotCome)
 {
     ManualClock clock;
     AppDelegate delegate;
     delegate.popup()->setAppState(delegate.appState());
     bool shown = false;
     QObject::connect(delegate.popup(), &PopupController::shown, [&] { shown = true; });
-    pasteTwiceWhileTheProgramSettles();
+    pasteIntoAViewer();
     delegate.handleHotkey();
+    letAMomentPass(clock);
     EXPECT_TRUE(waitUntil([&] { return shown; })) << log();
-    // The stroke goes where the X server has the keyboard, and the window
-    // manager gives it to the popup a moment after it shows: on a busy
-    // machine, after the paste would have fallen due.
-    ASSERT_TRUE(waitUntil([&] {
-        const QWidget *panel = delegate.popup()->panel();
-        return panel && QGuiApplication::focusWindow() == panel->windowHandle();
-    })) << log();
-    expectTheSecondLeftOnTheClipboard(clock);
+    expectNoReturn();
 }

@@ -2,24 +2,27 @@
 #include "platform/Log.h"
 #include "platform/SyntheticKeys.h"
 #include "platform/linux/X11ClipboardPaste.h"
-#include "platform/linux/X11SelectionSnapshot.h"
 
 #include "XKeyboard.h"
+#include "XWindows.h"
 #include "XtermTarget.h"
 #include "support/ManualClock.h"
 #include "support/TestUtil.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -36,21 +39,18 @@ using norvel::platform::X11ClipboardPaste;
 using norvel::test::ManualClock;
 using norvel::test::waitUntil;
 using norvel::test::XKeyboard;
+using norvel::test::XWindows;
 using norvel::test::XtermTarget;
 
 namespace {
 
 bool setLayout(const QStringList &args) { return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0; }
 
-// The paste layer under test, with what it reported.
+// The paste layer under test.
 struct Paste
 {
-    Paste() : paste(SyntheticKeys::shared())
-    {
-        QObject::connect(&paste, &X11ClipboardPaste::restoreFinished, [this](bool restored) { outcome = restored; });
-    }
+    Paste() : paste(SyntheticKeys::shared()) {}
     X11ClipboardPaste paste;
-    std::optional<bool> outcome;
 };
 
 // A line edit in another program, the way a paste target reads: through the X server.
@@ -123,14 +123,11 @@ struct LogLines
     QStringList lines;
 };
 
-const QString leftOnClipboardLog = QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı");
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
 const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
-const QString notReadLog =
-    QStringLiteral("[Norvel] yapıştırma: önceki yapıştırma okunmadı — sıradaki öndeki pencereye gönderiliyor");
-const QString keepsReadingLog = QStringLiteral(
-    "[Norvel] yapıştırma: hedef program panoyu okumayı sürdürüyor — sıradaki beklemeden gönderiliyor");
+const QString passedOverLog =
+    QStringLiteral("[Norvel] yapıştırma: hedef program yapıştırmayı okumadan geçti — yapıştırılmayan metin: ");
 const QString joinedLog = QStringLiteral(
     "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
 
@@ -147,9 +144,9 @@ void advanceAsReal(ManualClock &clock, platform::Millis by)
 } // namespace
 
 // A Qt program in a Turkish F layout gets the text with its letters intact;
-// the earlier clipboard comes back only after its read (and the settle that
-// follows it), not before and not at the time-out.
-TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
+// the clipboard holds the dictation afterwards, not what
+// was on it before.
+TEST(ClipboardPasteTest, TheClipboardHoldsTheDictationAfterTheRead)
 {
     ASSERT_TRUE(setLayout({QStringLiteral("-layout"), QStringLiteral("tr"), QStringLiteral("-variant"), QStringLiteral("f")}));
     ManualClock clock;
@@ -168,18 +165,15 @@ TEST(ClipboardPasteTest, RestoresAfterAnotherProgramReadTheText)
     clock.advance(X11ClipboardPaste::returnAfterPaste);
     ASSERT_TRUE(target.waitForLine(text)) << target.output().toStdString();
 
-    EXPECT_TRUE(p.paste.isRestorePending());
+    clock.advance(X11ClipboardPaste::returnReadLimit);
+    test::spin(100);
     EXPECT_EQ(clipboard().text(), text);
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_FALSE(p.paste.isRestorePending());
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
     setLayout({QStringLiteral("-layout"), QStringLiteral("us")});
 }
 
 // xterm pastes PRIMARY with Shift+Insert: both selections carry the text for
-// the paste and both get their earlier contents back after xterm read it.
-TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
+// the paste and both keep it after xterm read it.
+TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsKeepTheDictation)
 {
     ManualClock clock;
     XtermTarget xterm;
@@ -195,19 +189,17 @@ TEST(ClipboardPasteTest, XtermReadsPrimaryAndBothSelectionsComeBack)
     const QString text = QStringLiteral("çalışıyor ğüşıöç");
     ASSERT_TRUE(p.paste.paste(text));
     ASSERT_TRUE(waitUntil([&] { return xterm.contents() == text; })) << xterm.contents().toStdString();
-    EXPECT_TRUE(p.paste.isRestorePending());
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    clock.advance(X11ClipboardPaste::returnReadLimit);
+    test::spin(100);
+    EXPECT_EQ(clipboard().text(), text);
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), text);
 }
 
-// A program that does not read the text in time (stalled, swapping) and
-// reads that are not its own (a clipboard manager copying every new
-// clipboard): the earlier clipboard does not come back, neither after the
-// manager's read nor at the time-out. The dictation stays, so the program
-// pastes it when it wakes, not the earlier contents (a copied password).
-TEST(ClipboardPasteTest, WhatTheTargetDidNotReadInTimeStaysOnTheClipboard)
+// A program that reads the text late (stalled, swapping) while another
+// reads it at once (a clipboard manager copying every new clipboard): the
+// dictation stays, so the program pastes it when it wakes, not the earlier
+// contents (a copied password).
+TEST(ClipboardPasteTest, WhatTheTargetReadsLateIsTheDictation)
 {
     ManualClock clock;
     LogLines log;
@@ -221,26 +213,18 @@ TEST(ClipboardPasteTest, WhatTheTargetDidNotReadInTimeStaysOnTheClipboard)
     ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
     TargetProgram manager({QStringLiteral("--read")});
     ASSERT_TRUE(manager.waitForLine(QStringLiteral("söylenen")));
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_TRUE(p.paste.isRestorePending());
-
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_FALSE(p.paste.isRestorePending());
-    EXPECT_EQ(p.outcome, false);
+    advanceAsReal(clock, platform::Millis(1000));
     EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
-    EXPECT_TRUE(log.contain(leftOnClipboardLog));
 
     target->signal(SIGCONT);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
     EXPECT_FALSE(target->output().contains(QStringLiteral("parola123")));
 }
 
-// What happens after the target's read: a copy made meanwhile is the user's
-// newest and stays; a second paste keeps the contents from before the first
-// (the first dictation is not the user's), unless the user copied between
-// the two; a password manager's secret (which it clears by itself) is not
-// put back, the clipboard ends empty.
-TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
+// What the clipboard holds after the target's read: the dictation, whatever
+// was on it before (a password manager's secret too), and the latest one
+// after two; a copy the user makes afterwards is theirs and stays.
+TEST(ClipboardPasteTest, AfterTheReadTheClipboardHoldsTheDictation)
 {
     struct Case
     {
@@ -248,15 +232,14 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         std::function<void(QClipboard &)> before;
         bool copyAfterFirst;  // the user copies after the first paste
         bool secondPaste;
-        bool restored;
         QString after;
     };
     auto text = [](const char *t) { return [t](QClipboard &c) { c.setText(QString::fromUtf8(t)); }; };
     const Case cases[] = {
-        {"one paste", text("kullanıcının"), false, false, true, QStringLiteral("kullanıcının")},
-        {"a newer copy", text("önceki"), true, false, false, QStringLiteral("yeni kopya")},
-        {"two pastes", text("kullanıcının"), false, true, true, QStringLiteral("kullanıcının")},
-        {"a copy between two pastes", text("kullanıcının"), true, true, true, QStringLiteral("yeni kopya")},
+        {"one paste", text("kullanıcının"), false, false, QStringLiteral("bir ")},
+        {"a newer copy", text("önceki"), true, false, QStringLiteral("yeni kopya")},
+        {"two pastes", text("kullanıcının"), false, true, QStringLiteral("iki")},
+        {"a copy between two pastes", text("kullanıcının"), true, true, QStringLiteral("iki")},
         {"a password manager's secret",
          [](QClipboard &c) {
              auto *secret = new QMimeData;
@@ -264,7 +247,7 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
              secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
              c.setMimeData(secret);
          },
-         false, false, true, QString()},
+         false, false, QStringLiteral("bir ")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,22 +260,17 @@ TEST(ClipboardPasteTest, AfterTheReadTheUsersContentsComeBack)
         if (c.copyAfterFirst)
             clipboard().setText(QStringLiteral("yeni kopya"));
         if (c.secondPaste) {
-            // Asked before the first's restore; posted after the settle that follows its read.
             ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-            clock.advance(X11ClipboardPaste::settleAfterRead);
             ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
         }
-        clock.advance(X11ClipboardPaste::settleAfterRead);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, c.restored);
+        advanceAsReal(clock, platform::Millis(500));
         EXPECT_EQ(clipboard().text(), c.after);
     }
 }
 
-// An xterm paste followed, before its restore, by a paste into a program
-// that takes the clipboard: PRIMARY still holds the first dictation and its
-// earlier contents come back with the clipboard's.
-TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
+// An xterm paste followed by a paste into another program: both selections
+// hold the latest dictation, and neither gets the earlier contents back.
+TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsHoldTheDictation)
 {
     ManualClock clock;
     XtermTarget xterm;
@@ -311,12 +289,11 @@ TEST(ClipboardPasteTest, AnXtermPasteThenAnotherBothSelectionsComeBack)
 
     auto target = focusedEchoTarget();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    clock.advance(X11ClipboardPaste::settleAfterRead);
     ASSERT_TRUE(target->waitForLine(QStringLiteral("iki"))) << target->output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("eski seçim"));
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+    EXPECT_EQ(clipboard().text(QClipboard::Selection), QStringLiteral("iki"));
+    EXPECT_EQ(xterm.contents(), QStringLiteral("bir "));
 }
 
 // Keys never go to this program's own windows: not when one of them has the
@@ -356,7 +333,6 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 
         Paste p;
         EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
-        EXPECT_FALSE(p.paste.isRestorePending());
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         EXPECT_TRUE(log.contain(ownWindowLog));
         clock.advance(X11ClipboardPaste::returnAfterPaste);
@@ -365,8 +341,7 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
         keyboard.release(keyboard.keycode("x"));
         ASSERT_TRUE(waitUntil([&] { return !edit->text().isEmpty(); })) << edit->text().toStdString();
         EXPECT_EQ(edit->text(), QStringLiteral("x"));
-        clock.advance(X11ClipboardPaste::restoreTimeout);
-        EXPECT_EQ(p.outcome, std::nullopt);
+        clock.advance(X11ClipboardPaste::returnReadLimit);
         EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
         if (other) {
             EXPECT_FALSE(other->output().contains(QStringLiteral("dikte")));
@@ -378,7 +353,7 @@ TEST(ClipboardPasteTest, NothingIsPostedIntoThisProgramsOwnWindows)
 // a person presses for the next sentence: while it is down its grab sends
 // the keyboard to Norvel, so the stroke waits for it to come up. Held for a
 // second, the other program then gets the text once and its Return, and the
-// earlier clipboard comes back. Held past the wait's limit, nothing more is
+// clipboard holds it. Held past the wait's limit, nothing more is
 // posted, neither into the program nor into Norvel's grab: pastes not posted
 // give up once for all, their texts joined on the clipboard, and the log
 // says why.
@@ -400,9 +375,9 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
     const QString returnHeldLog = QStringLiteral("[Norvel] Return: Norvel'in kısayol tuşu bırakılmadı — gönderilmedi");
     const Row rows[] = {
         {"held over the paste for a second", false, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
-         earlier, {}},
+         QStringLiteral("söylenen"), {}},
         {"held over the Return for a second", true, platform::Millis(1000), {QStringLiteral("söylenen")}, landed,
-         earlier, {}},
+         QStringLiteral("söylenen"), {}},
         {"held over the paste past the limit", false, pastLimit, {QStringLiteral("söylenen")},
          QStringLiteral("ready\n"), QStringLiteral("söylenen"), {keyHeldLog}},
         {"held over two pastes past the limit", false, pastLimit, {QStringLiteral("bir "), QStringLiteral("iki")},
@@ -471,17 +446,13 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
         }
         if (row.output == landed) {
             ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen\nsöylenen"))) << target->output().toStdString();
-            clock.advance(X11ClipboardPaste::settleAfterRead);
         }
         test::spin(200);
         EXPECT_EQ(target->output(), row.output);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, row.clipboard == earlier ? std::optional<bool>(true) : std::nullopt);
         EXPECT_EQ(clipboard().text(), row.clipboard);
         EXPECT_EQ(returnsToNorvel, 0);
         for (const QString &line : row.log) {
             EXPECT_EQ(log.lines.count(line), 1) << log.lines.join(u'\n').toStdString();
-            EXPECT_FALSE(log.contain(leftOnClipboardLog));
         }
         if (returnWatch)
             hotkeys.remove(returnWatch->id);
@@ -491,7 +462,7 @@ TEST(ClipboardPasteTest, APasteWaitsForNorvelsShortcutKeyToComeUp)
 
 // Two dictations back to back: the second is ready before the program read
 // the first, and joins it instead of replacing the clipboard under it; the
-// program pastes both once, in order, and the earlier clipboard comes back.
+// program pastes both once, in order, and the clipboard holds both.
 TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
 {
     ManualClock clock;
@@ -501,10 +472,8 @@ TEST(ClipboardPasteTest, PastesBackToBackLandOnceEachInOrder)
     ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
     ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki"))) << target->output().toStdString();
-    EXPECT_EQ(p.outcome, std::nullopt);
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
     test::spin(200);
     EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\n"));
 }
@@ -524,8 +493,8 @@ TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
         Paste p;
         target->signal(SIGSTOP);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
-        // The second comes once the read wait of the first is over.
-        const auto second = X11ClipboardPaste::readWaitLimit + platform::Millis(100);
+        // The second comes a second later.
+        const auto second = platform::Millis(1100);
         advanceAsReal(clock, second);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
         advanceAsReal(clock, busy - second);
@@ -535,80 +504,52 @@ TEST(ClipboardPasteTest, ABusyProgramGetsEachSentenceOnceInOrder)
         EXPECT_TRUE(log.contain(joinedLog));
 
         ASSERT_TRUE(p.paste.paste(QStringLiteral(" üç")));
-        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir iki üç"))) << target->output().toStdString();
-        advanceAsReal(clock, X11ClipboardPaste::settleAfterRead);
+        advanceAsReal(clock, platform::Millis(500));
         test::spin(200);
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir iki\nbir iki üç\n"));
-        EXPECT_EQ(p.outcome, true);
-        EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+        EXPECT_EQ(clipboard().text(), QStringLiteral(" üç"));
     }
 }
 
 // A program that copied a photo offers a dozen image formats and encodes
-// each when asked, slowly. The paste does not wait for them: its stroke goes
-// while the first image is still being made, and the log names the formats
-// not kept. After the read the text the owner also offered comes back; with
-// nothing of it kept, the dictation stays rather than an empty clipboard.
-TEST(ClipboardPasteTest, ASlowImageOnTheClipboardDoesNotHoldThePaste)
+// each when asked, slowly; the earlier clipboard is not read at all, so the
+// stroke goes at once, no image is made, and the clipboard holds the
+// dictation afterwards. Also when the photo was copied just before the paste,
+// from text this process had on the clipboard (Qt has not yet handled the
+// word that it lost the clipboard and still counts it as its own).
+TEST(ClipboardPasteTest, AnImageOnTheClipboardDoesNotHoldThePaste)
 {
-    for (const QString &alsoText : {QString(), QStringLiteral("fotoğrafın adı")}) {
-        SCOPED_TRACE(alsoText.isEmpty() ? "images only" : "images and a text");
+    for (const bool justBefore : {false, true}) {
+        SCOPED_TRACE(justBefore ? "copied just before the paste" : "copied earlier");
         ManualClock clock;
         LogLines log;
         auto target = focusedEchoTarget();
-        QStringList args{QStringLiteral("--own-images"), QStringLiteral("1500")};
-        if (!alsoText.isEmpty())
-            args << alsoText;
-        TargetProgram owner(args);
-        ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
-        ASSERT_TRUE(waitUntil([] {
-            const QMimeData *data = clipboard().mimeData();
-            return data && data->formats().contains(QStringLiteral("image/png"));
-        }));
+        clipboard().setText(QStringLiteral("önceki pano"));
+        TargetProgram owner({QStringLiteral("--own-images"), QStringLiteral("1500"), QStringLiteral("fotoğrafın adı")});
+        if (justBefore) {
+            ASSERT_TRUE(owner.waitForLineUnhandled(QStringLiteral("owned")));
+        } else {
+            ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
+            ASSERT_TRUE(waitUntil([] {
+                const QMimeData *data = clipboard().mimeData();
+                return data && data->formats().contains(QStringLiteral("image/png"));
+            }));
+        }
 
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
+        advanceAsReal(clock, platform::Millis(500));
         EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
             << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
-        EXPECT_TRUE(log.contain(QStringLiteral(
-            "[Norvel] yapıştırma: önceki panonun şu biçimleri geri konmayacak (yavaş ya da büyük): image/png")))
-            << log.lines.join(u'\n').toStdString();
-        clock.advance(X11ClipboardPaste::settleAfterRead);
-        EXPECT_EQ(p.outcome, !alsoText.isEmpty());
-        EXPECT_EQ(clipboard().text(), alsoText.isEmpty() ? QStringLiteral("söylenen") : alsoText)
-            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen")) << log.lines.join(u'\n').toStdString();
     }
-}
-
-// The photo is copied just before the paste, from text this process had on
-// the clipboard: Qt has not yet handled the word that it lost the clipboard
-// and still counts it as its own. The paste does not read the photo here as
-// if at hand, and the text the owner offered comes back.
-TEST(ClipboardPasteTest, APhotoCopiedJustBeforeThePasteIsNotTakenAsOurs)
-{
-    ManualClock clock;
-    LogLines log;
-    auto target = focusedEchoTarget();
-    clipboard().setText(QStringLiteral("önceki pano"));
-    TargetProgram owner({QStringLiteral("--own-images"), QStringLiteral("1500"), QStringLiteral("fotoğrafın adı")});
-    ASSERT_TRUE(owner.waitForLineUnhandled(QStringLiteral("owned")));
-    ASSERT_TRUE(clipboard().ownsClipboard());
-
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
-    ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << owner.output().toStdString();
-    EXPECT_FALSE(owner.output().contains(QStringLiteral("encoded ")))
-        << owner.output().toStdString() << log.lines.join(u'\n').toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("fotoğrafın adı")) << log.lines.join(u'\n').toStdString();
 }
 
 // A window manager that gives the input focus to its own frame names the
 // program's window in _NET_ACTIVE_WINDOW: the paste's target is that
-// program, so its read counts and the earlier clipboard comes back.
+// program, so its read counts and its Return follows.
 TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
 {
     ManualClock clock;
@@ -625,26 +566,25 @@ TEST(ClipboardPasteTest, TheTargetIsFoundThroughAFocusedFrame)
     clipboard().setText(QStringLiteral("önceki pano"));
 
     Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen"), X11ClipboardPaste::Then::pressReturn));
     ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen"))) << target.output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true);
-    EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
-    clock.advance(X11ClipboardPaste::restoreTimeout);
-    EXPECT_FALSE(log.contain(leftOnClipboardLog));
+    clock.advance(X11ClipboardPaste::returnAfterPaste);
+    // On Return the program prints its text once more.
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("söylenen\nsöylenen")))
+        << target.output().toStdString() << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen"));
 }
 
 // Programs read a paste in their own ways, and the next sentence comes once
-// this one's stroke has gone: read once, late in the read wait (that read
-// still gets its settle, and the wait is not taken for endless reading),
-// over and over (one that polls the clipboard every 100 ms, whose reads never
-// leave the settle a quiet moment), never (a viewer whose paste stroke does
-// nothing), or through another X connection than their window's (not seen as
-// theirs). None of them holds the next sentence past the read wait: after a
-// read it goes with its own stroke, in order, and the log says why; without
-// one seen it joins the unread paste and waits on the clipboard with it. The
-// earlier clipboard comes back only after a read of the program's own.
-TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
+// this one's stroke has gone: read once, late (stalled most of a second),
+// over and over (one that polls the clipboard every 100 ms), never (a viewer
+// whose paste stroke does nothing), or through another X connection than
+// their window's. None of them holds the next sentence: after a read it goes
+// with its own stroke, in order; a program awake without having read gets a
+// stroke of its own for it, and the text it passed over is named in the log.
+// A read through another program's connection is not the target's; one
+// through another connection of its own process is.
+TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPaste)
 {
     struct Row
     {
@@ -652,24 +592,21 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         QStringList flags;
         QString firstLanded; // what the program printed for the first paste
         QString output;      // all it printed once the second went too
-        QString log;         // empty: neither the read wait's nor the join's line
-        bool restored;
-        QString clipboard;   // when not restored
+        bool passedOver;     // the log names the first text as passed over
         platform::Millis stalled{0};
     };
-    const auto lateInTheWait = X11ClipboardPaste::readWaitLimit - platform::Millis(100);
     const Row rows[] = {
-        {"reads once, late in the read wait", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {},
-         true, {}, lateInTheWait},
+        {"reads once, late", {}, QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), false,
+         platform::Millis(900)},
         {"polls the clipboard", {QStringLiteral("--poll")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), keepsReadingLog, true, {}},
+         QStringLiteral("ready\nbir \nbir iki\n"), false},
         {"never reads", {QStringLiteral("--ignore-paste")}, QStringLiteral("paste ignored"),
-         QStringLiteral("ready\npaste ignored\npaste ignored\n"), notReadLog, false, QStringLiteral("iki")},
+         QStringLiteral("ready\npaste ignored\npaste ignored\n"), true},
         {"reads through another program", {QStringLiteral("--read-elsewhere")}, QStringLiteral("bir "),
-         QStringLiteral("ready\nbir \nbir iki\n"), notReadLog, false, QStringLiteral("iki")},
+         QStringLiteral("ready\nbir \nbir iki\n"), true},
         // Its process's read is its read, whatever the connection.
         {"reads through another connection of its own", {QStringLiteral("--read-own-connection")},
-         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), {}, true, {}},
+         QStringLiteral("bir "), QStringLiteral("ready\nbir \nbir iki\n"), false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -688,19 +625,14 @@ TEST(ClipboardPasteTest, NoWayOfReadingHoldsTheNextPastePastTheReadWait)
         ASSERT_TRUE(target->waitForLine(row.firstLanded))
             << target->output().toStdString() << log.lines.join(u'\n').toStdString();
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
+        advanceAsReal(clock, platform::Millis(1000));
         ASSERT_TRUE(waitUntil([&] { return target->output() == row.output; })) << target->output().toStdString();
         test::spin(200);
         EXPECT_EQ(target->output(), row.output);
-        for (const QString &line : {notReadLog, keepsReadingLog, joinedLog})
-            EXPECT_EQ(log.contain(line), line == row.log) << log.lines.join(u'\n').toStdString();
-
-        advanceAsReal(clock, X11ClipboardPaste::readWaitLimit);
-        if (!row.restored)
-            clock.advance(X11ClipboardPaste::restoreTimeout);
-        EXPECT_FALSE(p.paste.isRestorePending());
-        EXPECT_EQ(p.outcome, row.restored);
-        EXPECT_EQ(clipboard().text(), row.restored ? QStringLiteral("önceki pano") : row.clipboard);
+        EXPECT_EQ(log.contain(passedOverLog + QStringLiteral("bir ")), row.passedOver)
+            << log.lines.join(u'\n').toStdString();
+        advanceAsReal(clock, platform::Millis(1000));
+        EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
     }
 }
 
@@ -761,38 +693,53 @@ TEST(ClipboardPasteTest, AReturnGoesOnlyIntoTheProgramThatGotThePaste)
     EXPECT_EQ(first->output(), QStringLiteral("ready\nsöylenen\n"));
 }
 
-// The popover and the popup open once the strokes due are out (a paste's
-// Return after its gap), but a paste that waits for the settle after the read
-// of the one before is no stroke due: it stays queued and they need not wait
-// for it.
-TEST(ClipboardPasteTest, APasteWaitingForAReadIsNoStrokeDue)
+// The popover and the popup open once the strokes due are out: a paste's
+// Return after its gap, and a paste queued behind it (here the program quits
+// on Return, and the paste finds no window). A Return into a program that
+// handled its stroke without reading (a viewer, a button) cannot come: they
+// open as soon as the program shows it is awake, not at the end of the
+// Return's wait, and a Return they would take is not posted.
+TEST(ClipboardPasteTest, ThePopupsWaitOnlyForStrokesThatCanCome)
 {
-    ManualClock clock;
-    auto target = focusedEchoTarget();
-    Paste p;
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
-    ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
-    EXPECT_TRUE(p.paste.hasStrokesPending());
-    bool posted = false;
-    auto wait = [&]() -> QCoro::Task<void> {
-        co_await p.paste.strokesPosted();
-        posted = true;
-    };
-    auto waiting = wait();
-    test::spin(100);
-    EXPECT_FALSE(posted);
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "the program read the paste" : "the program does not read it");
+        ManualClock clock;
+        LogLines log;
+        auto target = focusedEchoTarget(read ? QStringList{} : QStringList{QStringLiteral("--ignore-paste")});
+        Paste p;
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+        ASSERT_TRUE(target->waitForLine(read ? QStringLiteral("bir ") : QStringLiteral("paste ignored")))
+            << target->output().toStdString();
+        if (read) {
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki")));
+        }
+        EXPECT_TRUE(p.paste.hasStrokesPending());
+        bool posted = false;
+        auto wait = [&]() -> QCoro::Task<void> {
+            co_await p.paste.strokesPosted();
+            posted = true;
+        };
+        auto waiting = wait();
+        test::spin(100);
+        EXPECT_FALSE(posted);
 
-    clock.advance(X11ClipboardPaste::returnAfterPaste);
-    EXPECT_TRUE(waitUntil([&] { return posted; }));
-    EXPECT_FALSE(p.paste.hasStrokesPending());
-    test::spin(100);
-    EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \nbir \n")); // its Return printed its text
+        // Its gap, and the moment after a ping's answer that tells the
+        // program is awake; far less than the Return's own wait.
+        for (auto t = platform::Millis(0); t < platform::Millis(300); t += platform::Millis(10)) {
+            clock.advance(platform::Millis(10));
+            test::spin(5);
+        }
+        EXPECT_TRUE(waitUntil([&] { return posted; })) << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(p.paste.hasStrokesPending());
+        test::spin(100);
+        // The Return printed its text; it is not posted into a viewer.
+        EXPECT_EQ(target->output(), read ? QStringLiteral("ready\nbir \nbir \n") : QStringLiteral("ready\npaste ignored\n"));
+    }
 }
 
-// An older X program offers its copied text only as STRING (Latin-1): it
-// is kept and comes back after the paste, not cleared.
-TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
+// An older X program offers its copied text only as STRING (Latin-1): the
+// paste is not held by it, and the clipboard holds the dictation after.
+TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringIsReplacedByTheDictation)
 {
     ManualClock clock;
     LogLines log;
@@ -804,30 +751,8 @@ TEST(ClipboardPasteTest, AnEarlierTextOfferedOnlyAsStringComesBack)
     Paste p;
     ASSERT_TRUE(p.paste.paste(QStringLiteral("söylenen")));
     ASSERT_TRUE(target->waitForLine(QStringLiteral("söylenen"))) << target->output().toStdString();
-    clock.advance(X11ClipboardPaste::settleAfterRead);
-    EXPECT_EQ(p.outcome, true) << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(clipboard().text(), QStringLiteral("café crème")) << log.lines.join(u'\n').toStdString();
-}
-
-// The owner of the earlier clipboard goes while it hands out its text (it
-// quit, or crashed in the middle of a transfer): the wait for that text
-// ends then, not at its bound (here far longer than the test waits), and
-// the text is named as not kept.
-TEST(ClipboardPasteTest, AnOwnerThatGoesEndsTheWaitForItsText)
-{
-    TargetProgram owner({QStringLiteral("--own-slow-text"), QStringLiteral("60000"), QStringLiteral("yavaş metin")});
-    ASSERT_TRUE(owner.waitForLine(QStringLiteral("owned")));
-    ASSERT_TRUE(waitUntil([] { return !clipboard().ownsClipboard(); }));
-    platform::x11::SelectionSnapshot::Limits limits;
-    limits.textWithin = platform::Millis(60000);
-    auto reading =
-        QtConcurrent::run([limits] { return platform::x11::SelectionSnapshot::read("CLIPBOARD", limits); });
-    ASSERT_TRUE(owner.waitForLine(QStringLiteral("asked"))) << owner.output().toStdString();
-    owner.signal(SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return reading.isFinished(); }, 30000));
-    const auto snapshot = reading.result();
-    EXPECT_TRUE(snapshot.formats.isEmpty());
-    EXPECT_TRUE(snapshot.notKept.contains(QStringLiteral("text/plain"))) << snapshot.notKept.join(u' ').toStdString();
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(clipboard().text(), QStringLiteral("söylenen")) << log.lines.join(u'\n').toStdString();
 }
 
 // No X window has the keyboard (a Wayland window has it, XWayland's focus
@@ -849,10 +774,9 @@ TEST(ClipboardPasteTest, WithNoWindowFocusedTheDictationStaysOnTheClipboard)
     Paste p;
     EXPECT_FALSE(p.paste.paste(QStringLiteral("dikte"), X11ClipboardPaste::Then::pressReturn));
     ASSERT_TRUE(bridge.waitForLine(QStringLiteral("kept dikte"))) << bridge.output().toStdString();
-    advanceAsReal(clock, X11ClipboardPaste::settleAfterRead + X11ClipboardPaste::returnAfterPaste);
-    clock.advance(X11ClipboardPaste::restoreTimeout);
+    advanceAsReal(clock, platform::Millis(250) + X11ClipboardPaste::returnAfterPaste);
+    clock.advance(X11ClipboardPaste::returnReadLimit);
     EXPECT_EQ(clipboard().text(), QStringLiteral("dikte"));
-    EXPECT_NE(p.outcome, true);
     EXPECT_TRUE(log.contain(QStringLiteral(
         "[Norvel] yapıştırma: odakta bir X11 penceresi yok — tuş gönderilmedi, metin panoda")))
         << log.lines.join(u'\n').toStdString();
@@ -905,9 +829,9 @@ TEST(ClipboardPasteTest, AWaitForTheStrokesOutlivesNoSecondFinish)
     hotkeys.remove(pushToTalk.id);
 }
 
-// Pastes still queued when the program quits (behind the settle after the
-// read of the one before) are not lost: their texts stay on the clipboard,
-// joined, and the log says so.
+// Pastes still queued when the program quits (held by the translate key's
+// copy) are not lost: their texts stay on the clipboard, joined, and the log
+// says so.
 TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
 {
     ManualClock clock;
@@ -917,8 +841,10 @@ TEST(ClipboardPasteTest, AQuitLeavesTheQueuedPastesOnTheClipboard)
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        const platform::ClipboardPaste::StrokeHold hold(p.paste);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
         ASSERT_TRUE(p.paste.paste(QStringLiteral("üç")));
+        p.paste.stopForQuit();
     }
     EXPECT_EQ(clipboard().text(), QStringLiteral("iki üç"));
     EXPECT_TRUE(log.contain(
@@ -975,8 +901,10 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
         Paste p;
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir ")));
         ASSERT_TRUE(target->waitForLine(QStringLiteral("bir "))) << target->output().toStdString();
+        std::optional<platform::ClipboardPaste::StrokeHold> hold(std::in_place, p.paste);
         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki ")));
         p.paste.stopForQuit();
+        hold.reset();
         p.paste.leaveAtQuit(QStringLiteral("üç"));
         p.paste.serveAtQuit();
         EXPECT_EQ(log.contain(QStringLiteral("[Norvel] çıkış: panoya bırakılan metni bir pano yöneticisi aldı")),
@@ -991,7 +919,7 @@ TEST(ClipboardPasteTest, TheQuitServesWhatItLeftUntilAManagerTookIt)
             EXPECT_TRUE(watcher->waitForLine(QStringLiteral("kept iki üç"))) << watcher->output().toStdString();
         }
         // Nothing more is posted once the quit began.
-        clock.advance(X11ClipboardPaste::restoreTimeout);
+        clock.advance(X11ClipboardPaste::returnReadLimit);
         test::spin(200);
         EXPECT_EQ(target->output(), QStringLiteral("ready\nbir \n"));
     }
@@ -1002,8 +930,13 @@ namespace {
 // The kinds of program a dictation goes into, each reading a paste its own
 // way: Qt at once, while it handles the stroke; Tk through a loop that
 // handles the events after the stroke meanwhile; GTK and xterm (which pastes
-// PRIMARY) by asking and inserting when the answer comes.
-enum class Kind { qt, tk, gtk, xterm };
+// PRIMARY) by asking and inserting when the answer comes. A Chromium page's
+// browser process reads (with time 0) as the keys reach it and again when
+// the page pastes; Swing reads from its event thread with a fresh server
+// time while its toolkit thread drains the X connection, and answers no
+// ping. Then the Tk form again, with a second top-level window of its own,
+// and holding a socket with data it never reads.
+enum class Kind { qt, tk, gtk, xterm, chromium, swing, tkTwoWindows, tkUnreadSocket };
 
 const char *nameOf(Kind kind)
 {
@@ -1016,18 +949,70 @@ const char *nameOf(Kind kind)
         return "GTK";
     case Kind::xterm:
         return "xterm";
+    case Kind::chromium:
+        return "Chromium";
+    case Kind::swing:
+        return "Swing";
+    case Kind::tkTwoWindows:
+        return "TkTwoWindows";
+    case Kind::tkUnreadSocket:
+        return "TkUnreadSocket";
     }
     return "";
 }
 
+QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
+
+// The JVM runs Swing only with its X11 toolkit, which the headless runtime lacks.
+bool swingRuns()
+{
+    const QString java = QStringLiteral(NORVEL_JAVA);
+    const QString classes = QStringLiteral(NORVEL_SWING_FIELD_CLASSES);
+    if (java.isEmpty() || !QFile::exists(classes + QStringLiteral("/SwingField.class")))
+        return false;
+    const QFileInfo real(QFileInfo(java).canonicalFilePath());
+    return QFile::exists(real.dir().filePath(QStringLiteral("../lib/libawt_xawt.so")));
+}
+
+bool pythonHas(const char *module)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
+}
+
+// Why a kind of program cannot run here, or an empty string.
+QString missingFor(Kind kind)
+{
+    switch (kind) {
+    case Kind::chromium:
+        return chromiumProgram().isEmpty() ? QStringLiteral("chromium is needed (scripts/setup installs it)") : QString();
+    case Kind::swing:
+        return swingRuns() ? QString()
+                           : QStringLiteral("openjdk-17-jre and a javac at build time are needed (scripts/setup "
+                                            "installs them)");
+    case Kind::tk:
+    case Kind::tkTwoWindows:
+    case Kind::tkUnreadSocket:
+        return pythonHas("tkinter") ? QString() : QStringLiteral("python3-tk is needed (scripts/setup installs it)");
+    case Kind::gtk:
+        return pythonHas("gi") ? QString()
+                               : QStringLiteral("python3-gi with GTK 3 is needed (scripts/setup installs it)");
+    case Kind::qt:
+    case Kind::xterm:
+        return {};
+    }
+    return {};
+}
+
 // A program of a kind with a text field (and, but for xterm, a button
 // before it), and what it holds: the lines Return sent, each ended by "⏎",
-// then the field's text.
+// then the field's text. TkTwoWindows has a second window (1) with a field
+// of its own.
 class FieldProgram
 {
 public:
     FieldProgram(Kind kind, const QString &name, bool buttonFirst = false, const QStringList &qtOptions = {})
-        : m_name(name)
+        : m_kind(kind), m_name(name)
     {
         if (kind == Kind::xterm) {
             m_xterm.emplace(name);
@@ -1036,62 +1021,162 @@ public:
         const QString focus = buttonFirst ? QStringLiteral("button") : QStringLiteral("field");
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_output += m_process.readAllStandardOutput(); });
-        if (kind == Kind::qt)
+        switch (kind) {
+        case Kind::qt:
             m_process.start(QStringLiteral(NORVEL_PASTE_TARGET),
                             QStringList{QStringLiteral("--field"), focus, QStringLiteral("-name"), name} + qtOptions);
-        else
-            m_process.start(QStringLiteral("/usr/bin/python3"),
-                            {QString::fromUtf8(kind == Kind::tk ? NORVEL_TK_FIELD : NORVEL_GTK_FIELD), focus, name});
+            break;
+        case Kind::chromium:
+            startChromium(focus);
+            break;
+        case Kind::swing:
+            m_process.start(QStringLiteral(NORVEL_JAVA),
+                            {QStringLiteral("-cp"), QStringLiteral(NORVEL_SWING_FIELD_CLASSES),
+                             QStringLiteral("SwingField"), focus, name});
+            break;
+        case Kind::tk:
+        case Kind::gtk:
+        case Kind::tkTwoWindows:
+        case Kind::tkUnreadSocket: {
+            QStringList args{QString::fromUtf8(kind == Kind::gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, name};
+            if (kind == Kind::tkTwoWindows) {
+                // With no window focused, Tk takes the window under the
+                // pointer for focused and then drops keys sent to the other.
+                XWindows().parkPointer();
+                args << QStringLiteral("two-windows");
+            }
+            if (kind == Kind::tkUnreadSocket)
+                args << QStringLiteral("unread-socket");
+            m_process.start(QStringLiteral("/usr/bin/python3"), args);
+            break;
+        }
+        case Kind::xterm:
+            break;
+        }
     }
     ~FieldProgram()
     {
-        if (!m_xterm) {
-            m_process.kill();
-            m_process.waitForFinished();
-            // Its windows go once the X server has seen it end; a Tk program
-            // of the same name started before then finds the name taken and
-            // calls itself "hedef #2".
-            XKeyboard keyboard;
-            waitUntil([&] { return keyboard.findWindow(m_name) == 0; }, 10000);
+        if (m_xterm)
+            return;
+        if (m_kind == Kind::chromium) {
+            // Its helpers too, a stopped renderer first woken so it can go.
+            const auto helpers = test::descendantsOf(m_process.processId());
+            for (const long long pid : helpers)
+                ::kill(pid_t(pid), SIGCONT);
+            for (const long long pid : helpers)
+                ::kill(pid_t(pid), SIGKILL);
         }
+        m_process.kill();
+        m_process.waitForFinished();
+        // Its windows go once the X server has seen it end; a Tk program
+        // of the same name started before then finds the name taken and
+        // calls itself "hedef #2".
+        XKeyboard keyboard;
+        XWindows windows;
+        waitUntil([&] { return keyboard.findWindow(m_name) == 0 && findWindow(windows, 0) == 0; }, 10000);
     }
     bool waitUntilReady()
     {
         if (m_xterm)
             return m_xterm->waitUntilReady();
-        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 15000);
+        if (m_kind == Kind::chromium) {
+            XWindows windows;
+            return waitUntil([&] { return findWindow(windows, 0) != 0; }, 30000);
+        }
+        return waitUntil([&] { return QString::fromUtf8(m_output).contains(QStringLiteral("ready\n")); }, 30000);
     }
-    QString holds() const
+    QString holds(int window = 0) const
     {
         if (m_xterm)
             return m_xterm->contents().replace(u'\n', QStringLiteral("⏎"));
+        if (m_kind == Kind::chromium) {
+            XWindows windows;
+            const QString title = windows.title(findWindow(windows, 0));
+            return QUrl::fromPercentEncoding(title.section(u'|', 1).toLatin1());
+        }
+        const QString prefix = window == 0 ? QStringLiteral("state ") : QStringLiteral("state2 ");
         const QStringList lines = QString::fromUtf8(m_output).split(u'\n');
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            if (it->startsWith(QStringLiteral("state ")))
-                return it->mid(6);
+            if (it->startsWith(prefix))
+                return it->mid(prefix.size());
         }
         return {};
     }
+    // SIGSTOP makes the program busy as its kind is for users, SIGCONT
+    // wakes it: a Chromium page's renderer stops (its browser process goes
+    // on reading the clipboard and answering pings); Swing's event thread
+    // blocks (its toolkit thread goes on draining the X connection).
     void signal(int sig)
     {
-        if (m_xterm)
+        if (m_xterm) {
             m_xterm->signal(sig);
-        else
+        } else if (m_kind == Kind::chromium && (sig == SIGSTOP || sig == SIGCONT)) {
+            int renderers = 0;
+            for (const long long pid : test::descendantsOf(m_process.processId())) {
+                if (test::commandLineOf(pid).contains(QStringLiteral("--type=renderer"))) {
+                    ::kill(pid_t(pid), sig);
+                    ++renderers;
+                }
+            }
+            EXPECT_GT(renderers, 0) << "no renderer of the page was found";
+        } else if (m_kind == Kind::swing && (sig == SIGSTOP || sig == SIGCONT)) {
+            const auto blocked = [&] { return QString::fromUtf8(m_output).count(QStringLiteral("blocked\n")); };
+            const qsizetype before = blocked();
+            m_process.write(sig == SIGSTOP ? "busy\n" : "cont\n");
+            m_process.waitForBytesWritten(5000);
+            if (sig == SIGSTOP) {
+                EXPECT_TRUE(waitUntil([&] { return blocked() > before; }, 10000)) << "its event thread did not block";
+            }
+        } else {
             ::kill(pid_t(m_process.processId()), sig);
+        }
     }
-    void focus()
+    void focus(int window = 0)
     {
         XKeyboard keyboard;
-        unsigned long window = 0;
-        ASSERT_TRUE(waitUntil([&] { return (window = keyboard.findWindow(m_name)) != 0; }, 15000));
-        keyboard.focus(window);
+        XWindows windows;
+        unsigned long found = 0;
+        ASSERT_TRUE(waitUntil([&] { return (found = findWindow(windows, window)) != 0; }, 15000));
+        if (m_kind == Kind::swing)
+            windows.offerFocus(found); // it takes the focus itself, onto a window inside its frame
+        else
+            keyboard.focus(found);
         test::spin(300);
     }
     QString output() const { return QString::fromUtf8(m_output); }
 
 private:
+    void startChromium(const QString &focus)
+    {
+        const QString base = qEnvironmentVariable("NORVEL_TEST_TMP", QDir::tempPath());
+        m_profile.emplace(base + QStringLiteral("/chromium-XXXXXX"));
+        QUrl page = QUrl::fromLocalFile(QStringLiteral(NORVEL_CHROMIUM_FIELD));
+        page.setQuery(QStringLiteral("name=") + m_name + QStringLiteral("&focus=") + focus);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(chromiumProgram(),
+                        {QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + m_profile->path(),
+                         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--disable-gpu"), QStringLiteral("--disable-extensions"),
+                         QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                         QStringLiteral("--disable-sync"), QStringLiteral("--disable-hang-monitor"),
+                         QStringLiteral("--password-store=basic"), QStringLiteral("--ozone-platform=x11"),
+                         QStringLiteral("--app=") + page.toString(QUrl::FullyEncoded)});
+    }
+    // The window (0 the first, 1 the second) of this program, or 0.
+    unsigned long findWindow(const XWindows &windows, int window) const
+    {
+        if (m_kind == Kind::chromium)
+            return windows.findByTitlePrefix(m_name + u'|');
+        if (m_kind == Kind::swing)
+            return windows.findByTitle(m_name);
+        XKeyboard keyboard;
+        return keyboard.findWindow(window == 0 ? m_name : m_name + QStringLiteral("-2"));
+    }
+
+    Kind m_kind;
     QString m_name;
     std::optional<XtermTarget> m_xterm;
+    std::optional<QTemporaryDir> m_profile;
     QProcess m_process;
     QByteArray m_output;
 };
@@ -1102,15 +1187,37 @@ QString sentences(const QStringList &texts, bool withReturn)
     return texts.join(withReturn ? QStringLiteral("⏎") : QString()) + (withReturn ? QStringLiteral("⏎") : QString());
 }
 
-bool pythonHas(const char *module)
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                             {QStringLiteral("-c"), QStringLiteral("import ") + QLatin1String(module)}) == 0;
-}
-
 } // namespace
 
 namespace {
+
+// Kinds whose reads tell nothing of whether one is the paste: Chromium's
+// browser process reads as the keys arrive, whether its page pastes or not;
+// Swing answers no ping and its toolkit thread empties its connection while
+// its event thread is busy. A stroke of theirs left unread (a button had
+// the focus) takes the next sentences, which wait with it on the clipboard
+// rather than going where they might be pasted twice.
+bool readsTellNothing(Kind kind) { return kind == Kind::chromium || kind == Kind::swing; }
+
+// A Chromium page whose renderer is stopped for more than about 5 s never
+// pastes the stroke it got then: no read comes when it wakes.
+bool dropsAPasteWhenStoppedLong(Kind kind) { return kind == Kind::chromium; }
+
+// Moves the manual clock on as far as real time has gone since it last
+// moved, for waits whose check runs far more often than every 10 ms: the
+// programs under test take real time, and the layer's bounds must not pass
+// faster for them than they would for users.
+void keepPace(ManualClock &clock)
+{
+    static QElapsedTimer since;
+    if (!since.isValid() || since.elapsed() > 100) {
+        since.start();
+        clock.advance(platform::Millis(10));
+        return;
+    }
+    if (since.elapsed() >= 10)
+        clock.advance(platform::Millis(since.restart()));
+}
 
 X11ClipboardPaste::Then thenFor(bool withReturn)
 {
@@ -1133,7 +1240,7 @@ void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste
     }
     program.signal(SIGCONT);
     EXPECT_TRUE(waitUntil([&] {
-        clock.advance(platform::Millis(10));
+        keepPace(clock);
         return program.holds() == expected;
     })) << program.holds().toStdString();
     advanceAsReal(clock, platform::Millis(500));
@@ -1148,13 +1255,89 @@ struct PasteRow
     std::function<void(Kind, bool withReturn, ManualClock &, Paste &)> run;
     bool forXterm = true;
     const char *shortName = "";
+    // Only for a program with two top-level windows.
+    bool twoWindowsOnly = false;
 };
 
+// Waits, the clock going on, until the program holds what is expected (in
+// its window), and checks that it still does a moment later.
+void expectHolds(FieldProgram &program, ManualClock &clock, const QString &expected, int window = 0)
+{
+    EXPECT_TRUE(waitUntil([&] {
+        keepPace(clock);
+        return program.holds(window) == expected;
+    }, 15000)) << program.holds(window).toStdString();
+    advanceAsReal(clock, platform::Millis(500));
+    EXPECT_EQ(program.holds(window), expected);
+}
+
+// The user dictates into a program that is busy (stopped), moves on to
+// another of its kind and dictates there; the first stays busy for a while
+// (how long after that), then wakes. Each holds its own sentence: the first
+// its sentence without a Return (the user left it), never the second's nor
+// the earlier clipboard. With quit, Norvel quits before the first wakes: the
+// first's unread sentence is left on the clipboard.
+void moveOnFromABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste &p, platform::Millis after,
+                            bool quit = false)
+{
+    if (kind == Kind::chromium)
+        GTEST_SKIP() << "two Chromium instances at once: the second page at times inserts nothing although both "
+                        "of its reads were answered with its sentence";
+    FieldProgram first(kind, QStringLiteral("hedef-bir"));
+    FieldProgram second(kind, QStringLiteral("hedef-iki"));
+    ASSERT_TRUE(first.waitUntilReady());
+    ASSERT_TRUE(second.waitUntilReady());
+    clipboard().setText(QStringLiteral("önceki pano"));
+    first.focus();
+    first.signal(SIGSTOP);
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+    advanceAsReal(clock, platform::Millis(300));
+    second.focus();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+    const QString expected = sentences({QStringLiteral("iki")}, withReturn);
+    expectHolds(second, clock, expected);
+    advanceAsReal(clock, after);
+    if (quit) {
+        LogLines log;
+        p.paste.stopForQuit();
+        EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı")))
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(clipboard().text(), QStringLiteral("bir"));
+    }
+    first.signal(SIGCONT);
+    expectHolds(first, clock, QStringLiteral("bir"));
+    EXPECT_EQ(second.holds(), expected);
+    EXPECT_EQ(clipboard().text(), quit ? QStringLiteral("bir") : QStringLiteral("iki"));
+}
+
 const PasteRow pasteRows[] = {
-    {"busy at the paste",
+    {"not busy",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus();
+         clipboard().setText(QStringLiteral("önceki pano"));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+         expectHolds(program, clock, sentences({QStringLiteral("bir ")}, withReturn));
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         expectHolds(program, clock, sentences({QStringLiteral("bir "), QStringLiteral("iki")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
+     },
+     true, "NotBusy"},
+    {"busy at the paste 0.4 s",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         clipboard().setText(QStringLiteral("önceki pano"));
+         pasteIntoABusyProgram(kind, withReturn, clock, p, {{QStringLiteral("bir cümle"), platform::Millis(400)}},
+                               sentences({QStringLiteral("bir cümle")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir cümle"));
+     },
+     true, "BusyAtThePaste400ms"},
+    {"busy at the paste 1.2 s",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         clipboard().setText(QStringLiteral("önceki pano"));
          pasteIntoABusyProgram(kind, withReturn, clock, p, {{QStringLiteral("bir cümle"), platform::Millis(1200)}},
                                sentences({QStringLiteral("bir cümle")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir cümle"));
      },
      true, "BusyAtThePaste"},
     {"busy while two sentences come",
@@ -1164,12 +1347,12 @@ const PasteRow pasteRows[] = {
          program.focus();
          program.signal(SIGSTOP);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
-         advanceAsReal(clock, X11ClipboardPaste::readWaitLimit + platform::Millis(100));
+         advanceAsReal(clock, platform::Millis(1100));
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
          advanceAsReal(clock, platform::Millis(900));
          program.signal(SIGCONT);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds().remove(QStringLiteral("⏎")) == QStringLiteral("bir iki") &&
                     program.holds().endsWith(withReturn ? QStringLiteral("⏎") : QStringLiteral("i"));
          })) << program.holds().toStdString();
@@ -1187,35 +1370,19 @@ const PasteRow pasteRows[] = {
      true, "BusyWhileTwoSentencesCome"},
     {"busy while the user moves on",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
-         FieldProgram first(kind, QStringLiteral("hedef-bir"));
-         FieldProgram second(kind, QStringLiteral("hedef-iki"));
-         ASSERT_TRUE(first.waitUntilReady());
-         ASSERT_TRUE(second.waitUntilReady());
-         clipboard().setText(QStringLiteral("önceki pano"));
-         first.focus();
-         first.signal(SIGSTOP);
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
-         advanceAsReal(clock, platform::Millis(300));
-         second.focus();
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
-         const QString expected = sentences({QStringLiteral("iki")}, withReturn);
-         EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
-             return second.holds() == expected;
-         })) << second.holds().toStdString();
-         advanceAsReal(clock, platform::Millis(500));
-         first.signal(SIGCONT);
-         // Its Return is given up: the user has left it.
-         EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
-             return first.holds() == QStringLiteral("bir");
-         })) << first.holds().toStdString();
-         advanceAsReal(clock, platform::Millis(500));
-         EXPECT_EQ(first.holds(), QStringLiteral("bir"));
-         EXPECT_EQ(second.holds(), expected);
-         EXPECT_EQ(clipboard().text(), QStringLiteral("önceki pano"));
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(500));
      },
      true, "BusyWhileTheUserMovesOn"},
+    {"busy past 5 s while the user moves on and dictates elsewhere",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(5500));
+     },
+     true, "BusyPast5sWhileTheUserMovesOn"},
+    {"the quit with an unread stroke of a program the user left",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         moveOnFromABusyProgram(kind, withReturn, clock, p, platform::Millis(300), true);
+     },
+     true, "TheQuitWithAnUnreadStrokeOfAProgramLeft"},
     {"busy past the wait for its Return while a second sentence comes",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          pasteIntoABusyProgram(kind, withReturn, clock, p,
@@ -1227,9 +1394,11 @@ const PasteRow pasteRows[] = {
     {"busy past the wait for its read while a second sentence comes",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          pasteIntoABusyProgram(kind, withReturn, clock, p,
-                               {{QStringLiteral("bir "), X11ClipboardPaste::restoreTimeout + platform::Millis(300)},
+                               {{QStringLiteral("bir "), platform::Millis(5300)},
                                 {QStringLiteral("iki"), platform::Millis(900)}},
-                               sentences({QStringLiteral("bir iki")}, withReturn));
+                               dropsAPasteWhenStoppedLong(kind) ? QString()
+                                                                : sentences({QStringLiteral("bir iki")}, withReturn));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
      },
      true, "BusyPastTheWaitForItsRead"},
     {"a button first, then the field",
@@ -1244,21 +1413,75 @@ const PasteRow pasteRows[] = {
          keyboard.release(keyboard.keycode("Tab"));
          test::spin(300);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
+         if (readsTellNothing(kind)) {
+             ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
+             advanceAsReal(clock, platform::Millis(1000));
+             EXPECT_EQ(program.holds(), QString());
+             EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki üç"));
+             return;
+         }
          const QString afterTwo = sentences({QStringLiteral("iki ")}, withReturn);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds() == afterTwo;
          }, 10000)) << program.holds().toStdString();
          ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
          const QString expected = sentences({QStringLiteral("iki "), QStringLiteral("üç")}, withReturn);
          EXPECT_TRUE(waitUntil([&] {
-             clock.advance(platform::Millis(10));
+             keepPace(clock);
              return program.holds() == expected;
          }, 10000)) << program.holds().toStdString();
          advanceAsReal(clock, platform::Millis(500));
          EXPECT_EQ(program.holds(), expected);
      },
      false, "AButtonFirstThenTheField"},
+    {"busy 4.5 s across two dictations",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), platform::Millis(2500)},
+                                {QStringLiteral("iki"), platform::Millis(2000)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "Busy4500msAcrossTwoDictations"},
+    {"busy 8 s across two dictations",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         // Unread 3 s after the second joined it, the Return is given up.
+         LogLines log;
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), platform::Millis(2000)},
+                                {QStringLiteral("iki"), platform::Millis(6000)}},
+                               dropsAPasteWhenStoppedLong(kind) ? QString() : QStringLiteral("bir iki"));
+         EXPECT_EQ(clipboard().text(), QStringLiteral("bir iki"));
+         EXPECT_EQ(log.contain(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")), withReturn)
+             << log.lines.join(u'\n').toStdString();
+     },
+     true, "Busy8sAcrossTwoDictations"},
+    {"a sentence that joins as the Return wait ends",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         pasteIntoABusyProgram(kind, withReturn, clock, p,
+                               {{QStringLiteral("bir "), X11ClipboardPaste::returnReadLimit - platform::Millis(200)},
+                                {QStringLiteral("iki"), platform::Millis(1000)}},
+                               sentences({QStringLiteral("bir iki")}, withReturn));
+     },
+     true, "ASentenceJoinsAsTheReturnWaitEnds"},
+    {"the other window of the same program",
+     [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
+         FieldProgram program(kind, QStringLiteral("hedef"));
+         ASSERT_TRUE(program.waitUntilReady());
+         program.focus(0);
+         clipboard().setText(QStringLiteral("önceki pano"));
+         program.signal(SIGSTOP);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(300));
+         program.focus(1);
+         ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+         advanceAsReal(clock, platform::Millis(900));
+         program.signal(SIGCONT);
+         // The first window's Return is given up: the user left it.
+         expectHolds(program, clock, QStringLiteral("bir"), 0);
+         expectHolds(program, clock, sentences({QStringLiteral("iki")}, withReturn), 1);
+     },
+     false, "TheOtherWindowOfTheSameProgram", true},
 };
 
 struct PasteCase
@@ -1271,8 +1494,10 @@ std::vector<PasteCase> pasteCases()
 {
     std::vector<PasteCase> cases;
     for (std::size_t row = 0; row < std::size(pasteRows); ++row) {
-        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm}) {
-            if (kind != Kind::xterm || pasteRows[row].forXterm)
+        for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm, Kind::chromium, Kind::swing,
+                                Kind::tkTwoWindows, Kind::tkUnreadSocket}) {
+            if (pasteRows[row].twoWindowsOnly ? kind == Kind::tkTwoWindows
+                                              : kind != Kind::xterm || pasteRows[row].forXterm)
                 cases.push_back({row, kind});
         }
     }
@@ -1289,28 +1514,36 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 
 // Every kind of program gets each sentence once, in order, its Return after
 // it and never before, whatever it does when the text is ready and wherever
-// the user goes, with "Return after paste" on and off:
-// - busy at the paste (stopped 1.2 s): the sentence, then one Return (a
-//   Return posted before the read reaches Tk, GTK and xterm first and sends
-//   an empty line);
-// - busy while two sentences come (stopped 2 s, the second after the read
-//   wait): both, once each and in order (xterm, pasting PRIMARY, kept only
-//   the first when the key layer wrote PRIMARY over the paste layer's);
+// the user goes, with "Return after paste" on and off; a window gets only
+// what was dictated while it had the focus, never the earlier clipboard, and
+// the clipboard holds the dictation afterwards:
+// - not busy: each sentence with its stroke;
+// - busy (stopped) at the paste 0.4 s and 1.2 s: the sentence, then one
+//   Return (a Return posted before the read reaches Tk, GTK and xterm first
+//   and sends an empty line);
+// - busy while two sentences come (the second after a second): both, once
+//   each and in order;
 // - busy while the user moves on and dictates into another program of its
-//   kind: each holds its own sentence, the first when it wakes (never the
-//   earlier clipboard), and the earlier clipboard comes back after both;
-// - busy past the wait for its Return while a second sentence comes: both,
-//   and one Return after them (the joined text's Return waits for the read
-//   anew; the one given up before did not stand for it);
-// - busy past the wait for its read while a second sentence comes: both,
-//   once each (its stroke, given up, still waits in the program, and a
-//   second one would paste the second sentence twice);
+//   kind, for a moment or past 5 s: each holds its own sentence, the first
+//   when it wakes; and the quit meanwhile leaves the first's on the clipboard;
+// - busy past the wait for its Return, or for 5 s, while a second sentence
+//   comes, and busy 4.5 s or 8 s across two dictations: both, once each, one
+//   Return after them (the joined text's Return waits for the read anew);
+// - a sentence that joins just before the first one's Return wait would end:
+//   the Return still comes, after both;
 // - a dictation while its button has the focus (nothing is pasted), then
-//   the field gets the focus and two more come: both land in the field.
+//   the field gets the focus and two more come: both land in the field
+//   (where its reads tell nothing, Chromium and Swing, all three wait on
+//   the clipboard instead);
+// - a program with two windows, busy, and a sentence for each: each window
+//   holds its own.
+// A Chromium page stopped past about 5 s, or left while stopped, never
+// pastes then (no read comes): what it did not paste is on the clipboard or
+// named in the log.
 TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
 {
-    if (!pythonHas("tkinter") || !pythonHas("gi"))
-        GTEST_SKIP() << "python3-tk and python3-gi with GTK 3 are needed (scripts/setup installs them)";
+    if (const QString missing = missingFor(GetParam().kind); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     const PasteRow &row = pasteRows[GetParam().row];
     const Kind kind = GetParam().kind;
     for (const bool withReturn : {false, true}) {
@@ -1323,6 +1556,8 @@ TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
         LogLines log;
         Paste p;
         row.run(kind, withReturn, clock, p);
+        if (IsSkipped())
+            return;
         if (failures() != failuresBefore)
             ADD_FAILURE() << "log:\n" << log.lines.join(u'\n').toStdString();
     }
@@ -1337,7 +1572,7 @@ TEST_P(EveryKindOfProgram, GetsEachSentenceOnceInOrderWithItsReturn)
 // first stroke was given up.
 TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSentenceOnce)
 {
-    for (const platform::Millis busy : {platform::Millis(300), X11ClipboardPaste::restoreTimeout + platform::Millis(300)}) {
+    for (const platform::Millis busy : {platform::Millis(300), platform::Millis(5300)}) {
         SCOPED_TRACE("busy " + std::to_string(busy.count()) + " ms before the second sentence");
         ManualClock clock;
         LogLines log;
@@ -1353,7 +1588,7 @@ TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSent
         advanceAsReal(clock, platform::Millis(300));
         program.signal(SIGCONT);
         EXPECT_TRUE(waitUntil([&] {
-            clock.advance(platform::Millis(10));
+            keepPace(clock);
             return program.holds() == QStringLiteral("bir iki");
         })) << program.holds().toStdString() << "\n" << log.lines.join(u'\n').toStdString();
         advanceAsReal(clock, platform::Millis(500));
@@ -1365,3 +1600,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryKindOfProgram, ::testing::ValuesIn(pasteCase
                          [](const ::testing::TestParamInfo<PasteCase> &info) {
                              return std::string(pasteRows[info.param.row].shortName) + "_" + nameOf(info.param.kind);
                          });
+
+namespace {
+
+class AProgramOfANewKind : public ::testing::TestWithParam<Kind>
+{
+};
+
+void PrintTo(Kind kind, std::ostream *os) { *os << nameOf(kind); }
+
+} // namespace
+
+// Each newer kind of program is a real program that reads a paste as it
+// does for users, and the table can tell what it holds: awake, it pastes a
+// sentence and then the next (into its second window, for the program that
+// has two); busy 1.2 s at the paste, it holds the sentence once it wakes,
+// never the clipboard from before.
+TEST_P(AProgramOfANewKind, PastesASentence)
+{
+    const Kind kind = GetParam();
+    if (const QString missing = missingFor(kind); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    for (const bool busy : {false, true}) {
+        for (const bool withReturn : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(kind)) + (busy ? ", busy at the paste" : ", awake")
+                         + (withReturn ? ", Return after paste" : ", no Return"));
+            ManualClock clock;
+            LogLines log;
+            Paste p;
+            FieldProgram program(kind, QStringLiteral("hedef"));
+            ASSERT_TRUE(program.waitUntilReady()) << program.output().toStdString();
+            program.focus();
+            clipboard().setText(QStringLiteral("önceki pano"));
+            if (busy)
+                program.signal(SIGSTOP);
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("bir cümle"), thenFor(withReturn)));
+            if (busy) {
+                advanceAsReal(clock, platform::Millis(1200));
+                program.signal(SIGCONT);
+            }
+            const QString first = sentences({QStringLiteral("bir cümle")}, withReturn);
+            EXPECT_TRUE(waitUntil([&] {
+                keepPace(clock);
+                return program.holds() == first;
+            }, 15000)) << program.holds().toStdString() << "\n" << program.output().toStdString() << "\n"
+                       << log.lines.join(u'\n').toStdString();
+            if (busy)
+                continue;
+            const int window = kind == Kind::tkTwoWindows ? 1 : 0;
+            if (window != 0)
+                program.focus(window);
+            advanceAsReal(clock, platform::Millis(300));
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
+            const QString second = window != 0 ? sentences({QStringLiteral("iki")}, withReturn)
+                                               : sentences({QStringLiteral("bir cümle"), QStringLiteral("iki")},
+                                                           withReturn);
+            EXPECT_TRUE(waitUntil([&] {
+                keepPace(clock);
+                return program.holds(window) == second;
+            }, 15000)) << program.holds(window).toStdString() << "\n" << log.lines.join(u'\n').toStdString();
+            advanceAsReal(clock, platform::Millis(500));
+            EXPECT_EQ(program.holds(window), second);
+            if (window != 0) {
+                EXPECT_EQ(program.holds(), first);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NewKinds, AProgramOfANewKind,
+                         ::testing::Values(Kind::chromium, Kind::swing, Kind::tkTwoWindows, Kind::tkUnreadSocket),
+                         [](const ::testing::TestParamInfo<Kind> &info) { return std::string(nameOf(info.param)); });

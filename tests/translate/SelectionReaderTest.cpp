@@ -118,6 +118,13 @@ void expectEarlierClipboard(const char *when)
     EXPECT_EQ(lines.value(1), QStringLiteral("010220726177")) << when; // "\x01\x02 raw"
 }
 
+// What the next program to paste reads from the clipboard, over the X server.
+void expectClipboardHolds(const QString &text, const char *when)
+{
+    Program reader(QStringLiteral(NORVEL_PASTE_TARGET), {QStringLiteral("--read")}, environment(false));
+    ASSERT_TRUE(reader.waitForLine(text + u'\n')) << when << ": " << reader.output().toStdString();
+}
+
 class SelectionReaderTest : public ::testing::Test
 {
 protected:
@@ -496,12 +503,11 @@ TEST_F(SelectionReaderTest, ReadsTheSelectionWhenTheWindowManagerFocusesItsFrame
     }
 }
 
-// A translate press while a dictation's clipboard restore is due: the
-// restore that falls due during the copy waits until the copy has put back
-// what it saved, so the user's earlier clipboard comes back in the end (not
-// taken for the copy, not covered by the dictation). The copying program is
-// held stopped so that the restore really falls due in the middle.
-TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipboard)
+// A translate press right after a dictation: the copy saves the clipboard
+// (the dictation), reads the program's selection and puts the dictation
+// back, so the clipboard holds it in the end. The copying program is held
+// stopped so that the copy step really waits in the middle.
+TEST_F(SelectionReaderTest, ACopyAfterADictationKeepsTheDictationOnTheClipboard)
 {
     test::ManualClock clock;
     QStringList logs;
@@ -520,7 +526,6 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     ASSERT_NE(paste, nullptr);
     ASSERT_TRUE(paste->paste(QStringLiteral("dikte metni")));
     ASSERT_TRUE(target.waitForLine(QStringLiteral("dikte metni\n"))) << target.output().toStdString();
-    ASSERT_TRUE(paste->isRestorePending());
 
     auto app = selectionApp({QStringLiteral("Please copy me now"), QStringLiteral("7"), QStringLiteral("7")}, false);
     app->signal(SIGSTOP);
@@ -530,9 +535,9 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
     ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
     const qint64 noted = platform::Pasteboard::general().changeCount();
-    // The keys go out, and the restore falls due while the copy waits.
+    // The keys go out, and time passes while the copy waits.
     clock.advance(platform::Millis(80));
-    clock.advance(platform::X11ClipboardPaste::settleAfterRead);
+    clock.advance(platform::Millis(250));
     EXPECT_FALSE(reading);
     app->signal(SIGCONT);
     ASSERT_TRUE(waitUntil([&] { return platform::Pasteboard::general().changeCount() != noted; }));
@@ -543,17 +548,15 @@ TEST_F(SelectionReaderTest, ACopyWhileADictationsRestoreIsDueKeepsTheUsersClipbo
     ASSERT_TRUE(reading);
     ASSERT_TRUE(reading->selection);
     EXPECT_EQ(reading->selection->text, QStringLiteral("copy me"));
-    EXPECT_FALSE(paste->isRestorePending());
-    expectEarlierClipboard("after the copy and the dictation's restore");
+    expectClipboardHolds(QStringLiteral("dikte metni"), "after the copy that followed the dictation");
 }
 
-// A paste the program has not read when its time-out passes, while the
-// translate key's copy step holds the clipboard: the program takes the
-// paste's stroke before the copy's, so it may still read the text before the
-// step ends, and that read counts. The earlier clipboard comes back, and
-// nothing says the program did not read the text. (The step is given longer
-// than the time-out to wait for the program's copy.)
-TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
+// A paste the program has not read for seconds while the translate key's
+// copy step holds the clipboard: the program takes the paste's stroke before
+// the copy's, reads the dictation late, and the clipboard holds the
+// dictation in the end. (The step is given long to wait for the program's
+// copy.)
+TEST_F(SelectionReaderTest, APasteReadLateDuringACopyGetsTheDictation)
 {
     SelectionReader::setCopyTimings({80, 25, 400});
     test::ManualClock clock;
@@ -573,8 +576,7 @@ TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
     const QString copying = QStringLiteral("[Selection] PRIMARY seçimi yok — kopyalama deneniyor");
     ASSERT_TRUE(waitUntil([&] { return logs.contains(copying); })) << logs.join(u'\n').toStdString();
     clock.advance(platform::Millis(80)); // the copy's keys go out
-    clock.advance(platform::X11ClipboardPaste::restoreTimeout);
-    EXPECT_TRUE(paste->isRestorePending());
+    clock.advance(platform::Millis(5000));
 
     app->signal(SIGCONT);
     ASSERT_TRUE(app->waitForLine(QStringLiteral("text: Please dikte metni now\ncopied\n")))
@@ -583,10 +585,7 @@ TEST_F(SelectionReaderTest, APastesTimeOutDuringACopyWaitsForTheCopysEnd)
     clock.advance(platform::Millis(5000)); // the step's wait runs out: the paste left nothing to copy
     ASSERT_TRUE(waitUntil([&] { return reading.has_value(); }));
     spin(100);
-    EXPECT_FALSE(paste->isRestorePending());
-    EXPECT_FALSE(logs.contains(QStringLiteral("[Norvel] yapıştırma: hedef program metni okumadı — dikte panoda bırakıldı")))
-        << logs.join(u'\n').toStdString();
-    expectEarlierClipboard("after the copy step and the late read");
+    expectClipboardHolds(QStringLiteral("dikte metni"), "after the copy step and the late read");
 }
 
 // Dictations whose clean-up answered while the translate key's copy step
@@ -676,11 +675,9 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
             EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("dikte metni"));
             continue;
         }
-        // Each paste lands once, the next only after the settle that follows the read.
+        // Each paste lands once.
         QString expected;
         for (const QString &field : row.landed) {
-            if (!expected.isEmpty())
-                clock.advance(platform::X11ClipboardPaste::settleAfterRead);
             expected += QStringLiteral("text: ") + field + u'\n';
             ASSERT_TRUE(waitUntil([&] { return app->output().contains(expected); })) << app->output().toStdString();
         }
@@ -690,10 +687,8 @@ TEST_F(SelectionReaderTest, ADictationThatLandsDuringACopyWaitsForIt)
         clock.advance(platform::X11ClipboardPaste::returnAfterPaste);
         ASSERT_TRUE(app->waitForLine(expected + QStringLiteral("return\n"))) << app->output().toStdString();
         EXPECT_EQ(ourReturns, 0);
-        clock.advance(platform::X11ClipboardPaste::settleAfterRead);
         spin(100);
-        EXPECT_FALSE(paste->isRestorePending());
-        expectEarlierClipboard("after the copy and the dictation");
+        expectClipboardHolds(row.texts.join(QString()), "after the copy and the dictation");
     }
 }
 
