@@ -1012,7 +1012,7 @@ class FieldProgram
 {
 public:
     FieldProgram(Kind kind, const QString &name, bool buttonFirst = false, const QStringList &qtOptions = {})
-        : m_kind(kind), m_name(name)
+        : m_kind(kind), m_name(uniqueName(kind, name))
     {
         if (kind == Kind::xterm) {
             m_xterm.emplace(name);
@@ -1038,7 +1038,7 @@ public:
         case Kind::gtk:
         case Kind::tkTwoWindows:
         case Kind::tkUnreadSocket: {
-            QStringList args{QString::fromUtf8(kind == Kind::gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, name};
+            QStringList args{QString::fromUtf8(kind == Kind::gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, m_name};
             if (kind == Kind::tkTwoWindows) {
                 // With no window focused, Tk takes the window under the
                 // pointer for focused and then drops keys sent to the other.
@@ -1146,6 +1146,17 @@ public:
     QString output() const { return QString::fromUtf8(m_output); }
 
 private:
+    // A Tk program whose name a form of the run before still holds (its
+    // windows not yet gone on a loaded machine) calls itself "NAME #2",
+    // and its windows would not be found by the name: each Tk form has a
+    // name of its own.
+    static QString uniqueName(Kind kind, const QString &name)
+    {
+        if (kind != Kind::tk && kind != Kind::tkTwoWindows && kind != Kind::tkUnreadSocket)
+            return name;
+        static int forms = 0;
+        return name + u'-' + QString::number(++forms);
+    }
     void startChromium(const QString &focus)
     {
         const QString base = qEnvironmentVariable("NORVEL_TEST_TMP", QDir::tempPath());
@@ -1239,10 +1250,10 @@ void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste
         advanceAsReal(clock, after);
     }
     program.signal(SIGCONT);
-    EXPECT_TRUE(waitUntil([&] {
-        keepPace(clock);
-        return program.holds() == expected;
-    })) << program.holds().toStdString();
+    // It reads as it wakes: however long a loaded machine takes to run it,
+    // no time passes for Norvel meanwhile, or the wait for its Return could
+    // run out before it has read.
+    EXPECT_TRUE(waitUntil([&] { return program.holds() == expected; })) << program.holds().toStdString();
     advanceAsReal(clock, platform::Millis(500));
     EXPECT_EQ(program.holds(), expected);
 }
