@@ -29,6 +29,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include <cstdlib>
+
 namespace norvel::platform {
 namespace {
 
@@ -704,6 +706,13 @@ void X11ClipboardPaste::offer(const QString &latest, bool primary)
     }
 }
 
+void X11ClipboardPaste::syncQtConnection()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t *qt = x11 ? x11->connection() : nullptr)
+        std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+}
+
 void X11ClipboardPaste::announce(unsigned long selection)
 {
     // Programs that keep what they read until the owner changes (Chromium)
@@ -1147,12 +1156,17 @@ void X11ClipboardPaste::onRead(Stroke &stroke)
             this, [this] { pump(); }, Qt::QueuedConnection);
     if (stroke.read() && stroke.returnWait)
         stroke.returnWait->stop();
-    // The Return follows once Qt has answered this request.
+    // The Return follows once Qt has answered this request, and once the X
+    // server has taken that answer in: Qt writes it on its own connection,
+    // the key goes on another, and the server may serve the two in either
+    // order; a Return served first reaches a program that pastes when the
+    // answer comes (GTK) before the text.
     if (stroke.wantsReturn && stroke.read()) {
         const unsigned long window = stroke.target.window, stamp = stroke.stamp;
         QMetaObject::invokeMethod(
             this,
             [this, window, stamp] {
+                syncQtConnection();
                 if (Stroke *s = byWindowStamp(window, stamp))
                     tryReturn(*s);
             },

@@ -198,6 +198,8 @@ private:
     void refuse(const QString &why);
     void offer(const QString &latest, bool primary);
     // Tells those who watch the selection's owner that what it hands out changed.
+    // Returns once the X server has handled every request Qt made so far.
+    void syncQtConnection();
     void announce(unsigned long selection);
     void endStroke(Stroke &stroke, const QString &why);
     void endAll(bool primary);
