@@ -222,6 +222,19 @@ std::string describe(const QRect &r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
 }
 
+// The window's frame, once the window manager has placed it, lies inside the screen.
+void expectFrameInside(SmallScreen &screen, Window window)
+{
+    QRect frame;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            frame = screen.frameRect(window);
+            return !frame.isNull() && screen.rect().contains(frame);
+        },
+        10000))
+        << describe(frame);
+}
+
 // The node of the program that shows the text and answers to a press.
 AtspiAccessible *buttonShowing(qint64 pid, const QString &text)
 {
@@ -315,14 +328,7 @@ TEST_F(WindowFitProcessTest, ThePreferencesFitTheScreenAndTheirCloseButtonTakesA
         Window window = None;
         ASSERT_TRUE(waitUntil([&] { return (window = screen.clientOf(norvel.pid(), title)) != None; }))
             << norvel.output().toStdString();
-        QRect frame;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                frame = screen.frameRect(window);
-                return !frame.isNull() && screen.rect().contains(frame);
-            },
-            10000))
-            << describe(frame);
+        expectFrameInside(screen, window);
         const QRect client = screen.clientRect(window);
         if (row.scale == 1) {
             EXPECT_EQ(client.size(), QSize(480, 420)) << describe(client);
@@ -375,14 +381,7 @@ TEST_F(WindowFitProcessTest, TheShareWindowFitsTheScreenAndItsSaveButtonTakesACl
         Window window = None;
         ASSERT_TRUE(waitUntil([&] { return (window = screen.clientOf(share.pid())) != None; }))
             << share.output().toStdString();
-        QRect frame;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                frame = screen.frameRect(window);
-                return !frame.isNull() && screen.rect().contains(frame);
-            },
-            10000))
-            << describe(frame);
+        expectFrameInside(screen, window);
         const QRect client = screen.clientRect(window);
         if (row.scale == 1) {
             EXPECT_EQ(client.size(), QSize(440, 560)) << describe(client);

@@ -53,6 +53,14 @@ const QString expiredLog =
     QStringLiteral("[Norvel] yapıştırma: hedef program metni hiç okumadı — yapıştırılmayan metin: ");
 const QString takenLog = QStringLiteral("[Norvel] yapıştırma: panoyu başka bir program aldı — yapıştırılmayan metin: ");
 
+// Qt's own X connection, which owns the selections and answers their
+// requests; none off X11.
+xcb_connection_t *qtConnection()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 QString utf8Plain()
 {
     return QStringLiteral("text/plain;charset=utf-8");
@@ -309,8 +317,7 @@ bool X11ClipboardPaste::holds(int mode)
         return false;
     // Qt counts a selection as its own until it has handled the server's word
     // that another program took it; the server knows the owner now.
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *qt = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *qt = qtConnection();
     if (!qt || !ensureDisplay() || m_resourceMask == 0)
         return true;
     const Window owner = XGetSelectionOwner(m_display, mode == 0 ? m_clipboardAtom : XA_PRIMARY);
@@ -708,8 +715,7 @@ void X11ClipboardPaste::offer(const QString &latest, bool primary)
 
 void X11ClipboardPaste::syncQtConnection()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (xcb_connection_t *qt = x11 ? x11->connection() : nullptr)
+    if (xcb_connection_t *qt = qtConnection())
         std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
 }
 
@@ -719,8 +725,7 @@ void X11ClipboardPaste::announce(unsigned long selection)
     // are told of the new text by taking the selection again, under the same
     // owner, so that no SelectionClear comes and Qt keeps answering requests
     // named by the times of earlier strokes.
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *qt = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *qt = qtConnection();
     if (!qt || !ensureDisplay())
         return;
     const Window owner = XGetSelectionOwner(m_display, selection);
