@@ -1607,6 +1607,53 @@ TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSent
     }
 }
 
+// A program that answers no ping, whose X connection cannot be looked at
+// (another user's program, a kernel without sock_diag): a sentence that
+// comes while it may still be busy with its stroke joins it, and once a
+// Return would no longer wait for the read, the stroke counts as passed
+// over, so that after a dictation into its button the field the user moved
+// to gets the later ones.
+TEST(ClipboardPasteTest, AProgramWhoseConnectionCannotBeLookedAtStillGetsItsSentences)
+{
+    if (const QString missing = missingFor(Kind::tk); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    for (const bool withReturn : {false, true}) {
+        SCOPED_TRACE(withReturn ? "Return after paste" : "no Return");
+        ManualClock clock;
+        {
+            SCOPED_TRACE("a button first, then the field");
+            LogLines log;
+            Paste p;
+            p.paste.setUnreadCheck([](qint64, const char *) { return std::optional<bool>(); });
+            FieldProgram program(Kind::tk, QStringLiteral("hedef"), true);
+            ASSERT_TRUE(program.waitUntilReady());
+            program.focus();
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+            advanceAsReal(clock, platform::Millis(300));
+            XKeyboard keyboard;
+            keyboard.press(keyboard.keycode("Tab"));
+            keyboard.release(keyboard.keycode("Tab"));
+            advanceAsReal(clock, X11ClipboardPaste::returnReadLimit);
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
+            expectHolds(program, clock, sentences({QStringLiteral("iki ")}, withReturn));
+            ASSERT_TRUE(p.paste.paste(QStringLiteral("üç"), thenFor(withReturn)));
+            expectHolds(program, clock, sentences({QStringLiteral("iki "), QStringLiteral("üç")}, withReturn));
+            EXPECT_TRUE(log.contain(
+                QStringLiteral("[Norvel] yapıştırma: hedef program yapıştırmayı okumadan geçti — yapıştırılmayan metin: bir ")))
+                << log.lines.join(u'\n').toStdString();
+        }
+        {
+            SCOPED_TRACE("busy while two sentences come");
+            Paste p;
+            p.paste.setUnreadCheck([](qint64, const char *) { return std::optional<bool>(); });
+            pasteIntoABusyProgram(Kind::tk, withReturn, clock, p,
+                                  {{QStringLiteral("bir "), platform::Millis(1100)},
+                                   {QStringLiteral("iki"), platform::Millis(900)}},
+                                  sentences({QStringLiteral("bir iki")}, withReturn));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, EveryKindOfProgram, ::testing::ValuesIn(pasteCases()),
                          [](const ::testing::TestParamInfo<PasteCase> &info) {
                              return std::string(pasteRows[info.param.row].shortName) + "_" + nameOf(info.param.kind);

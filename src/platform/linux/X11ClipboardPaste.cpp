@@ -108,7 +108,7 @@ bool notBefore(unsigned long a, unsigned long b)
 
 } // namespace
 
-X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys)
+X11ClipboardPaste::X11ClipboardPaste(SyntheticKeys &keys) : m_keys(keys), m_unreadCheck(x11::hasUnreadXInput)
 {
     if (auto *app = QCoreApplication::instance()) {
         app->installNativeEventFilter(this);
@@ -421,9 +421,15 @@ X11ClipboardPaste::Busy X11ClipboardPaste::busyWith(const Stroke &stroke)
     if (!ensureDisplay())
         return Busy::unknown;
     XSync(m_display, False);
-    const std::optional<bool> unread = x11::hasUnreadXInput(stroke.pid, DisplayString(m_display));
-    if (!unread)
-        return Busy::unknown;
+    const std::optional<bool> unread = m_unreadCheck(stroke.pid, DisplayString(m_display));
+    if (!unread) {
+        // Nothing tells (another user's program, no sock_diag): it may be
+        // busy for as long as a Return waits for the read, and is taken to
+        // have passed its stroke over after that, or a stroke left unread (a
+        // button had the focus) would take every later dictation.
+        const qint64 since = Clock::instance().monotonicMs() - stroke.lastTextAt;
+        return since < returnReadLimit.count() ? Busy::unknown : Busy::awake;
+    }
     return *unread ? Busy::busy : Busy::awake;
 }
 
@@ -587,6 +593,7 @@ bool X11ClipboardPaste::post(const Job &job, const Target &target)
     stroke.target = target;
     stroke.pid = processOf(target.client);
     stroke.text = job.text;
+    stroke.lastTextAt = Clock::instance().monotonicMs();
     stroke.primary = primary;
     if (m_readsTwice.count(stroke.pid))
         stroke.readsToPaste = 2;
@@ -634,6 +641,7 @@ void X11ClipboardPaste::join(Stroke &stroke, const Job &job, bool untilAwake)
         stroke.joinedUntilAwake.clear();
     }
     stroke.text += job.text;
+    stroke.lastTextAt = Clock::instance().monotonicMs();
     // The latest text for anyone else, when this is the latest stroke.
     if (&stroke == &m_strokes.back() && m_served)
         m_served->latest = stroke.text;

@@ -51,7 +51,8 @@ class SyntheticKeys;
 // by the ping sent after the stroke, or for programs that answer none by
 // input waiting unread on their X connection; where neither tells (Java's
 // toolkit reads X on a thread of its own, Chromium's browser process answers
-// pings for a busy page), the text joins. A program seen to be awake without
+// pings for a busy page), the text joins; where its connection cannot be
+// looked at, only while a Return would still wait for the read. A program seen to be awake without
 // reading (a button had the focus) gets a stroke of its own, and the text of
 // the stroke it passed over is named in the log. A text for another window
 // of a program still busy with its stroke waits for that read: Tk handles
@@ -100,6 +101,11 @@ public:
     void leaveAtQuit(const QString &text) override;
     void serveAtQuit() override;
 
+    // Whether a process's X connection holds input it has not read; nothing
+    // when the kernel does not say. Tests stand in for a kernel that cannot.
+    using UnreadCheck = std::function<std::optional<bool>(qint64 pid, const char *display)>;
+    void setUnreadCheck(UnreadCheck check) { m_unreadCheck = std::move(check); }
+
 Q_SIGNALS:
     // Every stroke asked for up to the count-th has been posted or given up.
     void strokesDone(quint64 count);
@@ -135,6 +141,8 @@ private:
         // Server time just before its keys.
         unsigned long stamp = 0;
         QString text;
+        // Monotonic time its stroke went, or its last text joined it.
+        qint64 lastTextAt = 0;
         bool primary = false;
         int reads = 0;
         // Chromium's browser process reads once as the keys arrive; its page
@@ -224,6 +232,7 @@ private:
     void prune();
 
     SyntheticKeys &m_keys;
+    UnreadCheck m_unreadCheck;
     _XDisplay *m_display = nullptr;
     unsigned long m_resourceMask = 0;
     unsigned long m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
