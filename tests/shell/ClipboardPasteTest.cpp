@@ -109,18 +109,38 @@ std::unique_ptr<TargetProgram> focusedEchoTarget(const QStringList &flags = {})
 }
 
 // Log lines written while it lives.
+// What the log says while it lives; one made inside another's life passes
+// its lines on to it as well.
 struct LogLines
 {
-    LogLines()
+    LogLines() : outer(innermost)
     {
-        platform::Log::setSink([this](const QString &line) { lines << line; });
+        innermost = this;
+        platform::Log::setSink([this](const QString &line) { record(line); });
     }
-    ~LogLines() { platform::Log::setSink(nullptr); }
+    ~LogLines()
+    {
+        innermost = outer;
+        if (outer)
+            platform::Log::setSink([o = outer](const QString &line) { o->record(line); });
+        else
+            platform::Log::setSink(nullptr);
+    }
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+    void record(const QString &line)
+    {
+        lines << line;
+        if (outer)
+            outer->record(line);
+    }
     bool contain(const QString &part) const
     {
         return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(part); });
     }
     QStringList lines;
+    LogLines *outer;
+    static inline LogLines *innermost = nullptr;
 };
 
 const QString ownWindowLog = QStringLiteral("[Norvel] yapıştırma: klavye Norvel'in kendi penceresinde — tuş gönderilmedi, metin panoda");
@@ -1245,15 +1265,28 @@ void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste
     ASSERT_TRUE(program.waitUntilReady());
     program.focus();
     program.signal(SIGSTOP);
+    QElapsedTimer stopped;
+    stopped.start();
+    QString texts;
     for (const auto &[text, after] : pastes) {
         ASSERT_TRUE(p.paste.paste(text, thenFor(withReturn)));
+        texts += text;
         advanceAsReal(clock, after);
     }
     program.signal(SIGCONT);
+    // A loaded machine stretches the row's real time past its clock's: a
+    // Chromium page stopped past about 5 s of it may not paste at all.
+    const bool mayDrop = dropsAPasteWhenStoppedLong(kind) && !expected.isEmpty() && stopped.elapsed() > 4800;
     // It reads as it wakes: however long a loaded machine takes to run it,
     // no time passes for Norvel meanwhile, or the wait for its Return could
     // run out before it has read.
-    EXPECT_TRUE(waitUntil([&] { return program.holds() == expected; })) << program.holds().toStdString();
+    const bool landed = waitUntil([&] { return program.holds() == expected; }, mayDrop ? 3000 : 5000);
+    if (!landed && mayDrop && program.holds().isEmpty()) {
+        // What it did not paste waits on the clipboard.
+        EXPECT_EQ(clipboard().text(), texts);
+        return;
+    }
+    EXPECT_TRUE(landed) << program.holds().toStdString();
     advanceAsReal(clock, platform::Millis(500));
     EXPECT_EQ(program.holds(), expected);
 }
@@ -1283,19 +1316,21 @@ void expectHolds(FieldProgram &program, ManualClock &clock, const QString &expec
 }
 
 // The user dictates into a program that is busy (stopped), moves on to
-// another of its kind and dictates there; the first stays busy for a while
-// (how long after that), then wakes. Each holds its own sentence: the first
-// its sentence without a Return (the user left it), never the second's nor
-// the earlier clipboard. With quit, Norvel quits before the first wakes: the
-// first's unread sentence is left on the clipboard.
+// another of its kind (for Chromium, a Qt program: a second Chromium at
+// once at times inserts nothing of what both its reads got) and dictates
+// there; the first stays busy for a while (how long after that), then
+// wakes. Each holds its own sentence: the first its sentence without a
+// Return (the user left it), never the second's nor the earlier clipboard.
+// With quit, Norvel quits before the first wakes: the first's unread
+// sentence is left on the clipboard. A Chromium page stopped past about 5 s
+// pastes nothing then: its sentence is named in the log once its record
+// ends.
 void moveOnFromABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste &p, platform::Millis after,
                             bool quit = false)
 {
-    if (kind == Kind::chromium)
-        GTEST_SKIP() << "two Chromium instances at once: the second page at times inserts nothing although both "
-                        "of its reads were answered with its sentence";
+    LogLines log;
     FieldProgram first(kind, QStringLiteral("hedef-bir"));
-    FieldProgram second(kind, QStringLiteral("hedef-iki"));
+    FieldProgram second(kind == Kind::chromium ? Kind::qt : kind, QStringLiteral("hedef-iki"));
     ASSERT_TRUE(first.waitUntilReady());
     ASSERT_TRUE(second.waitUntilReady());
     clipboard().setText(QStringLiteral("önceki pano"));
@@ -1306,17 +1341,30 @@ void moveOnFromABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Past
     second.focus();
     ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
     const QString expected = sentences({QStringLiteral("iki")}, withReturn);
+    QElapsedTimer stopped;
+    stopped.start();
     expectHolds(second, clock, expected);
     advanceAsReal(clock, after);
     if (quit) {
-        LogLines log;
         p.paste.stopForQuit();
         EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] yapıştırma: program kapanıyor — okunmamış dikte panoda bırakıldı")))
             << log.lines.join(u'\n').toStdString();
         EXPECT_EQ(clipboard().text(), QStringLiteral("bir"));
     }
     first.signal(SIGCONT);
-    expectHolds(first, clock, QStringLiteral("bir"));
+    if (dropsAPasteWhenStoppedLong(kind) && stopped.elapsed() > 4800 &&
+        !waitUntil([&] { return first.holds() == QStringLiteral("bir"); }, 3000) && first.holds().isEmpty()) {
+        advanceAsReal(clock, platform::Millis(500));
+        EXPECT_EQ(first.holds(), QString());
+        if (!quit) {
+            clock.advance(X11ClipboardPaste::strokeLifetime);
+            EXPECT_TRUE(log.contain(
+                QStringLiteral("[Norvel] yapıştırma: hedef program metni hiç okumadı — yapıştırılmayan metin: bir")))
+                << log.lines.join(u'\n').toStdString();
+        }
+    } else {
+        expectHolds(first, clock, QStringLiteral("bir"));
+    }
     EXPECT_EQ(second.holds(), expected);
     EXPECT_EQ(clipboard().text(), quit ? QStringLiteral("bir") : QStringLiteral("iki"));
 }
