@@ -1291,6 +1291,18 @@ void pasteIntoABusyProgram(Kind kind, bool withReturn, ManualClock &clock, Paste
     EXPECT_EQ(program.holds(), expected);
 }
 
+// A dictation into a program whose button has the focus, then Tab to its field.
+void dictateIntoTheButtonThenTab(FieldProgram &program, bool withReturn, ManualClock &clock, Paste &p)
+{
+    ASSERT_TRUE(program.waitUntilReady());
+    program.focus();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
+    advanceAsReal(clock, platform::Millis(300));
+    XKeyboard keyboard;
+    keyboard.press(keyboard.keycode("Tab"));
+    keyboard.release(keyboard.keycode("Tab"));
+}
+
 // One row of the table: what the user and the program do, run with "Return
 // after paste" off and on; a name for the test's name.
 struct PasteRow
@@ -1463,13 +1475,9 @@ const PasteRow pasteRows[] = {
     {"a button first, then the field",
      [](Kind kind, bool withReturn, ManualClock &clock, Paste &p) {
          FieldProgram program(kind, QStringLiteral("hedef"), true);
-         ASSERT_TRUE(program.waitUntilReady());
-         program.focus();
-         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
-         advanceAsReal(clock, platform::Millis(300));
-         XKeyboard keyboard;
-         keyboard.press(keyboard.keycode("Tab"));
-         keyboard.release(keyboard.keycode("Tab"));
+         dictateIntoTheButtonThenTab(program, withReturn, clock, p);
+         if (::testing::Test::HasFatalFailure())
+             return;
          test::spin(300);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
          if (readsTellNothing(kind)) {
@@ -1674,13 +1682,9 @@ TEST(ClipboardPasteTest, AProgramWhoseConnectionCannotBeLookedAtStillGetsItsSent
             Paste p;
             p.paste.setUnreadCheck([](qint64, const char *) { return std::optional<bool>(); });
             FieldProgram program(Kind::tk, QStringLiteral("hedef"), true);
-            ASSERT_TRUE(program.waitUntilReady());
-            program.focus();
-            ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), thenFor(withReturn)));
-            advanceAsReal(clock, platform::Millis(300));
-            XKeyboard keyboard;
-            keyboard.press(keyboard.keycode("Tab"));
-            keyboard.release(keyboard.keycode("Tab"));
+            dictateIntoTheButtonThenTab(program, withReturn, clock, p);
+            if (HasFatalFailure())
+                return;
             advanceAsReal(clock, X11ClipboardPaste::returnReadLimit);
             ASSERT_TRUE(p.paste.paste(QStringLiteral("iki "), thenFor(withReturn)));
             expectHolds(program, clock, sentences({QStringLiteral("iki ")}, withReturn));
