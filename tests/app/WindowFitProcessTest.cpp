@@ -28,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -260,11 +261,15 @@ bool press(AtspiAccessible *node)
 
 // The button's place in pixels once it lies wholly inside the window's own
 // area and holds still there (a scroll may still be under way); null when it
-// never does.
-QRect settledInside(qint64 pid, const QString &text, const QRect &client, int scale)
+// never does. While it lies outside, scroll is done again: a loaded machine
+// may have shown the window after the first turns of the wheel came.
+QRect settledInside(qint64 pid, const QString &text, const QRect &client, int scale,
+                    const std::function<void()> &scroll = {})
 {
     QRect last, seen;
-    int still = 0;
+    int still = 0, polls = 0;
+    if (scroll)
+        scroll();
     waitUntil(
         [&] {
             AtspiAccessible *node = buttonShowing(pid, text);
@@ -273,12 +278,15 @@ QRect settledInside(qint64 pid, const QString &text, const QRect &client, int sc
             seen = QRect(points.topLeft() * scale, points.size() * scale);
             if (node)
                 g_object_unref(node);
-            still = (!seen.isNull() && client.contains(seen) && seen == last) ? still + 1 : 0;
+            const bool inside = !seen.isNull() && client.contains(seen);
+            still = (inside && seen == last) ? still + 1 : 0;
             last = seen;
+            if (!inside && scroll && ++polls % 10 == 0)
+                scroll();
             spin(100);
             return still >= 3;
         },
-        10000);
+        20000);
     return still >= 3 ? seen : QRect();
 }
 
@@ -337,9 +345,10 @@ TEST_F(WindowFitProcessTest, ThePreferencesFitTheScreenAndTheirCloseButtonTakesA
         // The form scrolled to its end, where "Kapat" lies (and on a screen
         // narrower than the form, to its right edge); clicked, it closes the
         // window.
-        screen.wheel(client.center(), 5, 80);
-        screen.wheel(client.center(), 7, 40);
-        const QRect close = settledInside(norvel.pid(), QStringLiteral("Kapat"), client, row.scale);
+        const QRect close = settledInside(norvel.pid(), QStringLiteral("Kapat"), client, row.scale, [&] {
+            screen.wheel(client.center(), 5, 80);
+            screen.wheel(client.center(), 7, 40);
+        });
         screen.keepPicture(QStringLiteral("preferences-") + QString::fromLatin1(row.size) + QStringLiteral("-") +
                            QString::number(row.scale));
         ASSERT_FALSE(close.isNull()) << describe(client);
