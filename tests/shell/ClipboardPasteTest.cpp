@@ -955,8 +955,9 @@ namespace {
 // the page pastes; Swing reads from its event thread with a fresh server
 // time while its toolkit thread drains the X connection, and answers no
 // ping. Then the Tk form again, with a second top-level window of its own,
-// and holding a socket with data it never reads.
-enum class Kind { qt, tk, gtk, xterm, chromium, swing, tkTwoWindows, tkUnreadSocket };
+// and holding a socket with data it never reads; and a GTK editor with two
+// windows, whose text views ask for their own rich format first.
+enum class Kind { qt, tk, gtk, xterm, chromium, swing, tkTwoWindows, tkUnreadSocket, gtkTwoWindows };
 
 const char *nameOf(Kind kind)
 {
@@ -977,6 +978,8 @@ const char *nameOf(Kind kind)
         return "TkTwoWindows";
     case Kind::tkUnreadSocket:
         return "TkUnreadSocket";
+    case Kind::gtkTwoWindows:
+        return "GTKTwoWindows";
     }
     return "";
 }
@@ -1015,6 +1018,7 @@ QString missingFor(Kind kind)
     case Kind::tkUnreadSocket:
         return pythonHas("tkinter") ? QString() : QStringLiteral("python3-tk is needed (scripts/setup installs it)");
     case Kind::gtk:
+    case Kind::gtkTwoWindows:
         return pythonHas("gi") ? QString()
                                : QStringLiteral("python3-gi with GTK 3 is needed (scripts/setup installs it)");
     case Kind::qt:
@@ -1026,8 +1030,8 @@ QString missingFor(Kind kind)
 
 // A program of a kind with a text field (and, but for xterm, a button
 // before it), and what it holds: the lines Return sent, each ended by "⏎",
-// then the field's text. TkTwoWindows has a second window (1) with a field
-// of its own.
+// then the field's text. TkTwoWindows and GTKTwoWindows have a second
+// window (1) with a field of its own.
 class FieldProgram
 {
 public:
@@ -1057,9 +1061,11 @@ public:
         case Kind::tk:
         case Kind::gtk:
         case Kind::tkTwoWindows:
-        case Kind::tkUnreadSocket: {
-            QStringList args{QString::fromUtf8(kind == Kind::gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, m_name};
-            if (kind == Kind::tkTwoWindows) {
+        case Kind::tkUnreadSocket:
+        case Kind::gtkTwoWindows: {
+            const bool gtk = kind == Kind::gtk || kind == Kind::gtkTwoWindows;
+            QStringList args{QString::fromUtf8(gtk ? NORVEL_GTK_FIELD : NORVEL_TK_FIELD), focus, m_name};
+            if (kind == Kind::tkTwoWindows || kind == Kind::gtkTwoWindows) {
                 // With no window focused, Tk takes the window under the
                 // pointer for focused and then drops keys sent to the other.
                 XWindows().parkPointer();
@@ -1562,8 +1568,8 @@ std::vector<PasteCase> pasteCases()
     std::vector<PasteCase> cases;
     for (std::size_t row = 0; row < std::size(pasteRows); ++row) {
         for (const Kind kind : {Kind::qt, Kind::tk, Kind::gtk, Kind::xterm, Kind::chromium, Kind::swing,
-                                Kind::tkTwoWindows, Kind::tkUnreadSocket}) {
-            if (pasteRows[row].twoWindowsOnly ? kind == Kind::tkTwoWindows
+                                Kind::tkTwoWindows, Kind::tkUnreadSocket, Kind::gtkTwoWindows}) {
+            if (pasteRows[row].twoWindowsOnly ? kind == Kind::tkTwoWindows || kind == Kind::gtkTwoWindows
                                               : kind != Kind::xterm || pasteRows[row].forXterm)
                 cases.push_back({row, kind});
         }
@@ -1757,7 +1763,7 @@ TEST_P(AProgramOfANewKind, PastesASentence)
                        << log.lines.join(u'\n').toStdString();
             if (busy)
                 continue;
-            const int window = kind == Kind::tkTwoWindows ? 1 : 0;
+            const int window = kind == Kind::tkTwoWindows || kind == Kind::gtkTwoWindows ? 1 : 0;
             if (window != 0)
                 program.focus(window);
             advanceAsReal(clock, platform::Millis(300));
@@ -1779,5 +1785,6 @@ TEST_P(AProgramOfANewKind, PastesASentence)
 }
 
 INSTANTIATE_TEST_SUITE_P(NewKinds, AProgramOfANewKind,
-                         ::testing::Values(Kind::chromium, Kind::swing, Kind::tkTwoWindows, Kind::tkUnreadSocket),
+                         ::testing::Values(Kind::chromium, Kind::swing, Kind::tkTwoWindows, Kind::tkUnreadSocket,
+                                           Kind::gtkTwoWindows),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(nameOf(info.param)); });

@@ -147,8 +147,10 @@ bool X11ClipboardPaste::ensureDisplay()
     // Two windows whose ids agree outside the mask are one X client's.
     m_resourceMask = x11::resourceMask(m_display);
     m_clipboardAtom = XInternAtom(m_display, "CLIPBOARD", False);
-    m_targetsAtom = XInternAtom(m_display, "TARGETS", False);
-    m_timestampAtom = XInternAtom(m_display, "TIMESTAMP", False);
+    // The formats the text is handed out in (Qt's names for plain text).
+    for (const char *name : {"UTF8_STRING", "TEXT", "text/plain", "text/plain;charset=utf-8"})
+        m_textTargets.insert(XInternAtom(m_display, name, False));
+    m_textTargets.insert(XA_STRING);
     m_protocolsAtom = XInternAtom(m_display, "WM_PROTOCOLS", False);
     m_pingAtom = XInternAtom(m_display, "_NET_WM_PING", False);
     // Answers to pings arrive whenever the program gets to them.
@@ -1065,8 +1067,10 @@ bool X11ClipboardPaste::nativeEventFilter(const QByteArray &eventType, void *mes
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
         return false;
     const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(event);
-    // Asking which formats there are, or when we took the selection, reads nothing yet.
-    if (request->target == m_targetsAtom || request->target == m_timestampAtom)
+    // Asking which formats there are, or when we took the selection, reads
+    // nothing yet; nor does asking for a format it is refused (a text view
+    // asks for its own rich format first, then for text).
+    if (!m_textTargets.count(request->target))
         return false;
     if (servingLeft) {
         // Whoever reads what the quit left takes it past the exit.

@@ -235,7 +235,8 @@ private:
     UnreadCheck m_unreadCheck;
     _XDisplay *m_display = nullptr;
     unsigned long m_resourceMask = 0;
-    unsigned long m_clipboardAtom = 0, m_targetsAtom = 0, m_timestampAtom = 0;
+    unsigned long m_clipboardAtom = 0;
+    std::set<unsigned long> m_textTargets;
     unsigned long m_protocolsAtom = 0, m_pingAtom = 0;
     unsigned long m_stampWindow = 0;
     bool m_watchingRoot = false;
