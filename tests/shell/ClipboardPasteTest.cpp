@@ -1549,6 +1549,8 @@ const PasteRow pasteRows[] = {
          program.focus(1);
          ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), thenFor(withReturn)));
          advanceAsReal(clock, platform::Millis(900));
+         // Waiting for the first window's read, the second's sentence is on the clipboard.
+         EXPECT_EQ(clipboard().text(), QStringLiteral("iki"));
          program.signal(SIGCONT);
          // The first window's Return is given up: the user left it.
          expectHolds(program, clock, QStringLiteral("bir"), 0);
@@ -1609,7 +1611,7 @@ class EveryKindOfProgram : public ::testing::TestWithParam<PasteCase>
 //   (where its reads tell nothing, Chromium and Swing, all three wait on
 //   the clipboard instead);
 // - a program with two windows, busy, and a sentence for each: each window
-//   holds its own.
+//   holds its own, and the clipboard the second's while it waits.
 // A Chromium page stopped past about 5 s, or left while stopped, never
 // pastes then (no read comes): what it did not paste is on the clipboard or
 // named in the log.

@@ -539,6 +539,17 @@ void X11ClipboardPaste::pump()
         m_waitingForOtherWindow = false;
         if (Stroke *other = unreadInAnotherWindow(target); other && busyWith(*other) == Busy::busy) {
             m_waitingForOtherWindow = true;
+            // Meanwhile the clipboard holds what waits, for the user to
+            // paste by hand; the program still reads its own stroke's text.
+            QString waiting;
+            for (const Job &queued : m_queue)
+                waiting += queued.text;
+            if (m_served && m_served->latest != waiting) {
+                m_served->latest = waiting;
+                announce(m_clipboardAtom);
+                if (m_livePrimary)
+                    announce(XA_PRIMARY);
+            }
             m_otherWindowWait = Clock::instance().schedule(focusPoll, false, this, [this] { pump(); });
             return;
         }
