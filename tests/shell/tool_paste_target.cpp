@@ -1,6 +1,6 @@
 // A program of another X client for the paste and selection tests.
 //   tool_paste_target                  a line edit; on Return it prints its
-//                                      text (UTF-8, one line) and ends
+//                                      text (UTF-8, one line) and ends at once
 //   tool_paste_target --echo           the same, and it prints its text each
 //                                      time it changes
 //   Flags after --echo (or alone) change how the line edit reads a paste:
@@ -400,7 +400,9 @@ int main(int argc, char **argv)
         edit.installEventFilter(new PasteStroke(&edit, PasteStroke::Read::ownConnection));
     QObject::connect(&edit, &QLineEdit::returnPressed, [&] {
         say(edit.text());
-        app.quit();
+        // At once: a quit through the event loop would still handle keys
+        // that came after the Return (a loaded machine lets them in first).
+        std::_Exit(0);
     });
     edit.show();
     say(QStringLiteral("ready"));
