@@ -148,6 +148,8 @@ const QString keyHeldLog =
     QStringLiteral("[Norvel] yapıştırma: Norvel'in kısayol tuşu bırakılmadı — tuş gönderilmedi, metin panoda");
 const QString passedOverLog =
     QStringLiteral("[Norvel] yapıştırma: hedef program yapıştırmayı okumadan geçti — yapıştırılmayan metin: ");
+const QString readAfterAllLog =
+    QStringLiteral("[Norvel] yapıştırma: okumadan geçtiği sanılan metni hedef program sonradan okudu: ");
 const QString joinedLog = QStringLiteral(
     "[Norvel] yapıştırma: hedef program önceki yapıştırmayı henüz okumadı — metin ona eklendi, tuş gönderilmedi");
 
@@ -1668,7 +1670,31 @@ TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSent
         })) << program.holds().toStdString() << "\n" << log.lines.join(u'\n').toStdString();
         advanceAsReal(clock, platform::Millis(500));
         EXPECT_EQ(program.holds(), QStringLiteral("bir iki"));
+        if (log.contain(passedOverLog + QStringLiteral("bir "))) {
+            EXPECT_TRUE(log.contain(readAfterAllLog + QStringLiteral("bir "))) << log.lines.join(u'\n').toStdString();
+        }
     }
+    // Not stopped but slow with each paste, with Return after paste: the
+    // first stroke, still unread when the second sentence comes, is taken
+    // for passed over (a button could have had the focus), and its Return
+    // is given up as unread, not for a focus that never left; the log then
+    // says the first sentence was read after all.
+    ManualClock clock;
+    LogLines log;
+    Paste p;
+    FieldProgram program(Kind::qt, QStringLiteral("hedef"), false,
+                         {QStringLiteral("--slow-paste"), QStringLiteral("1500")});
+    ASSERT_TRUE(program.waitUntilReady());
+    program.focus();
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+    advanceAsReal(clock, platform::Millis(700));
+    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn));
+    expectHolds(program, clock, QStringLiteral("bir iki⏎"));
+    const QString lines = log.lines.join(u'\n');
+    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")))
+        << lines.toStdString();
+    EXPECT_FALSE(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı"))) << lines.toStdString();
+    EXPECT_TRUE(log.contain(readAfterAllLog + QStringLiteral("bir "))) << lines.toStdString();
 }
 
 // A program that answers no ping, whose X connection cannot be looked at

@@ -49,6 +49,8 @@ const QString returnOwnWindowLog =
     QStringLiteral("[Norvel] Return: klavye Norvel'in kendi penceresinde — gönderilmedi");
 const QString passedOverLog =
     QStringLiteral("[Norvel] yapıştırma: hedef program yapıştırmayı okumadan geçti — yapıştırılmayan metin: ");
+const QString readAfterAllLog =
+    QStringLiteral("[Norvel] yapıştırma: okumadan geçtiği sanılan metni hedef program sonradan okudu: ");
 const QString expiredLog =
     QStringLiteral("[Norvel] yapıştırma: hedef program metni hiç okumadı — yapıştırılmayan metin: ");
 const QString takenLog = QStringLiteral("[Norvel] yapıştırma: panoyu başka bir program aldı — yapıştırılmayan metin: ");
@@ -762,8 +764,9 @@ void X11ClipboardPaste::endStroke(Stroke &stroke, const QString &why)
         return;
     stroke.ended = true;
     stroke.passedOver = why == passedOverLog;
+    // Passed over, its program was seen awake in the window the user is in.
     if (stroke.wantsReturn)
-        giveUpReturn(stroke, why == expiredLog ? returnUnreadLog : returnFocusLeftLog);
+        giveUpReturn(stroke, why == expiredLog || why == passedOverLog ? returnUnreadLog : returnFocusLeftLog);
     // Not pasted and no longer handed out: named here, so it is not lost
     // without a word. The latest text stays on the clipboard anyway.
     const bool onClipboard = m_served && m_served->latest == stroke.text && &stroke == &m_strokes.back();
@@ -1178,6 +1181,10 @@ X11ClipboardPaste::Stroke *X11ClipboardPaste::matchRead(unsigned long requestor,
 void X11ClipboardPaste::onRead(Stroke &stroke)
 {
     ++stroke.reads;
+    // A program slow with its stroke after it answered the ping reads it
+    // after all: the log said it was not pasted.
+    if (stroke.passedOver && stroke.reads == stroke.readsToPaste)
+        nlog(readAfterAllLog + stroke.text);
     // A stroke may wait for this read; it goes once Qt has answered.
     if (m_waitingForOtherWindow)
         QMetaObject::invokeMethod(
