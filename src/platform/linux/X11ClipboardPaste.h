@@ -52,13 +52,13 @@ class SyntheticKeys;
 // input waiting unread on their X connection; where neither tells (Java's
 // toolkit reads X on a thread of its own, Chromium's browser process answers
 // pings for a busy page), the text joins; where its connection cannot be
-// looked at, only while a Return would still wait for the read. A program seen to be awake without
-// reading (a button had the focus) gets a stroke of its own, and the text of
-// the stroke it passed over is named in the log. A text for another window
-// of a program still busy with its stroke waits for that read (on the
-// clipboard meanwhile): Tk handles
-// the second stroke while it waits for the first one's text, and the two
-// answers would overwrite each other.
+// looked at, only while a Return would still wait for the read. A program
+// seen to be awake without reading (a button had the focus) gets a stroke of
+// its own, and the text of the stroke it passed over is named in the log. A
+// text for another window of a program still busy with its stroke waits for
+// that read (on the clipboard meanwhile): Tk handles the second stroke while
+// it waits for the first one's text, and the two answers would overwrite
+// each other.
 class X11ClipboardPaste final : public QObject, public ClipboardPaste, public QAbstractNativeEventFilter
 {
     Q_OBJECT
