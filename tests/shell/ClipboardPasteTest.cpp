@@ -108,7 +108,6 @@ std::unique_ptr<TargetProgram> focusedEchoTarget(const QStringList &flags = {})
     return target;
 }
 
-// Log lines written while it lives.
 // What the log says while it lives; one made inside another's life passes
 // its lines on to it as well.
 struct LogLines
