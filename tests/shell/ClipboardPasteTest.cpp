@@ -1673,27 +1673,46 @@ TEST(ClipboardPasteTest, AProgramSlowWithTheStrokeAfterItsPingAnswerGetsEachSent
             EXPECT_TRUE(log.contain(readAfterAllLog + QStringLiteral("bir "))) << log.lines.join(u'\n').toStdString();
         }
     }
-    // Not stopped but slow with each paste, with Return after paste: the
-    // first stroke, still unread when the second sentence comes, is taken
-    // for passed over (a button could have had the focus), and its Return
-    // is given up as unread, not for a focus that never left; the log then
-    // says the first sentence was read after all.
-    ManualClock clock;
-    LogLines log;
-    Paste p;
-    FieldProgram program(Kind::qt, QStringLiteral("hedef"), false,
-                         {QStringLiteral("--slow-paste"), QStringLiteral("1500")});
-    ASSERT_TRUE(program.waitUntilReady());
-    program.focus();
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
-    advanceAsReal(clock, platform::Millis(700));
-    ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn));
-    expectHolds(program, clock, QStringLiteral("bir iki⏎"));
-    const QString lines = log.lines.join(u'\n');
-    EXPECT_TRUE(log.contain(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")))
-        << lines.toStdString();
-    EXPECT_FALSE(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı"))) << lines.toStdString();
-    EXPECT_TRUE(log.contain(readAfterAllLog + QStringLiteral("bir "))) << lines.toStdString();
+}
+
+// A program slow with each paste (3 s) but not stopped, with Return after
+// paste: the first stroke, seen awake and still unread when the second
+// sentence comes, is taken for passed over (a button could have had the
+// focus). Its Return is given up as unread, not for a focus that never
+// left, and the log then says the first sentence was read after all. The
+// second's Return is given up too: it is read past the wait. Qt answers the
+// ping before it handles the stroke only when both came in one batch; a run
+// where it handled the stroke first is tried again.
+TEST(ClipboardPasteTest, AStrokeTakenForPassedOverAndReadAfterAllIsSaidSo)
+{
+    for (int attempt = 1;; ++attempt) {
+        ManualClock clock;
+        LogLines log;
+        Paste p;
+        FieldProgram program(Kind::qt, QStringLiteral("hedef"), false,
+                             {QStringLiteral("--slow-paste"), QStringLiteral("3000")});
+        ASSERT_TRUE(program.waitUntilReady());
+        program.focus();
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
+        // Seen awake, unread: its Return no longer counts as due.
+        ASSERT_TRUE(waitUntil([&] {
+            keepPace(clock);
+            return !p.paste.hasStrokesPending();
+        }, 15000));
+        if (!program.holds().isEmpty()) {
+            ASSERT_LT(attempt, 3) << "the program never answered the ping before it read";
+            continue;
+        }
+        ASSERT_TRUE(p.paste.paste(QStringLiteral("iki"), X11ClipboardPaste::Then::pressReturn));
+        expectHolds(program, clock, QStringLiteral("bir iki"));
+        const QString lines = log.lines.join(u'\n');
+        EXPECT_EQ(lines.count(QStringLiteral("[Norvel] Return: hedef program metni okumadı — gönderilmedi")), 2)
+            << lines.toStdString();
+        EXPECT_FALSE(log.contain(QStringLiteral("[Norvel] Return: odak yapıştırılan programdan ayrıldı")))
+            << lines.toStdString();
+        EXPECT_TRUE(log.contain(readAfterAllLog + QStringLiteral("bir "))) << lines.toStdString();
+        return;
+    }
 }
 
 // A program that answers no ping, whose X connection cannot be looked at
