@@ -1694,11 +1694,14 @@ TEST(ClipboardPasteTest, AStrokeTakenForPassedOverAndReadAfterAllIsSaidSo)
         ASSERT_TRUE(program.waitUntilReady());
         program.focus();
         ASSERT_TRUE(p.paste.paste(QStringLiteral("bir "), X11ClipboardPaste::Then::pressReturn));
-        // Seen awake, unread: its Return no longer counts as due.
+        // Seen awake, unread: its Return no longer counts as due. No stroke
+        // is due either once it has read and got its Return, which it then
+        // shows within a moment.
         ASSERT_TRUE(waitUntil([&] {
             keepPace(clock);
             return !p.paste.hasStrokesPending();
         }, 15000));
+        advanceAsReal(clock, platform::Millis(1000));
         if (!program.holds().isEmpty()) {
             ASSERT_LT(attempt, 3) << "the program never answered the ping before it read";
             continue;
