@@ -219,25 +219,10 @@ unsigned long X11ClipboardPaste::activeWindowWithin(unsigned long frame)
     const Atom activeAtom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", True);
     if (activeAtom == None)
         return None;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), activeAtom, 0, 1, False, XA_WINDOW, &type, &format,
-                           &items, &after, &data) == Success &&
-        data && items == 1 && format == 32)
-        active = *reinterpret_cast<Window *>(data);
-    if (data)
-        XFree(data);
     const Window root = DefaultRootWindow(m_display);
+    const Window active = x11::cardinalProperty(m_display, root, activeAtom, XA_WINDOW).value_or(None);
     for (Window w = active; w != None && w != root;) {
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, w, &rootReturn, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
+        const Window parent = x11::parentWindow(m_display, w);
         if (parent == frame)
             return active;
         w = parent;
@@ -270,13 +255,8 @@ X11ClipboardPaste::Target X11ClipboardPaste::focusedTarget()
             if (hint.res_class)
                 XFree(hint.res_class);
         }
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(m_display, w, &rootReturn, &parent, &children, &n))
-            break;
-        if (children)
-            XFree(children);
-        if (parent != root)
+        const Window parent = x11::parentWindow(m_display, w);
+        if (parent != None && parent != root)
             belowRoot = parent;
         w = parent;
     }

@@ -69,6 +69,9 @@ bool focusedProgramOwnsSelection(const char *selectionName);
 std::optional<unsigned long> cardinalProperty(_XDisplay *display, unsigned long window, unsigned long property,
                                               unsigned long type);
 
+// The window's parent; 0 when the server cannot say (the window is gone).
+unsigned long parentWindow(_XDisplay *display, unsigned long window);
+
 // Whether the window is mapped and all its ancestors are (a tray icon the
 // host has docked and shows). False without a display.
 bool isViewable(unsigned long window);

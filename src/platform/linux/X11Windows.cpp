@@ -21,6 +21,17 @@ std::optional<unsigned long> cardinalProperty(Display *display, Window window, A
     return result;
 }
 
+unsigned long parentWindow(Display *display, unsigned long window)
+{
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return None;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
 namespace {
 
 // The pid named on the window or, since input focus and selections often sit
@@ -41,13 +52,7 @@ std::optional<long> pidOfWindow(Display *display, Window window)
                     return long(*pid);
             }
         }
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, w, &rootReturn, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        w = parent;
+        w = parentWindow(display, w);
     }
     return std::nullopt;
 }

@@ -52,13 +52,7 @@ std::optional<WindowClass> focusedClass(Display *display)
     for (Window w = focus; w != None && w != PointerRoot && w != root;) {
         if (auto cls = classOf(display, w))
             return cls;
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, w, &rootReturn, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        w = parent;
+        w = x11::parentWindow(display, w);
     }
     // Window managers that focus their frame: ask for the active client window.
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
