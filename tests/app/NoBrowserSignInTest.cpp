@@ -105,6 +105,30 @@ struct Place
     SignInLinkNote *note;
 };
 
+// The two popovers a signed-out user signs in from, not shown yet: one with
+// the coach at its sign-in stage, one without a coach.
+struct SignInPopovers
+{
+    static AgentController *coachAtSignIn(TestCoach &testCoach, AppState &appState)
+    {
+        AgentController *coach = testCoach.make();
+        coach->setAuthManager(appState.authManager());
+        TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
+        return coach;
+    }
+    AgentView *panel() const { return qobject_cast<AgentView *>(coachView->coachPanel()); }
+
+    std::unique_ptr<AppState> appState{new AppState(static_cast<QObject *>(nullptr))};
+    HotkeySettings hotkeys;
+    UpdateController updater;
+    TestCoach testCoach;
+    std::unique_ptr<AgentController> coach{coachAtSignIn(testCoach, *appState)};
+    MenuBarView *coachView = new MenuBarView(appState.get(), &hotkeys, coach.get(), [] {}, &updater);
+    PopoverWindow coachPopover{coachView};
+    MenuBarView *plainView = new MenuBarView(appState.get(), &hotkeys, nullptr, [] {}, &updater);
+    PopoverWindow plainPopover{plainView};
+};
+
 } // namespace
 
 // Each browser sign-in button, clicked without a browser, says so where it
@@ -113,28 +137,14 @@ struct Place
 // click hands it the page and the note goes.
 TEST_F(NoBrowserSignInTest, EachSignInButtonOffersTheLinkWhenNoBrowserOpens)
 {
-    auto *appState = new AppState(static_cast<QObject *>(nullptr));
-    std::unique_ptr<AppState> owner(appState);
+    SignInPopovers popovers;
+    AppState *appState = popovers.appState.get();
     ASSERT_FALSE(appState->authManager()->isAuthenticated());
-    HotkeySettings hotkeys;
-    UpdateController updater;
     const QRect anchor(100, 0, 24, 24);
-
-    // The popover's coach panel at its sign-in stage.
-    TestCoach testCoach;
-    std::unique_ptr<AgentController> coach(testCoach.make());
-    coach->setAuthManager(appState->authManager());
-    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
-    auto *coachView = new MenuBarView(appState, &hotkeys, coach.get(), [] {}, &updater);
-    PopoverWindow coachPopover(coachView);
-    coachPopover.showAt(anchor);
-    auto *panel = qobject_cast<AgentView *>(coachView->coachPanel());
+    popovers.coachPopover.showAt(anchor);
+    AgentView *panel = popovers.panel();
     ASSERT_NE(panel, nullptr);
-
-    // The popover without a coach.
-    auto *plainView = new MenuBarView(appState, &hotkeys, nullptr, [] {}, &updater);
-    PopoverWindow plainPopover(plainView);
-    plainPopover.showAt(anchor);
+    popovers.plainPopover.showAt(anchor);
 
     // The translation popup's gate.
     PopupController popup;
@@ -144,9 +154,10 @@ TEST_F(NoBrowserSignInTest, EachSignInButtonOffersTheLinkWhenNoBrowserOpens)
     ASSERT_NE(popup.view(), nullptr);
 
     const Place places[] = {
-        {"coach panel", &coachPopover, panel->signInButton(), panel->signInNote()},
-        {"popover without a coach", &plainPopover,
-         plainView->findChild<QPushButton *>(QStringLiteral("signInButton")), plainView->signInNote()},
+        {"coach panel", &popovers.coachPopover, panel->signInButton(), panel->signInNote()},
+        {"popover without a coach", &popovers.plainPopover,
+         popovers.plainView->findChild<QPushButton *>(QStringLiteral("signInButton")),
+         popovers.plainView->signInNote()},
         {"popup", popup.panel(), popup.view()->findChild<QAbstractButton *>(QStringLiteral("signInButton")),
          popup.view()->findChild<SignInLinkNote *>()},
     };
@@ -176,8 +187,8 @@ TEST_F(NoBrowserSignInTest, EachSignInButtonOffersTheLinkWhenNoBrowserOpens)
         // The place grew to hold the note whole.
         EXPECT_LE(place.note->mapTo(place.window, QPoint(0, place.note->height())).y(), place.window->height());
     }
-    EXPECT_EQ(coachPopover.height(), coachView->heightForWidth(PopoverWindow::popoverWidth));
-    EXPECT_EQ(plainPopover.height(), plainView->heightForWidth(PopoverWindow::popoverWidth));
+    EXPECT_EQ(popovers.coachPopover.height(), popovers.coachView->heightForWidth(PopoverWindow::popoverWidth));
+    EXPECT_EQ(popovers.plainPopover.height(), popovers.plainView->heightForWidth(PopoverWindow::popoverWidth));
 
     EXPECT_TRUE(logLines.contains(QStringLiteral("[Norvel] oturum açma sayfası için tarayıcı açılamadı")));
     for (const QString &line : logLines + qtLines())
@@ -274,23 +285,12 @@ protected:
 // page to copy when it opens again.
 TEST_F(BrokenBrowserSignInTest, APendingSignInOffersItsLinkWhenThePopoverOpensAgain)
 {
-    auto *appState = new AppState(static_cast<QObject *>(nullptr));
-    std::unique_ptr<AppState> owner(appState);
+    SignInPopovers popovers;
+    AppState *appState = popovers.appState.get();
     ASSERT_FALSE(appState->authManager()->isAuthenticated());
-    HotkeySettings hotkeys;
-    UpdateController updater;
     const QRect anchor(100, 0, 24, 24);
-
-    TestCoach testCoach;
-    std::unique_ptr<AgentController> coach(testCoach.make());
-    coach->setAuthManager(appState->authManager());
-    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsLogin);
-    auto *coachView = new MenuBarView(appState, &hotkeys, coach.get(), [] {}, &updater);
-    PopoverWindow coachPopover(coachView);
-    auto *panel = qobject_cast<AgentView *>(coachView->coachPanel());
+    AgentView *panel = popovers.panel();
     ASSERT_NE(panel, nullptr);
-    auto *plainView = new MenuBarView(appState, &hotkeys, nullptr, [] {}, &updater);
-    PopoverWindow plainPopover(plainView);
 
     struct Place
     {
@@ -301,9 +301,10 @@ TEST_F(BrokenBrowserSignInTest, APendingSignInOffersItsLinkWhenThePopoverOpensAg
         SignInLinkNote *note;
     };
     const Place places[] = {
-        {"coach panel", &coachPopover, coachView, panel->signInButton(), panel->signInNote()},
-        {"popover without a coach", &plainPopover, plainView,
-         plainView->findChild<QPushButton *>(QStringLiteral("signInButton")), plainView->signInNote()},
+        {"coach panel", &popovers.coachPopover, popovers.coachView, panel->signInButton(), panel->signInNote()},
+        {"popover without a coach", &popovers.plainPopover, popovers.plainView,
+         popovers.plainView->findChild<QPushButton *>(QStringLiteral("signInButton")),
+         popovers.plainView->signInNote()},
     };
     for (const Place &place : places) {
         SCOPED_TRACE(place.name);
@@ -336,7 +337,7 @@ TEST_F(BrokenBrowserSignInTest, APendingSignInOffersItsLinkWhenThePopoverOpensAg
     // Signed in by the page's callback (the coach moves on to its next
     // stage), the popover offers it no more.
     signIn(appState->authManager());
-    TestCoach::setStage(*coach, AgentState::OnboardingStage::needsPermissions);
+    TestCoach::setStage(*popovers.coach, AgentState::OnboardingStage::needsPermissions);
     for (const Place &place : places) {
         SCOPED_TRACE(place.name);
         place.popover->showAt(anchor);

@@ -26,6 +26,17 @@ const QString signInShown = QStringLiteral("[Hotkey] oturum açık değil — gi
 // The web service's origin is also the identity provider's token endpoint.
 using TranslateHotkeyRenewalTest = SelectionProgramTest;
 
+// A stored sign-in whose token is in its last minute: its next use renews it.
+bool saveSignInInItsLastMinute()
+{
+    StoredAuth auth;
+    auth.idToken = QStringLiteral("id-token-ending");
+    auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
+    auth.userId = QStringLiteral("u1");
+    auth.refreshToken = QStringLiteral("r1");
+    return Keychain::save(auth.encode());
+}
+
 } // namespace
 
 TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
@@ -56,12 +67,7 @@ TEST_F(TranslateHotkeyRenewalTest, AKeyInTheTokensLastMinuteRenewsItFirst)
         web.route("POST", QStringLiteral("/v1/token"), row.refresh);
         if (row.stalled)
             web.hold("POST", QStringLiteral("/v1/token"));
-        StoredAuth auth;
-        auth.idToken = QStringLiteral("id-token-ending");
-        auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
-        auth.userId = QStringLiteral("u1");
-        auth.refreshToken = QStringLiteral("r1");
-        ASSERT_TRUE(Keychain::save(auth.encode()));
+        ASSERT_TRUE(saveSignInInItsLastMinute());
 
         AppDelegate delegate(new AppState(new AuthManager(web.origin(), [](const QUrl &) { return true; })));
         delegate.popup()->setAppState(delegate.appState());
@@ -114,12 +120,7 @@ TEST_F(TranslateHotkeyRenewalTest, ARenewalStillHeldEndsWithTheQuitAndWithTheDel
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         web.hold("POST", token);
-        StoredAuth auth;
-        auth.idToken = QStringLiteral("id-token-ending");
-        auth.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
-        auth.userId = QStringLiteral("u1");
-        auth.refreshToken = QStringLiteral("r1");
-        ASSERT_TRUE(Keychain::save(auth.encode()));
+        ASSERT_TRUE(saveSignInInItsLastMinute());
 
         auto delegate = std::make_unique<AppDelegate>(
             new AppState(new AuthManager(web.origin(), [](const QUrl &) { return true; })));
