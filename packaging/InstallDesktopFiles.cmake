@@ -13,7 +13,11 @@ endfunction()
 
 norvel_installed_dir("${NORVEL_BINDIR}" bindir)
 norvel_installed_dir("${NORVEL_DATADIR}" datadir)
-file(MAKE_DIRECTORY "${NORVEL_PACKAGING_WORK_DIR}")
+# A folder of this run's own: installs from one build into several prefixes
+# at once would otherwise copy each other's files, or one half written.
+string(RANDOM LENGTH 12 run)
+set(work "${NORVEL_PACKAGING_WORK_DIR}/${run}")
+file(MAKE_DIRECTORY "${work}")
 
 set(entries
   "com.quillmar.norvel.mac.desktop|norvel| %u"
@@ -24,13 +28,14 @@ foreach(entry IN LISTS entries)
   list(GET parts 1 program)
   list(GET parts 2 codes)
   norvel_write_desktop_entry("${NORVEL_PACKAGING_DIR}" "${name}" "${bindir}/${program}" "${codes}"
-                             "${NORVEL_PACKAGING_WORK_DIR}")
-  file(INSTALL "${NORVEL_PACKAGING_WORK_DIR}/${name}" DESTINATION "${datadir}/applications")
+                             "${work}")
+  file(INSTALL "${work}/${name}" DESTINATION "${datadir}/applications")
 endforeach()
 
-norvel_write_bus_service("${NORVEL_PACKAGING_DIR}" "${bindir}/norvel" "${NORVEL_PACKAGING_WORK_DIR}")
-file(INSTALL "${NORVEL_PACKAGING_WORK_DIR}/com.quillmar.norvel.mac.service"
+norvel_write_bus_service("${NORVEL_PACKAGING_DIR}" "${bindir}/norvel" "${work}")
+file(INSTALL "${work}/com.quillmar.norvel.mac.service"
      DESTINATION "${datadir}/dbus-1/services")
+file(REMOVE_RECURSE "${work}")
 
 file(INSTALL "${NORVEL_PACKAGING_DIR}/norvel.svg" DESTINATION "${datadir}/icons/hicolor/scalable/apps")
 

@@ -101,3 +101,41 @@ TEST(InstalledDesktopFilesTest, APackageBuildWritesNoMimeCache)
     EXPECT_FALSE(QFile::exists(stage + prefix + apps + QStringLiteral("mimeinfo.cache")));
     EXPECT_FALSE(QFile::exists(prefix + apps + QStringLiteral("mimeinfo.cache")));
 }
+
+// Installs from one build into two prefixes at once (package builds may run
+// side by side): each prefix's entries and service file name its own
+// programs, whole.
+TEST(InstalledDesktopFilesTest, TwoInstallsAtOnceNameTheirOwnPrograms)
+{
+    const QStringList files{QStringLiteral("applications/com.quillmar.norvel.mac.desktop"),
+                            QStringLiteral("applications/norvel-share.desktop"),
+                            QStringLiteral("dbus-1/services/com.quillmar.norvel.mac.service")};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QTemporaryDir prefixes[2];
+        QProcess installs[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(prefixes[i].isValid());
+            installs[i].setProcessChannelMode(QProcess::MergedChannels);
+            installs[i].start(QStringLiteral(NORVEL_CMAKE_COMMAND),
+                              {QStringLiteral("--install"), QStringLiteral(NORVEL_PROJECT_BINARY_DIR),
+                               QStringLiteral("--prefix"), prefixes[i].path()});
+        }
+        for (QProcess &install : installs) {
+            ASSERT_TRUE(install.waitForFinished(120000));
+            ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        }
+        for (int i = 0; i < 2; ++i) {
+            const QString bin = prefixes[i].path() + QStringLiteral("/" NORVEL_INSTALL_BINDIR);
+            for (const QString &name : files) {
+                SCOPED_TRACE(name.toStdString());
+                QFile file(prefixes[i].path() + QStringLiteral("/share/") + name);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                EXPECT_TRUE(text.contains(QStringLiteral("Exec=") + bin + QStringLiteral("/norvel")) &&
+                            !text.contains(prefixes[1 - i].path()))
+                    << text.toStdString();
+            }
+        }
+    }
+}
